@@ -1,0 +1,218 @@
+// Variant construction and the runtime's conversions.
+#include "platform/automation/variant.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/automation/dispatch.h"
+
+namespace dorvak {
+
+const char16_t* VarTypeName(VarType t) {
+  switch (t) {
+    case VarType::kEmpty: return u"Empty";
+    case VarType::kNull: return u"Null";
+    case VarType::kInteger: return u"Integer";
+    case VarType::kLong: return u"Long";
+    case VarType::kDouble: return u"Double";
+    case VarType::kString: return u"String";
+    case VarType::kObject: return u"Object";
+    case VarType::kError: return u"Error";
+    case VarType::kBoolean: return u"Boolean";
+    case VarType::kVariant: return u"Variant";
+    case VarType::kUnknown: return u"Unknown";
+    case VarType::kByteArray: return u"Byte()";
+    case VarType::kByRef: return u"ByRef";
+  }
+  return u"?";
+}
+
+Variant::Variant(Ref<Dispatch> v) : type_(VarType::kObject), value_(Ref<Unknown>(std::move(v))) {}
+
+Variant Variant::Int16(Integer v) {
+  Variant r(VarType::kInteger);
+  r.value_ = static_cast<Long>(v);
+  return r;
+}
+
+Variant Variant::Bool(bool v) {
+  Variant r(VarType::kBoolean);
+  r.value_ = static_cast<Long>(v ? kTrue : kFalse);
+  return r;
+}
+
+Variant Variant::FromUnknown(Ref<Unknown> v) {
+  Variant r(VarType::kUnknown);
+  r.value_ = std::move(v);
+  return r;
+}
+
+Variant Variant::ByRef(Variant* target) {
+  Variant r(VarType::kByRef);
+  r.value_ = &target->Deref();
+  return r;
+}
+
+bool Variant::IsNumeric() const {
+  switch (type_) {
+    case VarType::kInteger:
+    case VarType::kLong:
+    case VarType::kDouble:
+    case VarType::kBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const Variant& Variant::Deref() const {
+  const Variant* v = this;
+  while (v->type_ == VarType::kByRef) v = std::get<Variant*>(v->value_);
+  return *v;
+}
+
+Variant& Variant::Deref() {
+  Variant* v = this;
+  while (v->type_ == VarType::kByRef) v = std::get<Variant*>(v->value_);
+  return *v;
+}
+
+Dispatch* Variant::dispatch_value() const {
+  if (type_ != VarType::kObject) return nullptr;
+  return static_cast<Dispatch*>(std::get<Ref<Unknown>>(value_).get());
+}
+
+double RoundHalfEven(double v) { return std::nearbyint(v); }
+
+namespace {
+
+// A number written as text: blanks around it, an optional sign, digits with an optional
+// fraction and exponent. Anything else is a type mismatch.
+double ParseNumber(const Text& text) {
+  std::string ascii;
+  for (char16_t c : Trim(text)) {
+    if (c > 0x7F) Raise(failures::kTypeMismatch);
+    ascii.push_back(static_cast<char>(c));
+  }
+  size_t i = 0;
+  if (i < ascii.size() && (ascii[i] == '-' || ascii[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[i]))) ++i, ++digits;
+  if (i < ascii.size() && ascii[i] == '.') {
+    ++i;
+    while (i < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[i]))) ++i, ++digits;
+  }
+  if (digits == 0) Raise(failures::kTypeMismatch);
+  if (i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E')) {
+    size_t e = i + 1;
+    if (e < ascii.size() && (ascii[e] == '-' || ascii[e] == '+')) ++e;
+    size_t exp_digits = 0;
+    while (e < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[e]))) ++e, ++exp_digits;
+    if (exp_digits == 0) Raise(failures::kTypeMismatch);
+    i = e;
+  }
+  if (i != ascii.size()) Raise(failures::kTypeMismatch);
+  return std::strtod(ascii.c_str(), nullptr);
+}
+
+Text DoubleText(double v) {
+  if (std::isnan(v)) return u"NaN";
+  if (std::isinf(v)) return v > 0 ? u"Infinity" : u"-Infinity";
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) return DecimalText(static_cast<int64_t>(v));
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15G", v);
+  std::string s = buf;
+  return Text(s.begin(), s.end());
+}
+
+Long DoubleToLong(double v) {
+  double r = RoundHalfEven(v);
+  if (!(r >= -2147483648.0 && r <= 2147483647.0)) Raise(failures::kOverflow);
+  return static_cast<Long>(r);
+}
+
+}  // namespace
+
+Text Variant::ToText() const {
+  const Variant& v = Deref();
+  switch (v.type_) {
+    case VarType::kEmpty: return Text();
+    case VarType::kNull: Raise(failures::kInvalidNull);
+    case VarType::kInteger:
+    case VarType::kLong: return DecimalText(std::get<Long>(v.value_));
+    case VarType::kBoolean: return std::get<Long>(v.value_) ? u"True" : u"False";
+    case VarType::kDouble: return DoubleText(std::get<double>(v.value_));
+    case VarType::kString: return std::get<Text>(v.value_);
+    case VarType::kObject: return DefaultValue(v.dispatch_value()).ToText();
+    default: Raise(failures::kTypeMismatch);
+  }
+}
+
+double Variant::ToDouble() const {
+  const Variant& v = Deref();
+  switch (v.type_) {
+    case VarType::kEmpty: return 0;
+    case VarType::kNull: Raise(failures::kInvalidNull);
+    case VarType::kInteger:
+    case VarType::kLong:
+    case VarType::kBoolean: return std::get<Long>(v.value_);
+    case VarType::kDouble: return std::get<double>(v.value_);
+    case VarType::kString: return ParseNumber(std::get<Text>(v.value_));
+    case VarType::kObject: return DefaultValue(v.dispatch_value()).ToDouble();
+    default: Raise(failures::kTypeMismatch);
+  }
+}
+
+Long Variant::ToLong() const {
+  const Variant& v = Deref();
+  switch (v.type_) {
+    case VarType::kInteger:
+    case VarType::kLong:
+    case VarType::kBoolean: return std::get<Long>(v.value_);
+    default: return DoubleToLong(v.ToDouble());
+  }
+}
+
+Integer Variant::ToInteger() const {
+  Long l = ToLong();
+  if (l < -32768 || l > 32767) Raise(failures::kOverflow);
+  return static_cast<Integer>(l);
+}
+
+Boolean Variant::ToBoolean() const {
+  const Variant& v = Deref();
+  if (v.type_ == VarType::kString) {
+    Text lowered = Lower(Trim(std::get<Text>(v.value_)));
+    if (lowered == u"true") return kTrue;
+    if (lowered == u"false") return kFalse;
+  }
+  return ToBooleanValue(v.ToDouble() != 0);
+}
+
+ByteString Variant::ToBytes() const {
+  const Variant& v = Deref();
+  if (v.type_ == VarType::kByteArray) return std::get<ByteString>(v.value_);
+  if (v.type_ == VarType::kNull) Raise(failures::kInvalidNull);
+  Raise(failures::kTypeMismatch);
+}
+
+Ref<Dispatch> Variant::ToDispatch() const {
+  const Variant& v = Deref();
+  if (v.type_ == VarType::kObject) return Ref<Dispatch>(v.dispatch_value());
+  if (v.type_ == VarType::kUnknown) {
+    Ref<Unknown> u(v.unknown_value());
+    if (!u) return Ref<Dispatch>();
+    Ref<Dispatch> d = u.As<Dispatch>();
+    if (d) return d;
+  }
+  Raise(failures::kTypeMismatch);
+}
+
+Variant DefaultValue(Dispatch* object) {
+  if (object == nullptr) Raise(failures::kObjectNotSet);
+  return InvokeOrThrow(object, kDispIdValue, kDispatchPropertyGet, {});
+}
+
+}  // namespace dorvak

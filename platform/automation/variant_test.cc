@@ -1,0 +1,83 @@
+// Conversions of Variant as the runtime makes them, and checked Long arithmetic.
+#include "platform/automation/variant.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/automation/failures.h"
+
+namespace dorvak {
+namespace {
+
+Long FailureNumber(auto&& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure.Number;
+  }
+  return 0;
+}
+
+TEST(VariantTest, ToLongTable) {
+  struct Case {
+    Variant value;
+    Long expected;
+    Long failure;
+  };
+  const Case cases[] = {
+      {Variant(u"12"), 12, 0},          {Variant(u" -7 "), -7, 0},
+      {Variant(u"2.5"), 2, 0},          {Variant(u"3.5"), 4, 0},
+      {Variant(-2.5), -2, 0},           {Variant(Long{5000}), 5000, 0},
+      {Variant::Int16(-3), -3, 0},      {Variant::Bool(true), -1, 0},
+      {Variant(), 0, 0},                {Variant(u"x"), 0, 13},
+      {Variant(u""), 0, 13},            {Variant(u"1,2"), 0, 13},
+      {Variant(u"2147483648"), 0, 6},   {Variant(u"-2147483648"), INT32_MIN, 0},
+      {Variant(3e10), 0, 6},            {Variant::Null(), 0, 94},
+      {Variant(ByteString::Copy("ab")), 0, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.value.IsText() ? c.value.text_value() : VarTypeName(c.value.type())));
+    if (c.failure) {
+      EXPECT_EQ(FailureNumber([&] { c.value.ToLong(); }), c.failure);
+    } else {
+      EXPECT_EQ(c.value.ToLong(), c.expected);
+    }
+  }
+}
+
+TEST(VariantTest, ToTextTable) {
+  EXPECT_EQ(Variant(Long{-42}).ToText(), u"-42");
+  EXPECT_EQ(Variant(1.5).ToText(), u"1.5");
+  EXPECT_EQ(Variant(3.0).ToText(), u"3");
+  EXPECT_EQ(Variant().ToText(), u"");
+  EXPECT_EQ(Variant::Bool(false).ToText(), u"False");
+  EXPECT_EQ(FailureNumber([] { Variant::Null().ToText(); }), 94);
+}
+
+TEST(VariantTest, ByRefReadsAndWritesThroughToTheTarget) {
+  Variant target(Long{3096});
+  Variant ref = Variant::ByRef(&target);
+  Variant ref_of_ref = Variant::ByRef(&ref);
+  EXPECT_EQ(ref_of_ref.ToLong(), 3096);
+  ref_of_ref.Deref() = Variant(Long{712});
+  EXPECT_EQ(target.ToLong(), 712);
+}
+
+TEST(VariantTest, BytesShareTheirBufferWhenSlicedAndCopied) {
+  ByteString body = ByteString::Copy("--AB\r\nhello");
+  ByteString part = body.Slice(6, 5);
+  Variant copy = Variant(part);
+  EXPECT_EQ(copy.ToBytes().view(), "hello");
+  EXPECT_EQ(copy.ToBytes().data(), body.data() + 6);
+  EXPECT_EQ(body.Slice(9, 100).view(), "lo");
+}
+
+TEST(CheckedTest, LongArithmeticFailsWithOverflow) {
+  EXPECT_EQ(CheckedAdd(2147483000, 647), INT32_MAX);
+  EXPECT_EQ(FailureNumber([] { CheckedAdd(INT32_MAX, 1); }), 6);
+  EXPECT_EQ(FailureNumber([] { CheckedSub(INT32_MIN, 1); }), 6);
+  EXPECT_EQ(RoundHalfEven(12.5), 12);
+  EXPECT_EQ(RoundHalfEven(37.5), 38);
+}
+
+}  // namespace
+}  // namespace dorvak

@@ -1,0 +1,60 @@
+// The upload items: a Form for a plain field, a File for an uploaded file. Scripts see only
+// their read-only properties; the parser and the collections fill them through the plain
+// setters below, which are on no interface.
+#ifndef DORVAK_UPLOAD_RESULTS_ITEMS_H_
+#define DORVAK_UPLOAD_RESULTS_ITEMS_H_
+
+#include "platform/automation/object.h"
+#include "upload/frame/automation.h"
+#include "upload/frame/module.h"
+
+namespace dorvak::upload {
+
+class Form final : public DispatchImpl<Form, _Form, Module> {
+ public:
+  Text get_sName() override { return sName_; }
+  Text get_Value() override { return Value_; }
+
+  void SetSName(const Text& v) { sName_ = v; }
+  void SetValue(const Text& v) { Value_ = v; }
+
+ private:
+  Text Value_;
+  Text sName_;
+};
+
+class File final : public DispatchImpl<File, _File, Module> {
+ public:
+  Long get_FileSize() override { return FileSize_; }
+  Text get_ExtName() override { return ExtName_; }
+  Text get_FileName() override { return FileName_; }
+
+  void SetSizeAllowed(Boolean v) { SizeAllowed_ = v; }
+  void SetExtAllowed(Boolean v) { ExtAllowed_ = v; }
+  // Stores a copy of the value (a byte string shares its immutable buffer).
+  void SetData(const Variant& v) { Data_ = v.Deref(); }
+  // Stores the object reference itself.
+  void SetDataObject(const Variant& v) { Data_ = Variant(v.Deref().ToDispatch()); }
+  void SetFileSize(Long v) { FileSize_ = v; }
+  void SetExtName(const Text& v) { ExtName_ = v; }
+  void SetFileName(const Text& v) { FileName_ = v; }
+  void SetBasePath(const Text& v) { BasePath_ = v; }
+
+  const Variant& Data() const { return Data_; }
+  const Text& BasePath() const { return BasePath_; }
+  Boolean SizeAllowed() const { return SizeAllowed_; }
+  Boolean ExtAllowed() const { return ExtAllowed_; }
+
+ private:
+  Long FileSize_ = 0;
+  Text ExtName_;
+  Text FileName_;
+  Variant Data_;
+  Text BasePath_;
+  Boolean ExtAllowed_ = kFalse;
+  Boolean SizeAllowed_ = kFalse;
+};
+
+}  // namespace dorvak::upload
+
+#endif  // DORVAK_UPLOAD_RESULTS_ITEMS_H_
