@@ -1,0 +1,67 @@
+// ReadDatas: the whole body from the host in chunks of 3096 bytes into Datas, the counter
+// and the percent after every chunk, the progress record published before the chunk's
+// bytes are copied, and then the parser.
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "upload/engine/progress_record.h"
+#include "upload/engine/upload_object.h"
+#include "upload/frame/page_host.h"
+
+namespace dorvak::upload {
+
+namespace {
+
+constexpr TextView kReadDatasText = u"ReadDatas: Err ";
+
+Long Percent(Long read, Long total) {
+  // Divided first, then multiplied, in double precision; halves go to the even neighbour.
+  double percent = std::nearbyint(static_cast<double>(read) / total * 100.0);
+  if (!(percent >= -2147483648.0 && percent <= 2147483647.0)) Raise(failures::kOverflow);
+  return static_cast<Long>(percent);
+}
+
+}  // namespace
+
+Boolean UpLoad::ReadDatas() {
+  bool read = StopAtFirstFailure(kReadDatasText, [&] {
+    Variant read_count(kChunkSize);
+    const Long total = page_host::TotalBytes(Request_.get());
+    const Long length = CheckedAdd(total, 1);
+    if (length < 0) Raise(failures::kSubscript);
+    Datas_ = std::make_shared<ByteBuffer>(static_cast<size_t>(length), uint8_t{0});
+    Long position = 0;
+    while (position < total) {
+      const Long count = read_count.ToLong();
+      const Long chunk_length = total > CheckedAdd(position, count) ? count : CheckedSub(total, position);
+      // The host is asked for the read count itself, not the chunk length.
+      ByteString chunk = page_host::BinaryRead(Request_.get(), &read_count);
+      Progress_ = CheckedAdd(Progress_, chunk_length);
+      ProgressPercent_ = Percent(Progress_, total);
+      if (!ID_.empty()) {
+        ProgressText_ = ProgressRecord(total, Progress_, ProgressPercent_);
+        page_host::StoreValue(Session_.get(), ID_, ProgressText_);
+      }
+      asp::Yield();
+      // One bounds check and one copy: whatever both arrays hold of the chunk is copied,
+      // and a chunk that either cannot hold whole then fails at the first missing index.
+      const Long last = CheckedSub(chunk_length, 1);
+      if (last >= 0) {
+        if (position < 0) Raise(failures::kSubscript);
+        size_t room = Datas_->size() - std::min(Datas_->size(), static_cast<size_t>(position));
+        size_t want = static_cast<size_t>(chunk_length);
+        size_t copied = std::min({want, chunk.size(), room});
+        std::memcpy(Datas_->data() + position, chunk.data(), copied);
+        if (copied < want) Raise(failures::kSubscript);
+      }
+      position = CheckedAdd(position, read_count.ToLong());
+      asp::Yield();
+    }
+  });
+  if (!read) return kFalse;
+  ReadForm();
+  return kTrue;
+}
+
+}  // namespace dorvak::upload

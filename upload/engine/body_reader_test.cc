@@ -1,0 +1,136 @@
+// ReadDatas: chunks, counters, the progress records in the session, and failures.
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/upload_page.h"
+
+namespace dorvak::upload {
+namespace {
+
+using testing::MemoryHost;
+using testing::UploadPage;
+
+std::vector<Text> Texts(std::initializer_list<const char16_t*> list) { return {list.begin(), list.end()}; }
+
+TEST(BodyReaderTest, ProgressRecordsInOrder) {
+  struct Case {
+    size_t size;
+    std::vector<Text> records;
+    Long percent;
+  };
+  const Case cases[] = {
+      {0, Texts({u"100,1,1"}), 0},
+      {3096, Texts({u"100,1,1", u"3096,3096,100"}), 100},
+      {3097, Texts({u"100,1,1", u"3097,3096,100", u"3097,3097,100"}), 100},
+      {10000, Texts({u"100,1,1", u"10000,3096,31", u"10000,6192,62", u"10000,9288,93", u"10000,10000,100"}), 100},
+      {24768,
+       Texts({u"100,1,1", u"24768,3096,12", u"24768,6192,25", u"24768,9288,38", u"24768,12384,50", u"24768,15480,62",
+              u"24768,18576,75", u"24768,21672,88", u"24768,24768,100"}),
+       100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string body(c.size, 'x');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    UploadPage page(body);
+    page.up->put_ID(u"up1");
+    EXPECT_EQ(page.up->ReadDatas(), kTrue);
+    EXPECT_EQ(page.host.StoresUnder(u"up1"), c.records);
+    EXPECT_EQ(page.up->get_Progress(), static_cast<Long>(c.size));
+    EXPECT_EQ(page.up->get_ProgressPercent(), c.percent);
+    // Every read asks for 3096, the last one too.
+    for (Long asked : page.host.Asked()) EXPECT_EQ(asked, 3096);
+    ByteString datas = page.up->Datas();
+    ASSERT_EQ(datas.size(), c.size + 1);
+    EXPECT_EQ(datas.view().substr(0, c.size), body);
+    EXPECT_EQ(datas[c.size], 0);
+
+    page.up->OnEndPage();
+    EXPECT_EQ(page.host.Values().count(u"up1"), 0u);
+    EXPECT_EQ(page.host.Log().back(), (MemoryHost::Event{MemoryHost::Event::kRemove, u"up1", {}}));
+    EXPECT_EQ(page.up->Datas().size(), 1u);
+    EXPECT_EQ(page.up->get_Progress(), static_cast<Long>(c.size));
+  }
+}
+
+TEST(BodyReaderTest, EmptyIdStoresNothingButCounts) {
+  UploadPage page(std::string(5000, 'x'));
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  EXPECT_TRUE(page.host.Log().empty());
+  EXPECT_EQ(page.up->get_Progress(), 5000);
+  EXPECT_EQ(page.up->get_ProgressPercent(), 100);
+}
+
+TEST(BodyReaderTest, BlankIdGetsRecordsButNoPlaceholderAndNoRemoval) {
+  UploadPage page(std::string(4000, 'x'));
+  page.up->put_ID(u"  ");
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  EXPECT_EQ(page.host.StoresUnder(u"  "), Texts({u"4000,3096,77", u"4000,4000,100"}));
+  page.up->OnEndPage();
+  EXPECT_EQ(page.host.Values().count(u"  "), 1u);
+}
+
+TEST(BodyReaderTest, ShortDeliveryMidBodyFailsAfterStoringThatChunksRecord) {
+  std::string body(10000, 'q');
+  UploadPage page(body);
+  page.host.SetDeliveries({3096, 1000});
+  page.up->put_ID(u"k");
+  EXPECT_EQ(page.up->ReadDatas(), kFalse);
+  EXPECT_EQ(page.up->get_ErrDescription(), u"ReadDatas: Err 9 Subscript out of range");
+  EXPECT_EQ(page.host.StoresUnder(u"k").back(), u"10000,6192,62");
+  EXPECT_EQ(page.host.Values()[u"k"].ToText(), u"10000,6192,62");
+  // The delivered bytes are copied before the failure.
+  EXPECT_EQ(page.up->Datas().view().substr(0, 4096), body.substr(0, 4096));
+  EXPECT_EQ(page.up->Datas()[4096], 0);
+  EXPECT_EQ(page.forms()->get_Count() + page.files()->get_Count(), 0);
+}
+
+TEST(BodyReaderTest, ASecondReadCountsOn) {
+  UploadPage page(std::string(3096, 'x'));
+  page.up->put_ID(u"k");
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  page.host.SetBody(std::string(3096, 'y'));
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  EXPECT_EQ(page.up->get_Progress(), 6192);
+  EXPECT_EQ(page.up->get_ProgressPercent(), 200);
+  EXPECT_EQ(page.host.StoresUnder(u"k").back(), u"3096,6192,200");
+  EXPECT_EQ(page.up->Datas().view().substr(0, 3096), std::string(3096, 'y'));
+}
+
+TEST(BodyReaderTest, HostFailuresEndTheReadWithTheirNumberAndText) {
+  struct Case {
+    MemoryHost::Call call;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {MemoryHost::Call::kTotalBytes, u"ReadDatas: Err -2147467259 Request object error"},
+      {MemoryHost::Call::kBinaryRead, u"ReadDatas: Err -2147467259 Request object error"},
+      {MemoryHost::Call::kStore, u"ReadDatas: Err -2147467259 Request object error"},
+  };
+  for (const Case& c : cases) {
+    UploadPage page(std::string(7000, 'x'));
+    page.up->put_ID(u"k");
+    page.host.Fail(c.call, 0, -2147467259, u"Request object error");
+    EXPECT_EQ(page.up->ReadDatas(), kFalse);
+    EXPECT_EQ(page.up->get_ErrDescription(), c.expected);
+  }
+  Ref<UpLoad> never_started = MakeRef<UpLoad>();
+  EXPECT_EQ(never_started->ReadDatas(), kFalse);
+  EXPECT_EQ(never_started->get_ErrDescription(),
+            u"ReadDatas: Err 91 Object variable or With block variable not set");
+}
+
+TEST(BodyReaderTest, YieldsTwicePerChunkAndOncePerPart) {
+  static int yields;
+  yields = 0;
+  asp::SetYieldHook([] { ++yields; });
+  // Two chunks, then two parts (the field and the file).
+  std::string body = "--AB\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + std::string(3000, 'v') +
+                     "\r\n--AB\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n1\r\n--AB--\r\n";
+  UploadPage page(body);
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  asp::SetYieldHook(nullptr);
+  EXPECT_EQ(yields, 2 * 2 + 2);
+}
+
+}  // namespace
+}  // namespace dorvak::upload

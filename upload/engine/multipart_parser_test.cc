@@ -1,0 +1,228 @@
+// The multipart parser: the worked example byte for byte, a table of bodies for the edge
+// cases, and the text helpers.
+#include "upload/engine/multipart_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/multipart_body.h"
+#include "tests/fixtures/upload_page.h"
+
+namespace dorvak::upload {
+namespace {
+
+using testing::MultipartBody;
+using testing::UploadPage;
+
+std::string WorkedExample() {
+  return "--AB\r\n"
+         "Content-Disposition: form-data; name=\"t\"\r\n\r\n"
+         "hi\r\n"
+         "--AB\r\n"
+         "Content-Disposition: form-data; name=\"f\"; filename=\"C:\\x\\a.txt\"\r\n"
+         "Content-Type: text/plain\r\n\r\n"
+         "XYZ\r\n"
+         "--AB--\r\n";
+}
+
+TEST(MultipartParserTest, WorkedExample) {
+  ASSERT_EQ(WorkedExample().size(), 166u);
+  UploadPage page(WorkedExample());
+  page.up->put_AllowExtName(u"txt");
+  ASSERT_EQ(page.up->ReadDatas(), kTrue);
+  EXPECT_EQ(page.up->get_ErrDescription(), u"");
+  ASSERT_EQ(page.up->Datas().size(), 167u);
+  EXPECT_EQ(page.up->Datas()[166], 0);
+
+  ASSERT_EQ(page.forms()->get_Count(), 1);
+  Ref<_Form> t = page.forms()->get_Item(&*std::make_unique<Variant>(Long{1}));
+  EXPECT_EQ(t->get_sName(), u"t");
+  EXPECT_EQ(t->get_Value(), u"hi");
+
+  ASSERT_EQ(page.files()->get_Count(), 1);
+  Ref<File> f(static_cast<File*>(page.file(u"f").get()));
+  EXPECT_EQ(f->get_FileName(), u"a.txt");
+  EXPECT_EQ(f->get_ExtName(), u"txt");
+  EXPECT_EQ(f->get_FileSize(), 3);
+  EXPECT_EQ(f->Data().ToBytes().view(), "XYZ\r");
+  EXPECT_EQ(f->SizeAllowed(), kTrue);
+  EXPECT_EQ(f->ExtAllowed(), kTrue);
+  EXPECT_EQ(f->BasePath(), u"C:\\site\\");
+  // The data is a slice of the body, not a copy, and outlives the page's buffer.
+  EXPECT_EQ(f->Data().ToBytes().data(), page.up->Datas().data() + 153);
+  page.up->OnEndPage();
+  EXPECT_EQ(f->Data().ToBytes().view(), "XYZ\r");
+}
+
+struct BodyCase {
+  const char* what;
+  std::string body;
+  const char16_t* fields;  // "name=value;" for each Form in order
+  const char16_t* files;   // "name:FileName|ExtName|size;" for each File in order
+  const char16_t* error;   // ErrDescription after ReadDatas
+};
+
+Text Describe(UploadPage& page) {
+  Text out;
+  Ref<_Forms> forms = page.forms();
+  for (Long i = 1; i <= forms->get_Count(); ++i) {
+    Variant at(i);
+    Ref<_Form> f = forms->get_Item(&at);
+    out += f->get_sName() + u"=" + f->get_Value() + u";";
+  }
+  out += u"|";
+  Ref<_Files> files = page.files();
+  for (Long i = 1; i <= files->get_Count(); ++i) {
+    Variant at(i);
+    Ref<_File> f = files->get_Item(&at);
+    out += f->get_FileName() + u"|" + f->get_ExtName() + u"|" + DecimalText(f->get_FileSize()) + u";";
+  }
+  return out;
+}
+
+TEST(MultipartParserTest, BodyTable) {
+  const std::string hdr = "Content-Disposition: form-data; name=\"";
+  const BodyCase cases[] = {
+      {"no CR LF at all", "--AB no line break", u"", u"", u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"empty body", "", u"", u"", u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"body starting with CR LF", "\r\n--AB\r\n" + hdr + "a\"\r\n\r\nx\r\n--AB--\r\n", u"", u"", u""},
+      {"delimiter only once", "--AB\r\n" + hdr + "a\"\r\n\r\nx\r\n", u"", u"", u""},
+      {"no closing delimiter loses the last part",
+       MultipartBody("AB").Field("a", "1").Field("b", "2").BuildUnclosed(), u"a=1;", u"", u""},
+      {"delimiter bytes inside a file cut it",
+       MultipartBody("AB").File("f", "x.bin", "12--AB34").Build(), u"", u"x.bin|bin|0;", u""},
+      {"a part without the name marker is skipped",
+       "--AB\r\nContent-Disposition: form-data; Name=\"a\"\r\n\r\nx\r\n--AB\r\n" + hdr + "b\"\r\n\r\ny\r\n--AB--",
+       u"b=y;", u"", u""},
+      {"a part without a blank line is skipped", "--AB\r\n" + hdr + "a\"\r\nx\r\n--AB--", u"", u"", u""},
+      {"missing closing quote of the name", "--AB\r\n" + hdr + "a\r\n\r\nx\r\n--AB--", u"", u"",
+       u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"missing closing quote of the path keeps the items before",
+       MultipartBody("AB").Field("a", "1").BuildUnclosed() + "--AB\r\n" + hdr + "f\"; filename=\"x.txt\r\n\r\nz\r\n--AB--",
+       u"a=1;", u"", u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"file-name marker before the name marker",
+       "--AB\r\nContent-Disposition: form-data; filename=\"p.txt\"; name=\"f\"\r\n\r\nzz\r\n--AB--", u"",
+       u"p.txt|txt|2;", u""},
+      {"empty file input", MultipartBody("AB").File("f", "", "").Build(), u"", u"||0;", u""},
+      {"empty field and a value holding a blank line",
+       MultipartBody("AB").Field("e", "").Field("v", "a\r\n\r\nb").Build(), u"e=;v=a\r\n\r\nb;", u"", u""},
+      {"an empty name is added without a key", MultipartBody("AB").Field("", "x").Build(), u"=x;", u"", u""},
+      {"two fields with one name both stay", MultipartBody("AB").Field("c", "1").Field("c", "2").Build(),
+       u"c=1;c=2;", u"", u""},
+      {"a preamble line becomes the delimiter", "preamble\r\n" + MultipartBody("AB").Field("a", "1").Build(), u"",
+       u"", u""},
+      {"adjacent delimiters give a negative part length", "--AB\r\n--AB--AB", u"", u"",
+       u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"a lead byte before the closing quote swallows it",
+       "--AB\r\n" + hdr + "a\xB0\"\r\n\r\nx\r\n--AB--", u"", u"",
+       u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"a lead byte before the quote runs to the next quote",
+       "--AB\r\n" + hdr + "\xB0\"x\"\r\n\r\nv\r\n--AB--", u"?x=v;", u"", u""},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadPage page(c.body);
+    EXPECT_EQ(page.up->ReadDatas(), kTrue);
+    // Read before Describe, whose lookups arm and so clear the record.
+    EXPECT_EQ(page.up->get_ErrDescription(), c.error);
+    EXPECT_EQ(Describe(page), Text(c.fields) + u"|" + c.files);
+  }
+}
+
+TEST(MultipartParserTest, LeadBytePairsDecodeInTheCodePage) {
+  // D6 D0 is one character in CP936; the last byte of a value is the CR and never decoded.
+  UploadPage page(MultipartBody("AB").Field("n", "\xD6\xD0").File("f", "\xD6\xD0.txt", "x").Build());
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  EXPECT_EQ(page.value(u"n"), u"\u4E2D");
+  EXPECT_EQ(page.file(u"f")->get_FileName(), u"\u4E2D.txt");
+}
+
+TEST(MultipartParserTest, LongValuesConvert) {
+  // Counted in 32 bits: a text area of 40 KB and everything after it survive.
+  std::string big(40000, 'a');
+  big[39999] = '\xD6';  // a lead byte at the value's last byte takes the CR as its trail
+  UploadPage page(MultipartBody("AB").Field("big", big).File("f", "after.txt", "ok").Build());
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  EXPECT_EQ(page.up->get_ErrDescription(), u"");
+  EXPECT_EQ(page.value(u"big").size(), 40000u);
+  EXPECT_EQ(page.files()->get_Count(), 1);
+}
+
+TEST(MultipartParserTest, SizeVerdict) {
+  struct Case {
+    Long max;
+    Boolean allowed;
+  };
+  const Case cases[] = {{0, kTrue}, {4, kTrue}, {3, kFalse}, {2, kFalse}, {-1, kFalse}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    UploadPage page(MultipartBody("AB").File("f", "a.txt", "XYZ").Build());
+    page.up->put_FileMaxSize(c.max);
+    page.up->ReadDatas();
+    EXPECT_EQ(static_cast<File*>(page.file(u"f").get())->SizeAllowed(), c.allowed);
+  }
+}
+
+TEST(MultipartParserTest, FileNameAndExtension) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* name;
+    const char16_t* ext;
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\a.b.TXT", u"a.b.TXT", u"TXT"}, {u"../up/pic.jpg", u"pic.jpg", u"jpg"},
+      {u"README", u"README", u"README"},         {u"a.", u"a.", u""},
+      {u"  spaced.png  ", u"spaced.png", u"png"}, {u"a/b\\c.d", u"c.d", u"d"},
+      {u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    Text name = UpLoad::GetFileName(c.path);
+    EXPECT_EQ(name, c.name) << ToUtf8(c.path);
+    EXPECT_EQ(UpLoad::GetExtName(name), c.ext) << ToUtf8(c.path);
+  }
+}
+
+TEST(MultipartParserTest, AllowList) {
+  struct Case {
+    const char16_t* list;
+    const char16_t* ext;
+    Boolean allowed;
+  };
+  const Case cases[] = {
+      {u"", u"exe", kTrue},       {u"   ", u"exe", kTrue},      {u"JPG,gif", u"jpg", kTrue},
+      {u"jpg,gif", u"GIF", kTrue}, {u"jpg, gif", u"gif", kFalse}, {u"jpg,", u"", kTrue},
+      {u"jpg", u"", kFalse},       {u".jpg", u"jpg", kFalse},     {u"jpg,,png", u"", kTrue},
+  };
+  Ref<UpLoad> up = MakeRef<UpLoad>();
+  for (const Case& c : cases) {
+    up->put_AllowExtName(c.list);
+    EXPECT_EQ(up->IsAllowedExt(c.ext), c.allowed) << ToUtf8(c.list) << " / " << ToUtf8(c.ext);
+  }
+}
+
+TEST(MultipartParserTest, BytesToText) {
+  Ref<UpLoad> up = MakeRef<UpLoad>();
+  EXPECT_EQ(up->BytesToText(ByteString::Copy("A\r")), u"A");
+  EXPECT_EQ(up->BytesToText(ByteString::Copy("A")), u"");
+  EXPECT_EQ(up->BytesToText(ByteString()), u"");
+  EXPECT_EQ(up->BytesToText(ByteString::Copy("\xD6\xD0\r")), u"\u4E2D");
+  EXPECT_EQ(up->BytesToText(ByteString::Copy("\xD6\r")).size(), 1u);
+  EXPECT_EQ(up->BytesToText(ByteString::Copy("\x80\x41\r")), u"?");  // CP936 makes two of it
+}
+
+TEST(MultipartParserTest, Primitives) {
+  using namespace multipart;
+  ByteString s = ByteString::Copy("abcabc");
+  EXPECT_EQ(Find(1, s, "bc"), 2);
+  EXPECT_EQ(Find(3, s, "bc"), 5);
+  EXPECT_EQ(Find(7, s, "a"), 0);
+  EXPECT_EQ(Find(1, ByteString(), "a"), 0);
+  EXPECT_THROW(Find(0, s, "a"), Failure);
+  EXPECT_EQ(Slice(s, 5, 10).view(), "bc");
+  EXPECT_EQ(Slice(s, 9, 1).view(), "");
+  EXPECT_THROW(Slice(s, 1, -1), Failure);
+  EXPECT_EQ(Slice(TextView(u"abc"), 2), u"bc");
+  EXPECT_EQ(FindLast(u"a.b.c", u'.'), 4);
+}
+
+}  // namespace
+}  // namespace dorvak::upload

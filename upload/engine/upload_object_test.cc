@@ -1,0 +1,109 @@
+// UpLoad's page hooks and properties: what is stored in and removed from the session, and
+// which collections a script gets before, during and after a page.
+#include "upload/engine/upload_object.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/multipart_body.h"
+#include "tests/fixtures/upload_page.h"
+
+namespace dorvak::upload {
+namespace {
+
+using testing::MemoryHost;
+using testing::MultipartBody;
+using testing::UploadPage;
+using Event = MemoryHost::Event;
+
+Long FailureNumber(auto&& f) {
+  try {
+    f();
+  } catch (const Failure& failure) {
+    return failure.Number;
+  }
+  return 0;
+}
+
+TEST(UpLoadTest, StartPageTakesTheHostObjectsAndAppPath) {
+  UploadPage page;
+  page.host.SetServerVariable(u"APPL_PHYSICAL_PATH", u"/srv/site/");
+  Variant context = page.host.Context();
+  page.up->OnStartPage(&context);
+  page.host.SetBody(MultipartBody("AB").File("f", "a.txt", "x").Build());
+  page.up->ReadDatas();
+  EXPECT_EQ(static_cast<File*>(page.file(u"f").get())->BasePath(), u"/srv/site/");
+}
+
+TEST(UpLoadTest, IdAssignments) {
+  UploadPage page;
+  page.up->put_ID(u"");
+  page.up->put_ID(u"   ");
+  EXPECT_TRUE(page.host.Log().empty());
+  page.up->put_ID(u"one");
+  page.up->put_ID(u"two");
+  EXPECT_EQ(page.host.Log(), (std::vector<Event>{{Event::kStore, u"one", u"100,1,1"},
+                                                 {Event::kStore, u"two", u"100,1,1"}}));
+  EXPECT_EQ(page.up->ProgressText(), u"100,1,1");
+  page.up->OnEndPage();
+  EXPECT_EQ(page.host.Log().back(), (Event{Event::kRemove, u"two", {}}));
+  EXPECT_EQ(page.host.Values().count(u"one"), 1u);
+  EXPECT_EQ(page.host.Values().count(u"two"), 0u);
+}
+
+TEST(UpLoadTest, IdWithoutASessionFailsAfterStoringThePlaceholderText) {
+  Ref<UpLoad> up = MakeRef<UpLoad>();
+  up->put_ID(u"   ");  // a blank ID needs no session
+  EXPECT_EQ(FailureNumber([&] { up->put_ID(u"k"); }), 91);
+  EXPECT_EQ(up->ProgressText(), u"100,1,1");
+}
+
+TEST(UpLoadTest, CollectionsAcrossThePage) {
+  Ref<UpLoad> up = MakeRef<UpLoad>();
+  Ref<_Forms> before = up->get_Forms();
+  EXPECT_EQ(up->get_Forms(), before);
+  MemoryHost host;
+  host.SetBody(MultipartBody("AB").Field("a", "1").Build());
+  Variant context = host.Context();
+  up->OnStartPage(&context);
+  Ref<_Forms> during = up->get_Forms();
+  EXPECT_NE(during, before);
+  EXPECT_EQ(up->ReadDatas(), kTrue);
+  EXPECT_EQ(before->get_Count(), 0);
+  EXPECT_EQ(during->get_Count(), 1);
+  up->OnEndPage();
+  EXPECT_EQ(during->get_Count(), 1);
+  Ref<_Forms> after = up->get_Forms();
+  EXPECT_NE(after, during);
+  EXPECT_EQ(after->get_Count(), 0);
+
+  // A second start gives new collections and empties ID.
+  up->put_AllowExtName(u" jpg, png ");
+  up->put_FileMaxSize(-1);
+  up->OnStartPage(&context);
+  up->put_ID(u"");
+  up->OnEndPage();
+  EXPECT_EQ(up->get_AllowExtName(), u" jpg, png ");
+  EXPECT_EQ(up->get_FileMaxSize(), -1);
+}
+
+TEST(UpLoadTest, HookFailuresPassOnWithTheHostsNumber) {
+  UploadPage page;
+  page.host.Fail(MemoryHost::Call::kSession, 0, 4711, u"no session");
+  Ref<UpLoad> up = MakeRef<UpLoad>();
+  Variant context = page.host.Context();
+  EXPECT_EQ(FailureNumber([&] { up->OnStartPage(&context); }), 4711);
+  EXPECT_EQ(up->get_Files()->get_Count(), 0);
+
+  Variant nothing;
+  EXPECT_EQ(FailureNumber([&] { up->OnStartPage(&nothing); }), 13);
+
+  page.up->put_ID(u"k");
+  page.host.Fail(MemoryHost::Call::kRemove, 0, 99, u"remove refused");
+  Ref<_Files> files = page.up->get_Files();
+  EXPECT_EQ(FailureNumber([&] { page.up->OnEndPage(); }), 99);
+  EXPECT_EQ(page.up->Datas().size(), 1u);
+  EXPECT_EQ(page.up->get_Files(), files);  // still held
+}
+
+}  // namespace
+}  // namespace dorvak::upload
