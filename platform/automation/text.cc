@@ -35,8 +35,7 @@ locale_t Utf8Locale() {
 
 }  // namespace
 
-char16_t LowerChar(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+char16_t LowerNonAscii(char16_t c) {
   if (c >= 0xD800 && c <= 0xDFFF) return c;
   locale_t loc = Utf8Locale();
   if (loc == static_cast<locale_t>(nullptr)) return c;

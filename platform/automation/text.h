@@ -26,7 +26,11 @@ bool IsBlank(TextView t);
 
 // Lower-cases letters the way page scripts expect of keys and extensions (Unicode simple
 // case mapping for the Basic Multilingual Plane).
-char16_t LowerChar(char16_t c);
+char16_t LowerNonAscii(char16_t c);
+inline char16_t LowerChar(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  return LowerNonAscii(c);
+}
 Text Lower(TextView t);
 
 // Digits, a leading "-" when negative, no leading zeros, no blanks.

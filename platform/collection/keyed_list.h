@@ -14,9 +14,11 @@
 namespace dorvak {
 
 struct CaseFoldHash {
+  using is_transparent = void;
   size_t operator()(TextView t) const noexcept;
 };
 struct CaseFoldEqual {
+  using is_transparent = void;
   bool operator()(TextView a, TextView b) const noexcept;
 };
 
@@ -32,19 +34,29 @@ template <class T, class Module = NoModule>
 class KeyedList {
  public:
   Long Count() const { return static_cast<Long>(items_.size()); }
-  bool HasKey(TextView key) const { return keys_.find(Text(key)) != keys_.end(); }
+  bool HasKey(TextView key) const { return keys_.find(key) != keys_.end(); }
 
   void Add(T item) { items_.push_back(std::move(item)); }
   void Add(T item, TextView key) {
-    if (HasKey(key)) Raise(failures::kKeyTaken);
-    items_.push_back(std::move(item));
-    keys_.emplace(Text(key), items_.size() - 1);
+    if (!TryAdd(std::move(item), key)) Raise(failures::kKeyTaken);
+  }
+  // Adds under `key` unless the list holds it already; then nothing changes.
+  bool TryAdd(T item, TextView key) {
+    auto [slot, added] = keys_.try_emplace(Text(key), items_.size());
+    if (!added) return false;
+    try {
+      items_.push_back(std::move(item));
+    } catch (...) {
+      keys_.erase(slot);
+      throw;
+    }
+    return true;
   }
 
   const T& Item(const Variant& index) const {
     ListIndex at = ListIndex::From(index);
     if (at.by_key) {
-      auto hit = keys_.find(at.key);
+      auto hit = keys_.find(TextView(at.key));
       if (hit == keys_.end()) Raise(failures::kInvalidCall);
       return items_[hit->second];
     }

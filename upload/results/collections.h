@@ -42,11 +42,7 @@ class KeyedCollection : public DispatchImpl<Derived, Interface, Module> {
       fill(*item);
     });
     way.Step([&] {
-      if (!key.empty() && !list_.HasKey(key)) {
-        list_.Add(item, key);
-      } else {
-        list_.Add(item);
-      }
+      if (key.empty() || !list_.TryAdd(item, key)) list_.Add(item);
     });
     way.Describe();
     return item;
