@@ -49,7 +49,14 @@ constexpr MemberInfo kUpLoadMembers[] = {
      [](Dispatch* s, Args a, Variant*) { Self<_UpLoad>(s)->put_ID(a[0].text_value()); }},
 };
 
+constexpr ParamInfo kSaveAsParams[] = {
+    {u"OverWrite", V::kBoolean}, {u"Path", V::kString}, {u"NewFileName", V::kString, false, true}};
+
 constexpr MemberInfo kFileMembers[] = {
+    {u"SaveAs", 0x60030007, K::kMethod, kSaveAsParams, V::kBoolean, {}, 1, false,
+     [](Dispatch* s, Args a, Variant* r) {
+       *r = Variant::Bool(Self<_File>(s)->SaveAs(a[0].ToBoolean(), a[1].text_value(), a[2].text_value()) != 0);
+     }},
     {u"FileSize", 0x68030003, K::kGet, {}, V::kLong, {}, 2, false,
      [](Dispatch* s, Args, Variant* r) { *r = Self<_File>(s)->get_FileSize(); }},
     {u"ExtName", 0x68030002, K::kGet, {}, V::kString, {}, 3, false,

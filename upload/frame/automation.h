@@ -52,6 +52,7 @@ class _File : public Dispatch {
   static constexpr Guid kIid = {0xc13dd6e8, 0x6c21, 0x4506, {0x81, 0x03, 0xa3, 0x95, 0x12, 0x5c, 0x1e, 0xe6}};
   static const TypeInfo& Type();
 
+  virtual Boolean SaveAs(Boolean OverWrite, const Text& Path, const Text& NewFileName) = 0;
   virtual Long get_FileSize() = 0;
   virtual Text get_ExtName() = 0;
   virtual Text get_FileName() = 0;

@@ -25,6 +25,8 @@ class Form final : public DispatchImpl<Form, _Form, Module> {
 
 class File final : public DispatchImpl<File, _File, Module> {
  public:
+  // file_saving.cc
+  Boolean SaveAs(Boolean OverWrite, const Text& Path, const Text& NewFileName) override;
   Long get_FileSize() override { return FileSize_; }
   Text get_ExtName() override { return ExtName_; }
   Text get_FileName() override { return FileName_; }
@@ -46,6 +48,8 @@ class File final : public DispatchImpl<File, _File, Module> {
   Boolean ExtAllowed() const { return ExtAllowed_; }
 
  private:
+  Text ResolveSaveDir(const Text& Path) const;
+
   Long FileSize_ = 0;
   Text ExtName_;
   Text FileName_;

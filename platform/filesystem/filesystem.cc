@@ -1,0 +1,216 @@
+// DOS-style paths and safe writes over POSIX.
+#include "platform/filesystem/filesystem.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+namespace dorvak::fs {
+
+namespace {
+
+struct DriveMap {
+  std::mutex mutex;
+  std::map<char16_t, std::string> drives;
+};
+
+DriveMap& Drives() {
+  static DriveMap map;
+  return map;
+}
+
+char16_t UpperLetter(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsSeparator(char c) { return c == '/'; }
+
+[[noreturn]] void RaiseErrno(int error, bool creating = false) { throw ErrnoFailure(error, creating); }
+
+std::string PosixOrMissing(TextView path, bool* missing) {
+  std::optional<std::string> posix = ToPosix(path);
+  *missing = !posix.has_value();
+  return posix.value_or(std::string());
+}
+
+struct Parts {
+  std::string directory;  // with its trailing "/" (or "" for the current directory)
+  std::string name;
+};
+
+Parts Split(const std::string& posix) {
+  size_t slash = posix.rfind('/');
+  if (slash == std::string::npos) return {"", posix};
+  return {posix.substr(0, slash + 1), posix.substr(slash + 1)};
+}
+
+std::string TemporaryName(const std::string& directory) {
+  uint8_t random[8];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<uint8_t>(rand());
+  }
+  char hex[17];
+  for (size_t i = 0; i < sizeof random; ++i) snprintf(hex + 2 * i, 3, "%02x", random[i]);
+  return directory + ".dorvak-" + hex + ".part";
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno, true);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Puts the finished temporary file at `target` only when nothing is there.
+bool LinkNoReplace(const std::string& temporary, const std::string& target) {
+  if (link(temporary.c_str(), target.c_str()) == 0) {
+    unlink(temporary.c_str());
+    return true;
+  }
+  int error = errno;
+  if (error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV) {
+    // File systems without hard links: an atomic rename that refuses to replace.
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    error = errno;
+  }
+  if (error == EEXIST) return false;
+  RaiseErrno(error, true);
+}
+
+}  // namespace
+
+void MapDrive(char16_t letter, std::string directory) {
+  DriveMap& map = Drives();
+  std::lock_guard<std::mutex> lock(map.mutex);
+  map.drives[UpperLetter(letter)] = std::move(directory);
+}
+
+void ClearDrives() {
+  DriveMap& map = Drives();
+  std::lock_guard<std::mutex> lock(map.mutex);
+  map.drives.clear();
+}
+
+bool MapDriveFromFlag(const std::string& flag) {
+  if (flag.size() < 3 || flag[1] != '=' || !IsLetter(static_cast<char16_t>(flag[0]))) return false;
+  MapDrive(static_cast<char16_t>(flag[0]), flag.substr(2));
+  return true;
+}
+
+std::optional<std::string> ToPosix(TextView path) {
+  if (path.find(u'\0') != TextView::npos) Raise(failures::kBadFileName);
+  std::string raw;
+  if (path.size() >= 3 && IsLetter(path[0]) && path[1] == u':' && path[2] == u'\\') {
+    DriveMap& map = Drives();
+    std::lock_guard<std::mutex> lock(map.mutex);
+    auto hit = map.drives.find(UpperLetter(path[0]));
+    if (hit == map.drives.end()) return std::nullopt;
+    raw = hit->second + "/" + ToUtf8(path.substr(3));
+  } else {
+    raw = ToUtf8(path);
+  }
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\\') c = '/';
+    if (IsSeparator(c) && !out.empty() && IsSeparator(out.back())) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool Exists(TextView path, Kind kind) {
+  bool missing = false;
+  std::string posix = PosixOrMissing(path, &missing);
+  if (missing || posix.empty()) return false;
+  struct stat st;
+  if (stat(posix.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    RaiseErrno(errno);
+  }
+  bool directory = S_ISDIR(st.st_mode);
+  switch (kind) {
+    case Kind::kFile: return !directory;
+    case Kind::kDirectory: return directory;
+    case Kind::kEither: return true;
+  }
+  return false;
+}
+
+void RemoveFile(TextView path) {
+  bool missing = false;
+  std::string posix = PosixOrMissing(path, &missing);
+  if (missing) Raise(failures::kPathNotFound);
+  if (unlink(posix.c_str()) != 0) RaiseErrno(errno);
+}
+
+WriteResult WriteFile(TextView path, const uint8_t* data, size_t size, bool replace) {
+  bool missing = false;
+  std::string target = PosixOrMissing(path, &missing);
+  if (missing) Raise(failures::kPathNotFound);
+  Parts parts = Split(target);
+  struct stat st;
+  // A target that names a directory cannot be written as a file; nothing is touched.
+  if (parts.name.empty() || (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) RaiseErrno(EISDIR);
+
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = TemporaryName(parts.directory);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 8)) RaiseErrno(errno, true);
+  }
+  try {
+    WriteAll(fd, data, size);
+    if (fdatasync(fd) != 0 && errno != EINVAL) RaiseErrno(errno, true);
+    int closed = close(fd);
+    fd = -1;
+    if (closed != 0) RaiseErrno(errno, true);
+    if (replace) {
+      if (rename(temporary.c_str(), target.c_str()) != 0) RaiseErrno(errno, true);
+      return WriteResult::kWritten;
+    }
+    if (LinkNoReplace(temporary, target)) return WriteResult::kWritten;
+    unlink(temporary.c_str());
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RaiseErrno(EISDIR);
+    return WriteResult::kExists;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    unlink(temporary.c_str());
+    throw;
+  }
+}
+
+Failure ErrnoFailure(int error, bool creating) {
+  struct Entry {
+    int error;
+    const FailureCode* code;
+  };
+  static const Entry kTable[] = {
+      {EACCES, &failures::kPermissionDenied},  {EPERM, &failures::kPermissionDenied},
+      {ENOSPC, &failures::kDiskFull},          {EDQUOT, &failures::kDiskFull},
+      {EEXIST, &failures::kFileExists},        {ENOTDIR, &failures::kPathNotFound},
+      {ENAMETOOLONG, &failures::kBadFileName}, {EILSEQ, &failures::kBadFileName},
+      {EINVAL, &failures::kBadFileName},       {EMFILE, &failures::kTooManyFiles},
+      {ENFILE, &failures::kTooManyFiles},      {EIO, &failures::kDeviceIo},
+      {EISDIR, &failures::kPathFileAccess},    {EROFS, &failures::kPathFileAccess},
+      {ELOOP, &failures::kPathFileAccess},     {EBUSY, &failures::kPathFileAccess},
+  };
+  if (error == ENOENT) return MakeFailure(creating ? failures::kPathNotFound : failures::kFileNotFound);
+  for (const Entry& e : kTable) {
+    if (e.error == error) return MakeFailure(*e.code);
+  }
+  return MakeFailure(failures::kPathFileAccess);
+}
+
+}  // namespace dorvak::fs

@@ -1,0 +1,49 @@
+// The file system as the component sees it, over POSIX. Paths are DOS-style texts: "\"
+// and "/" both separate, a run of separators is one, and a path that begins with a drive
+// letter, ":" and "\" is absolute, on a drive that the process's drive map names (a path
+// on an unmapped drive does not exist). Every POSIX error becomes a failure through one
+// table.
+#ifndef DORVAK_PLATFORM_FILESYSTEM_FILESYSTEM_H_
+#define DORVAK_PLATFORM_FILESYSTEM_FILESYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/automation/failures.h"
+
+namespace dorvak::fs {
+
+// The drive map, a process setting: empty by default.
+void MapDrive(char16_t letter, std::string directory);
+void ClearDrives();
+// "X=DIR", as a command line gives it; false when it is not of that form.
+bool MapDriveFromFlag(const std::string& flag);
+
+// The POSIX path bytes (UTF-8, every separator a "/") of a path text, or nothing when
+// it lies on an unmapped drive. A path holding NUL fails with 52 "Bad file name or
+// number": the operating system would cut it short.
+std::optional<std::string> ToPosix(TextView path);
+
+enum class Kind { kFile, kDirectory, kEither };
+// Whether something of that kind exists at the path; any entry that is not a directory
+// counts as a file (read-only and dot-named ones too).
+bool Exists(TextView path, Kind kind);
+
+void RemoveFile(TextView path);
+
+enum class WriteResult { kWritten, kExists };
+// Writes `size` bytes as the file at `path`, never leaving a partial file: the bytes go
+// to a new temporary file in the same directory, which then replaces the target in one
+// step (`replace`) or is linked to it only when nothing is there (else kExists). On any
+// failure the temporary file is removed and the target is left as it was.
+WriteResult WriteFile(TextView path, const uint8_t* data, size_t size, bool replace);
+
+// The failure of a POSIX error number; `creating` tells a missing directory (76) from a
+// missing file (53).
+Failure ErrnoFailure(int error, bool creating = false);
+
+}  // namespace dorvak::fs
+
+#endif  // DORVAK_PLATFORM_FILESYSTEM_FILESYSTEM_H_

@@ -1,0 +1,98 @@
+// DOS-style paths over POSIX, existence by kind, and the safe write.
+#include "platform/filesystem/filesystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/fixtures/temp_dir.h"
+
+namespace dorvak::fs {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileSystemTest, PathsBecomePosixBytes) {
+  ClearDrives();
+  MapDrive(u'c', "/data/site");
+  struct Case {
+    const char16_t* path;
+    std::optional<std::string> posix;
+  };
+  const Case cases[] = {
+      {u"\\srv\\x", "/srv/x"},
+      {u"/srv/site/\\upload/", "/srv/site/upload/"},
+      {u"C:\\up\\\\a.txt", "/data/site/up/a.txt"},
+      {u"c:\\", "/data/site/"},
+      {u"D:\\files\\", std::nullopt},
+      {u"\\\\share\\dir", "/share/dir"},
+      {u"rel\\\u4E2D.txt", "rel/\xE4\xB8\xAD.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToPosix(c.path), c.posix) << ToUtf8(c.path);
+  EXPECT_THROW(ToPosix(Text(u"a.asp\0.jpg", 10)), Failure);
+  ClearDrives();
+  EXPECT_TRUE(MapDriveFromFlag("X=/tmp"));
+  EXPECT_FALSE(MapDriveFromFlag("X:/tmp"));
+  EXPECT_EQ(ToPosix(u"x:\\a"), "/tmp/a");
+  ClearDrives();
+}
+
+TEST(FileSystemTest, ExistenceByKind) {
+  TempDir dir;
+  dir.Write(".hidden", "x");
+  std::filesystem::create_directory(dir / "sub");
+  Text file = FromUtf8(dir / ".hidden");
+  Text sub = FromUtf8(dir / "sub");
+  EXPECT_TRUE(Exists(file, Kind::kFile));
+  EXPECT_FALSE(Exists(file, Kind::kDirectory));
+  EXPECT_FALSE(Exists(file + u"\\", Kind::kEither));
+  EXPECT_TRUE(Exists(sub + u"\\", Kind::kDirectory));
+  EXPECT_FALSE(Exists(sub, Kind::kFile));
+  EXPECT_FALSE(Exists(FromUtf8(dir / "none"), Kind::kEither));
+  EXPECT_FALSE(Exists(u"Q:\\anything", Kind::kEither));
+  EXPECT_FALSE(Exists(u"", Kind::kEither));
+}
+
+TEST(FileSystemTest, SafeWriteReplacesOrRefusesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  Text target = FromUtf8(dir / "a.bin");
+  const uint8_t one[] = {1, 2, 3};
+  EXPECT_EQ(WriteFile(target, one, 3, false), WriteResult::kWritten);
+  EXPECT_EQ(dir.Read("a.bin"), "\x01\x02\x03");
+  const uint8_t two[] = {9};
+  EXPECT_EQ(WriteFile(target, two, 1, false), WriteResult::kExists);
+  EXPECT_EQ(dir.Read("a.bin"), "\x01\x02\x03");
+  chmod((dir / "a.bin").c_str(), 0444);
+  EXPECT_EQ(WriteFile(target, two, 1, true), WriteResult::kWritten);
+  EXPECT_EQ(dir.Read("a.bin"), "\x09");
+  EXPECT_EQ(dir.EntryCount(), 1u);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "a.bin").c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(FileSystemTest, FailuresComeFromTheTable) {
+  TempDir dir;
+  const uint8_t b[] = {1};
+  auto number = [&](auto&& f) {
+    try {
+      f();
+    } catch (const Failure& failure) {
+      return failure.Number;
+    }
+    return Long{0};
+  };
+  EXPECT_EQ(number([&] { WriteFile(FromUtf8(dir / "missing/a"), b, 1, true); }), 76);
+  std::filesystem::create_directory(dir / "d");
+  EXPECT_EQ(number([&] { WriteFile(FromUtf8(dir / "d"), b, 1, true); }), 75);
+  EXPECT_EQ(number([&] { WriteFile(FromUtf8(dir / "d") + u"\\", b, 1, false); }), 75);
+  EXPECT_EQ(dir.EntryCount("d"), 0u);
+  EXPECT_EQ(number([&] { RemoveFile(FromUtf8(dir / "none")); }), 53);
+  EXPECT_EQ(number([&] { WriteFile(u"Z:\\a", b, 1, true); }), 76);
+  EXPECT_EQ(ErrnoFailure(ENOSPC).Description, u"Disk full");
+  EXPECT_EQ(ErrnoFailure(EACCES).Number, 70);
+}
+
+}  // namespace
+}  // namespace dorvak::fs

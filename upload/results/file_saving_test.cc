@@ -1,0 +1,158 @@
+// File.SaveAs against real directories: the worked resolutions, every outcome code and
+// its order, overwriting, names from the client, and file-system failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/filesystem/filesystem.h"
+#include "tests/fixtures/temp_dir.h"
+#include "upload/frame/err_record.h"
+#include "upload/results/items.h"
+
+namespace dorvak::upload {
+namespace {
+
+using testing::TempDir;
+
+class SaveAsTest : public ::testing::Test {
+ protected:
+  SaveAsTest() {
+    std::filesystem::create_directories(c_drive / "site/upload");
+    std::filesystem::create_directories(c_drive / "site/share/x");
+    fs::ClearDrives();
+    fs::MapDrive(u'C', c_drive.path());
+    fs::MapDrive(u'D', d_drive.path());
+  }
+  ~SaveAsTest() override { fs::ClearDrives(); }
+
+  static Ref<File> Item(const std::string& content, const Text& base = u"C:\\site\\", bool size_ok = true,
+                        bool ext_ok = true) {
+    Ref<File> file = MakeRef<File>();
+    file->SetFileName(u"a.txt");
+    file->SetExtName(u"txt");
+    file->SetData(Variant(ByteString::Copy(content + "\r")));
+    file->SetFileSize(static_cast<Long>(content.size()));
+    file->SetBasePath(base);
+    file->SetSizeAllowed(ToBooleanValue(size_ok));
+    file->SetExtAllowed(ToBooleanValue(ext_ok));
+    return file;
+  }
+  static Text Outcome() { return ThreadErrRecord().Description; }
+
+  TempDir c_drive;
+  TempDir d_drive;
+};
+
+TEST_F(SaveAsTest, WorkedResolutions) {
+  struct Case {
+    const char16_t* path;
+    std::string stored_at;  // under the C: drive
+  };
+  const Case cases[] = {
+      {u"", "site/a.txt"},
+      {u"   ", "site/a.txt"},
+      {u"upload/", "site/upload/a.txt"},
+      {u"upload\\", "site/upload/a.txt"},
+      {u"\\upload\\", "site/upload/a.txt"},
+      {u"/upload/", "site/upload/a.txt"},  // C:\site\\upload\ (two backslashes)
+      {u"upload", "site/uploada.txt"},     // a file beside the directory
+      {u"\\\\share\\x\\", "site/share/x/a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    EXPECT_EQ(Item("XYZ")->SaveAs(kFalse, c.path, u""), kTrue);
+    EXPECT_EQ(Outcome(), u"0");
+    EXPECT_EQ(c_drive.Read(c.stored_at), "XYZ");
+    std::filesystem::remove(c_drive / c.stored_at);
+  }
+  EXPECT_EQ(Item("XYZ")->SaveAs(kFalse, u"D:\\", u""), kTrue);
+  EXPECT_EQ(d_drive.Read("a.txt"), "XYZ");
+}
+
+TEST_F(SaveAsTest, PosixBasePathWorksUnchanged) {
+  Text base = FromUtf8(c_drive / "site") + u"/";
+  EXPECT_EQ(Item("posix", base)->SaveAs(kTrue, u"upload/", u"p.txt"), kTrue);
+  EXPECT_EQ(c_drive.Read("site/upload/p.txt"), "posix");
+}
+
+TEST_F(SaveAsTest, OutcomeCodesInTheirOrder) {
+  Ref<File> empty = MakeRef<File>();
+  EXPECT_EQ(empty->SaveAs(kTrue, u"nowhere\\", u""), kFalse);
+  EXPECT_EQ(Outcome(), u"5");  // the content test comes before the directory
+
+  EXPECT_EQ(Item("x")->SaveAs(kTrue, u"nowhere\\", u""), kFalse);
+  EXPECT_EQ(Outcome(), u"1 C:\\site\\ ");
+
+  EXPECT_EQ(Item("x", u"C:\\site\\", false, false)->SaveAs(kTrue, u"", u""), kFalse);
+  EXPECT_EQ(Outcome(), u"4");  // size before extension
+  EXPECT_EQ(Item("x", u"C:\\site\\", true, false)->SaveAs(kTrue, u"", u""), kFalse);
+  EXPECT_EQ(Outcome(), u"3");
+  EXPECT_EQ(c_drive.EntryCount("site"), 2u);  // nothing was written
+
+  EXPECT_EQ(Item("")->SaveAs(kFalse, u"", u"empty.txt"), kTrue);  // a zero-byte upload
+  EXPECT_EQ(Outcome(), u"0");
+  EXPECT_EQ(c_drive.Read("site/empty.txt"), "");
+}
+
+TEST_F(SaveAsTest, ExistingTargets) {
+  c_drive.Write("site/.dot", "old");
+  chmod((c_drive / "site/.dot").c_str(), 0444);
+  EXPECT_EQ(Item("new")->SaveAs(kFalse, u"", u".dot"), kFalse);
+  EXPECT_EQ(Outcome(), u"2");
+  EXPECT_EQ(c_drive.Read("site/.dot"), "old");
+  // OverWrite given as 1, not -1, replaces too; read-only is no obstacle.
+  EXPECT_EQ(Item("new")->SaveAs(1, u"", u".dot"), kTrue);
+  EXPECT_EQ(Outcome(), u"0");
+  EXPECT_EQ(c_drive.Read("site/.dot"), "new");
+  EXPECT_EQ(c_drive.EntryCount("site"), 3u);  // upload, share, .dot: no temporary left
+}
+
+TEST_F(SaveAsTest, NamesFromTheClient) {
+  EXPECT_EQ(Item("sep")->SaveAs(kFalse, u"", u"upload\\b.txt"), kTrue);
+  EXPECT_EQ(c_drive.Read("site/upload/b.txt"), "sep");
+
+  Text nul_name(u"a.asp\0.jpg", 10);
+  EXPECT_EQ(Item("<%evil%>")->SaveAs(kTrue, u"upload\\", nul_name), kFalse);
+  EXPECT_EQ(Outcome(), u"SaveAs: Err 52 Bad file name or number");
+  EXPECT_FALSE(c_drive.Has("site/upload/a.asp"));
+
+  // An empty name makes the target the directory itself: a failure, and nothing in the
+  // directory is touched.
+  Ref<File> nameless = Item("x");
+  nameless->SetFileName(u"");
+  EXPECT_EQ(nameless->SaveAs(kTrue, u"upload\\", u""), kFalse);
+  EXPECT_EQ(Outcome(), u"SaveAs: Err 75 Path/File access error");
+  EXPECT_EQ(c_drive.EntryCount("site/upload"), 1u);
+}
+
+TEST_F(SaveAsTest, FileSystemFailures) {
+  EXPECT_EQ(Item("x")->SaveAs(kTrue, u"", u"missing\\a.txt"), kFalse);
+  EXPECT_EQ(Outcome(), u"SaveAs: Err 76 Path not found");
+  EXPECT_EQ(Item("x")->SaveAs(kTrue, u"", u"upload"), kFalse);
+  EXPECT_EQ(Outcome(), u"SaveAs: Err 75 Path/File access error");
+  EXPECT_EQ(ThreadErrRecord().Number, 75);
+}
+
+TEST_F(SaveAsTest, NoPermission) {
+  std::filesystem::create_directory(c_drive / "site/locked");
+  chmod((c_drive / "site/locked").c_str(), 0555);
+  chmod(c_drive.path().c_str(), 0755);
+  // Root may write anywhere; the save then runs in a child that has given root up.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    bool ok = Item("x")->SaveAs(kTrue, u"locked\\", u"") == kFalse &&
+              Outcome() == u"SaveAs: Err 70 Permission denied";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(c_drive.EntryCount("site/locked"), 0u);
+}
+
+}  // namespace
+}  // namespace dorvak::upload
