@@ -38,7 +38,7 @@ inline constexpr FailureCode kPathFileAccess{75, u"Path/File access error"};
 inline constexpr FailureCode kPathNotFound{76, u"Path not found"};
 inline constexpr FailureCode kObjectNotSet{91, u"Object variable or With block variable not set"};
 inline constexpr FailureCode kInvalidNull{94, u"Invalid use of Null"};
-inline constexpr FailureCode kCannotCreateObject{429, u"ActiveX component can't create object"};
+inline constexpr FailureCode kCannotCreateObject{429, u"Can't create object"};
 inline constexpr FailureCode kNoSuchMember{438, u"Object doesn't support this property or method"};
 inline constexpr FailureCode kWrongArguments{450, u"Wrong number of arguments or invalid property assignment"};
 inline constexpr FailureCode kKeyTaken{457, u"This key is already associated with an element of this collection"};
