@@ -1,0 +1,59 @@
+// One HTTP request and its answer, as the pages see them, whether they come from the
+// server or from a --run of one page.
+#ifndef DORVAK_HOST_HTTP_EXCHANGE_H_
+#define DORVAK_HOST_HTTP_EXCHANGE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dorvak::host {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A header's value by name, without regard to letter case; "" when absent.
+std::string HeaderValue(const Headers& headers, const std::string& name);
+
+struct HttpRequest {
+  std::string method;
+  std::string path;       // decoded, starting with "/"
+  std::string query;      // raw, without "?"
+  std::string remote_addr;
+  std::string http_version = "1.1";
+  Headers headers;
+  int64_t content_length = -1;  // -1: none given
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string reason = "OK";
+  Headers headers;
+  std::string body;
+  bool close = false;
+};
+
+// Where a request's body comes from. Read returns 0 at the end of the body and also when
+// the client stalls past the read timeout.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual size_t Read(char* buffer, size_t size) = 0;
+  // Sends "100 Continue" when the client asked for it; called before the first read.
+  virtual void Continue() {}
+};
+
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  virtual const HttpRequest& request() const = 0;
+  virtual BodySource& body() = 0;
+  virtual void Send(const HttpResponse& response) = 0;
+};
+
+const char* ReasonPhrase(int status);
+
+}  // namespace dorvak::host
+
+#endif  // DORVAK_HOST_HTTP_EXCHANGE_H_

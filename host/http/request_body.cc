@@ -1,0 +1,95 @@
+// The read-ahead buffer over a request's body.
+#include "host/http/request_body.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace dorvak::host {
+
+std::string HeaderValue(const Headers& headers, const std::string& name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return value;
+    }
+  }
+  return {};
+}
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Object Moved";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+RequestBody::RequestBody(BodySource& source, int64_t length, int64_t throttle_bytes_per_second)
+    : source_(source), length_(std::max<int64_t>(length, 0)), throttle_(throttle_bytes_per_second) {}
+
+bool RequestBody::Fill() {
+  if (fetched_ >= length_ || stalled_) return false;
+  if (!continued_) {
+    source_.Continue();
+    continued_ = true;
+    started_ = std::chrono::steady_clock::now();
+    buffer_.resize(kReadAhead);
+  }
+  auto wait_start = std::chrono::steady_clock::now();
+  size_t want = static_cast<size_t>(std::min<int64_t>(length_ - fetched_, static_cast<int64_t>(buffer_.size())));
+  if (throttle_ > 0) {
+    // Small pieces, paced so that the average rate stays at the throttle.
+    want = std::min<size_t>(want, std::max<int64_t>(throttle_ / 20, 1));
+    auto due = started_ + std::chrono::microseconds(fetched_ * 1000000 / throttle_);
+    std::this_thread::sleep_until(due);
+  }
+  size_t got = source_.Read(buffer_.data(), want);
+  waited_ += std::chrono::steady_clock::now() - wait_start;
+  if (got == 0) {
+    stalled_ = true;
+    return false;
+  }
+  begin_ = 0;
+  end_ = got;
+  fetched_ += static_cast<int64_t>(got);
+  return true;
+}
+
+size_t RequestBody::Read(char* out, size_t size) {
+  used_ = true;
+  size_t copied = 0;
+  while (copied < size) {
+    if (begin_ == end_ && !Fill()) break;
+    size_t n = std::min(size - copied, end_ - begin_);
+    std::memcpy(out + copied, buffer_.data() + begin_, n);
+    begin_ += n;
+    copied += n;
+  }
+  delivered_ += static_cast<int64_t>(copied);
+  return copied;
+}
+
+std::string RequestBody::ReadRest(size_t limit) {
+  std::string out;
+  size_t want = static_cast<size_t>(std::min<int64_t>(length_ - delivered_, static_cast<int64_t>(limit)));
+  out.resize(want);
+  out.resize(Read(out.data(), want));
+  return out;
+}
+
+}  // namespace dorvak::host

@@ -1,0 +1,29 @@
+// Text in a page's code page: a page's output and its query string are encoded in the
+// page's CodePage (65001 is UTF-8 there), the charset names browsers know, and URL decoding.
+#ifndef DORVAK_HOST_PAGES_ENCODING_H_
+#define DORVAK_HOST_PAGES_ENCODING_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/automation/text.h"
+
+namespace dorvak::host {
+
+inline constexpr int kUtf8CodePage = 65001;
+
+bool IsPageCodePage(int code_page);
+std::string EncodeText(TextView text, int code_page);
+Text DecodeBytes(std::string_view bytes, int code_page);
+const char* CharsetName(int code_page);
+
+// "a=1&b=%41+x" into decoded (name, value) pairs.
+std::vector<std::pair<Text, Text>> ParseUrlEncoded(std::string_view raw, int code_page);
+std::string UrlDecode(std::string_view s, bool plus_is_space);
+std::string UrlEncode(std::string_view bytes);
+Text HtmlEncode(TextView text);
+
+}  // namespace dorvak::host
+
+#endif  // DORVAK_HOST_PAGES_ENCODING_H_

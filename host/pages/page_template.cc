@@ -1,0 +1,220 @@
+// Parsing templates into a script body.
+#include "host/pages/page_template.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "host/pages/call_assign.h"
+#include "host/pages/encoding.h"
+
+namespace dorvak::host {
+
+namespace {
+
+constexpr int kMaxIncludeDepth = 16;
+
+std::string Lowered(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string RelativeName(const std::string& root, const std::string& path) {
+  return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+}
+
+// Text with the origin of each of its lines.
+struct Merged {
+  std::string text;
+  std::vector<SourceLine> lines;
+
+  void Append(std::string_view s, const std::string& file, int line) {
+    for (char c : s) {
+      if (text.empty() || text.back() == '\n') lines.push_back({file, line});
+      text.push_back(c);
+      if (c == '\n') ++line;
+    }
+  }
+  SourceLine At(size_t offset) const {
+    size_t line = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+    return line < lines.size() ? lines[line] : (lines.empty() ? SourceLine{"", 1} : lines.back());
+  }
+};
+
+// Whether a code block ends where the next statement belongs to it: "{", "if (x)",
+// "else", or a statement already ended.
+bool LeavesStatementOpen(const std::string& code) {
+  std::vector<Token> tokens = Tokenize(code);
+  std::vector<const Token*> sig;
+  for (const Token& t : tokens) {
+    if (t.kind != Token::kSpace && t.kind != Token::kNewline && t.kind != Token::kComment) sig.push_back(&t);
+  }
+  if (sig.empty()) return true;
+  const Token& last = *sig.back();
+  if (last.kind == Token::kIdentifier) return last.text == "else" || last.text == "do";
+  if (last.kind != Token::kPunctuator) return false;
+  if (last.text == ";" || last.text == "{" || last.text == "}" || last.text == ":") return true;
+  if (last.text != ")") return false;
+  int depth = 0;
+  for (size_t k = sig.size(); k-- > 0;) {
+    if (sig[k]->text == ")") ++depth;
+    if (sig[k]->text == "(" && --depth == 0) {
+      if (k == 0) return false;
+      const std::string& before = sig[k - 1]->text;
+      return before == "if" || before == "for" || before == "while" || before == "with";
+    }
+  }
+  return false;
+}
+
+class Compiler {
+ public:
+  Compiler(const std::string& root, int default_code_page) : root_(root), code_page_(default_code_page) {}
+
+  PageTemplate Compile(const std::string& path) {
+    Include(path, 0, {RelativeName(root_, path), 1});
+    Parse();
+    page_.code_page = code_page_;
+    for (std::string& literal : literal_texts_) page_.literals.push_back(EncodeText(FromUtf8(literal), code_page_));
+    return std::move(page_);
+  }
+
+ private:
+  void Include(const std::string& path, int depth, const SourceLine& from) {
+    if (depth > kMaxIncludeDepth) throw TemplateError(from, "includes nest too deep");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw TemplateError(from, "cannot read " + RelativeName(root_, path));
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    page_.files.push_back(path);
+    std::string name = RelativeName(root_, path);
+    std::string dir = path.substr(0, path.rfind('/') + 1);
+    size_t pos = 0;
+    int line = 1;
+    while (true) {
+      size_t start = content.find("<!--#include", pos);
+      if (start == std::string::npos) break;
+      size_t end = content.find("-->", start);
+      if (end == std::string::npos) break;
+      merged_.Append(std::string_view(content).substr(pos, start - pos), name, line);
+      line += static_cast<int>(std::count(content.begin() + static_cast<long>(pos), content.begin() + static_cast<long>(start), '\n'));
+      std::string directive = content.substr(start, end - start);
+      SourceLine here{name, line};
+      merged_.Append("", name, line);
+      Include(Resolve(directive, dir, here), depth + 1, here);
+      line += static_cast<int>(std::count(directive.begin(), directive.end(), '\n'));
+      pos = end + 3;
+    }
+    merged_.Append(std::string_view(content).substr(pos), name, line);
+  }
+
+  // file="x" is relative to the including file; virtual="/x" to the root. Either must
+  // stay inside the root.
+  std::string Resolve(const std::string& directive, const std::string& dir, const SourceLine& here) {
+    std::string lowered = Lowered(directive);
+    size_t at = lowered.find("file=");
+    bool is_virtual = false;
+    if (at == std::string::npos) {
+      at = lowered.find("virtual=");
+      is_virtual = at != std::string::npos;
+    }
+    if (at == std::string::npos) throw TemplateError(here, "an include names no file");
+    size_t open = directive.find('"', at);
+    size_t close = open == std::string::npos ? open : directive.find('"', open + 1);
+    if (close == std::string::npos) throw TemplateError(here, "an include's file name is not quoted");
+    std::string name = directive.substr(open + 1, close - open - 1);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::string wanted = is_virtual || (!name.empty() && name[0] == '/') ? root_ + "/" + name : dir + name;
+    char* real = realpath(wanted.c_str(), nullptr);
+    if (real == nullptr) throw TemplateError(here, "the include file " + name + " does not exist");
+    std::string resolved = real;
+    free(real);
+    if (resolved.compare(0, root_.size() + 1, root_ + "/") != 0) {
+      throw TemplateError(here, "the include file " + name + " lies outside the site");
+    }
+    return resolved;
+  }
+
+  void Directive(const std::string& body, size_t offset) {
+    std::string lowered = Lowered(body);
+    auto value_of = [&](const std::string& key) -> std::string {
+      size_t at = lowered.find(key);
+      if (at == std::string::npos) return {};
+      size_t v = lowered.find('=', at);
+      if (v == std::string::npos) return {};
+      ++v;
+      while (v < body.size() && std::isspace(static_cast<unsigned char>(body[v]))) ++v;
+      std::string out;
+      if (v < body.size() && (body[v] == '"' || body[v] == '\'')) {
+        char quote = body[v];
+        size_t end = body.find(quote, v + 1);
+        out = body.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
+      } else {
+        while (v < body.size() && !std::isspace(static_cast<unsigned char>(body[v]))) out.push_back(body[v++]);
+      }
+      return out;
+    };
+    std::string language = value_of("language");
+    if (!language.empty()) {
+      std::string l = Lowered(language);
+      if (l != "jscript" && l != "javascript" && l != "ecmascript") {
+        throw TemplateError(merged_.At(offset),
+                            "this host runs pages written in JScript only; the page asks for " + language);
+      }
+    }
+    std::string code_page = value_of("codepage");
+    if (!code_page.empty()) {
+      int cp = std::atoi(code_page.c_str());
+      if (!IsPageCodePage(cp)) throw TemplateError(merged_.At(offset), "code page " + code_page + " is not supported");
+      code_page_ = cp;
+    }
+  }
+
+  void Emit(const std::string& s) { page_.script += s; }
+
+  void Parse() {
+    const std::string& text = merged_.text;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t open = text.find("<%", pos);
+      std::string literal = text.substr(pos, open == std::string::npos ? std::string::npos : open - pos);
+      if (!literal.empty()) {
+        Emit("__lit(" + std::to_string(literal_texts_.size()) + ");" +
+             std::string(static_cast<size_t>(std::count(literal.begin(), literal.end(), '\n')), '\n'));
+        literal_texts_.push_back(literal);
+      }
+      if (open == std::string::npos) break;
+      size_t close = text.find("%>", open + 2);
+      if (close == std::string::npos) throw TemplateError(merged_.At(open), "a <% block is not closed with %>");
+      std::string body = text.substr(open + 2, close - open - 2);
+      if (!body.empty() && body[0] == '@') {
+        Directive(body.substr(1), open);
+        Emit(std::string(static_cast<size_t>(std::count(body.begin(), body.end(), '\n')), '\n'));
+      } else if (!body.empty() && body[0] == '=') {
+        Emit("__out(" + body.substr(1) + ");");
+      } else {
+        std::string code = RewriteCallAssignments(body);
+        Emit(code);
+        if (!LeavesStatementOpen(code)) Emit(";");
+      }
+      pos = close + 2;
+    }
+    page_.lines = merged_.lines;
+  }
+
+  std::string root_;
+  int code_page_;
+  Merged merged_;
+  std::vector<std::string> literal_texts_;
+  PageTemplate page_;
+};
+
+}  // namespace
+
+PageTemplate CompileTemplate(const std::string& root, const std::string& path, int default_code_page) {
+  return Compiler(root, default_code_page).Compile(path);
+}
+
+}  // namespace dorvak::host

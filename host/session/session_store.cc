@@ -1,0 +1,132 @@
+// The in-memory session store.
+#include "host/session/session_store.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+
+#include "platform/automation/failures.h"
+
+namespace dorvak::host {
+
+namespace {
+
+int64_t Millis(Session::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string RandomHex128() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  char hex[33];
+  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+  return std::string(hex, 32);
+}
+
+Session::Session(std::string id, std::chrono::milliseconds timeout)
+    : id_(std::move(id)), timeout_ms_(timeout.count()) {
+  Touch(Clock::now());
+}
+
+Variant Session::Get(TextView key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto hit = values_.find(key);
+  return hit == values_.end() ? Variant() : hit->second.second;
+}
+
+void Session::Put(TextView key, const Variant& value) {
+  const Variant& v = value.Deref();
+  switch (v.type()) {
+    case VarType::kEmpty:
+    case VarType::kNull:
+    case VarType::kInteger:
+    case VarType::kLong:
+    case VarType::kDouble:
+    case VarType::kBoolean:
+    case VarType::kString:
+      break;
+    default:
+      // Objects belong to one page's thread; a session outlives the page.
+      Raise(failures::kTypeMismatch.number,
+            u"Session values are texts, numbers and Booleans; an object cannot be stored in the session");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [slot, added] = values_.try_emplace(Text(key), Text(key), v);
+  if (!added) slot->second.second = v;
+}
+
+void Session::Remove(TextView key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto hit = values_.find(key);
+  if (hit != values_.end()) values_.erase(hit);
+}
+
+void Session::RemoveAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  values_.clear();
+}
+
+std::vector<std::pair<Text, Variant>> Session::Contents() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<Text, Variant>> out;
+  for (const auto& [folded, entry] : values_) out.push_back(entry);
+  return out;
+}
+
+Long Session::TimeoutMinutes() const { return static_cast<Long>((timeout_ms_.load() + 59999) / 60000); }
+
+void Session::SetTimeoutMinutes(Long minutes) {
+  if (minutes < 1) Raise(failures::kInvalidCall);
+  timeout_ms_ = int64_t{minutes} * 60000;
+}
+
+bool Session::ExpiredAt(Clock::time_point now) const {
+  return abandoned_ || Millis(now) - last_access_ms_.load() > timeout_ms_.load();
+}
+
+void Session::Touch(Clock::time_point now) { last_access_ms_ = Millis(now); }
+
+std::shared_ptr<Session> SessionStore::Find(const std::string& id) {
+  auto now = Session::Clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  SweepLocked(now);
+  auto hit = sessions_.find(id);
+  if (hit == sessions_.end()) return nullptr;
+  if (hit->second->ExpiredAt(now)) {
+    sessions_.erase(hit);
+    return nullptr;
+  }
+  hit->second->Touch(now);
+  return hit->second;
+}
+
+std::shared_ptr<Session> SessionStore::Create() {
+  auto session = std::make_shared<Session>(RandomHex128(), timeout_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_[session->id()] = session;
+  return session;
+}
+
+void SessionStore::Drop(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.erase(id);
+}
+
+size_t SessionStore::Size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessions_.size();
+}
+
+void SessionStore::SweepLocked(Session::Clock::time_point now) {
+  if (now - last_sweep_ < std::chrono::seconds(1)) return;
+  last_sweep_ = now;
+  std::erase_if(sessions_, [&](const auto& entry) { return entry.second->ExpiredAt(now); });
+}
+
+}  // namespace dorvak::host
