@@ -42,7 +42,7 @@ const char* ReasonPhrase(int status) {
 RequestBody::RequestBody(BodySource& source, int64_t length, int64_t throttle_bytes_per_second)
     : source_(source), length_(std::max<int64_t>(length, 0)), throttle_(throttle_bytes_per_second) {}
 
-bool RequestBody::Fill() {
+bool RequestBody::Fill(size_t needed) {
   if (fetched_ >= length_ || stalled_) return false;
   if (!continued_) {
     source_.Continue();
@@ -51,7 +51,8 @@ bool RequestBody::Fill() {
     buffer_.resize(kReadAhead);
   }
   auto wait_start = std::chrono::steady_clock::now();
-  size_t want = static_cast<size_t>(std::min<int64_t>(length_ - fetched_, static_cast<int64_t>(buffer_.size())));
+  size_t want = std::min(std::max(needed, ahead_), buffer_.size());
+  want = static_cast<size_t>(std::min<int64_t>(length_ - fetched_, static_cast<int64_t>(want)));
   if (throttle_ > 0) {
     // Small pieces, paced so that the average rate stays at the throttle.
     want = std::min<size_t>(want, std::max<int64_t>(throttle_ / 20, 1));
@@ -59,7 +60,13 @@ bool RequestBody::Fill() {
     std::this_thread::sleep_until(due);
   }
   size_t got = source_.Read(buffer_.data(), want);
-  waited_ += std::chrono::steady_clock::now() - wait_start;
+  auto took = std::chrono::steady_clock::now() - wait_start;
+  waited_ += took;
+  if (took < std::chrono::milliseconds(20)) {
+    ahead_ = std::min(ahead_ * 2, kReadAhead);
+  } else if (took > std::chrono::milliseconds(100)) {
+    ahead_ = std::max<size_t>(ahead_ / 4, 1);
+  }
   if (got == 0) {
     stalled_ = true;
     return false;
@@ -74,7 +81,7 @@ size_t RequestBody::Read(char* out, size_t size) {
   used_ = true;
   size_t copied = 0;
   while (copied < size) {
-    if (begin_ == end_ && !Fill()) break;
+    if (begin_ == end_ && !Fill(size - copied)) break;
     size_t n = std::min(size - copied, end_ - begin_);
     std::memcpy(out + copied, buffer_.data() + begin_, n);
     begin_ += n;

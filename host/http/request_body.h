@@ -1,6 +1,9 @@
 // A request's body behind a read-ahead buffer, so that BinaryRead can ask for any count
 // without costing two system calls per small read; optionally throttled (for demos and
-// tests). Time spent waiting for the client is counted, so that a page's script timeout
+// tests). The server's read blocks until it has every byte it was asked for, so the
+// read-ahead adapts: it grows while the client keeps the buffer full and shrinks to what
+// the page needs when the client is slow, so that a slow upload still shows progress
+// every chunk. Time spent waiting for the client is counted, so that a page's script timeout
 // leaves it out.
 #ifndef DORVAK_HOST_HTTP_REQUEST_BODY_H_
 #define DORVAK_HOST_HTTP_REQUEST_BODY_H_
@@ -15,6 +18,7 @@ namespace dorvak::host {
 class RequestBody {
  public:
   static constexpr size_t kReadAhead = 128 * 1024;
+  static constexpr size_t kFirstReadAhead = 16 * 1024;
 
   RequestBody(BodySource& source, int64_t length, int64_t throttle_bytes_per_second);
 
@@ -28,7 +32,7 @@ class RequestBody {
   bool used() const { return used_; }
 
  private:
-  bool Fill();
+  bool Fill(size_t needed);
 
   BodySource& source_;
   int64_t length_;
@@ -38,6 +42,7 @@ class RequestBody {
   std::vector<char> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  size_t ahead_ = kFirstReadAhead;
   bool continued_ = false;
   bool used_ = false;
   bool stalled_ = false;

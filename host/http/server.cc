@@ -298,15 +298,16 @@ int Server::HandleRequest(mg_connection* conn) {
     if (chunked.find("chunked") != std::string::npos && request.content_length < 0) {
       send(Refusal(request, 411, "a body needs a Content-Length"));
     } else if (request.content_length > settings_.max_body || request.content_length > kLongLimit) {
-      // Read a bounded amount first, so that a browser still sending sees the answer.
+      send(Refusal(request, 413, "the body is larger than this server accepts (" + std::to_string(settings_.max_body) +
+                                     " bytes)"));
+      // Then read a bounded amount before closing, so that a browser still sending sees
+      // the answer rather than a reset connection.
       if (!expects) {
         char sink[16384];
         int64_t drained = 0;
         int n;
         while (drained < kDrainLimit && (n = mg_read(conn, sink, sizeof sink)) > 0) drained += n;
       }
-      send(Refusal(request, 413, "the body is larger than this server accepts (" + std::to_string(settings_.max_body) +
-                                     " bytes)"));
     } else {
       int64_t reserved = std::max<int64_t>(request.content_length, 0);
       if (inflight_.fetch_add(reserved) + reserved > settings_.max_inflight) {

@@ -125,6 +125,27 @@ bool EndsExpression(const Token& last) {
   return true;
 }
 
+// Whether the significant token at `k` lets an expression statement begin after it: a
+// punctuator that ends or opens a statement, a keyword before an expression, or the ")"
+// of if (...), while (...), for (...) or with (...).
+bool StartsStatement(const std::vector<Token>& t, const std::vector<size_t>& sig, size_t k) {
+  const Token& before = t[sig[k]];
+  if (before.kind == Token::kIdentifier) return KeywordsBeforeExpression().count(before.text) > 0;
+  if (before.kind != Token::kPunctuator) return false;
+  if (before.text == "." || before.text == "]") return false;
+  if (before.text != ")") return true;
+  int depth = 0;
+  for (size_t j = k + 1; j-- > 0;) {
+    if (IsPunct(t[sig[j]], ")")) ++depth;
+    if (IsPunct(t[sig[j]], "(") && --depth == 0) {
+      if (j == 0) return false;
+      const std::string& keyword = t[sig[j - 1]].text;
+      return keyword == "if" || keyword == "while" || keyword == "for" || keyword == "with";
+    }
+  }
+  return false;
+}
+
 std::string Join(const std::vector<Token>& t, size_t from, size_t to) {
   std::string s;
   for (size_t i = from; i < to; ++i) s += t[i].text;
@@ -161,14 +182,10 @@ std::string RewriteCallAssignments(const std::string& code) {
     while (chain_start >= 2 && IsPunct(t[sig[chain_start - 1]], ".") && t[sig[chain_start - 2]].kind == Token::kIdentifier) {
       chain_start -= 2;
     }
-    if (chain_start >= 1) {
-      const Token& before = t[sig[chain_start - 1]];
-      if (IsPunct(before, ".") || IsPunct(before, ")") || IsPunct(before, "]") || before.kind == Token::kIdentifier) {
-        if (!(before.kind == Token::kIdentifier && KeywordsBeforeExpression().count(before.text))) continue;
-      }
-    }
-    // The right-hand side: to the end of the statement.
+    if (chain_start >= 1 && !StartsStatement(t, sig, chain_start - 1)) continue;
+    // The right-hand side: to the end of the statement, without the blanks around it.
     size_t rhs_begin = sig[s] + 1;
+    while (rhs_begin < t.size() && t[rhs_begin].kind == Token::kSpace) ++rhs_begin;
     size_t rhs_end = t.size();
     int nesting = 0;
     for (size_t i = rhs_begin; i < t.size(); ++i) {
@@ -208,6 +225,7 @@ std::string RewriteCallAssignments(const std::string& code) {
         }
       }
     }
+    while (rhs_end > rhs_begin && t[rhs_end - 1].kind == Token::kSpace) --rhs_end;
     std::string object;
     std::string name;
     if (chain_start == chain_end) {

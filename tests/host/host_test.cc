@@ -1,0 +1,155 @@
+// dorvak-host over real HTTP and through --run: the intrinsics, the component in a page,
+// static files, and what a page's failures look like.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "tests/fixtures/host_process.h"
+#include "tests/fixtures/multipart_body.h"
+#include "tests/host/site.h"
+
+namespace dorvak::testing {
+namespace {
+
+class HostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new TestSite();
+    host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete site_;
+  }
+  static int port() { return host_->port(); }
+
+  static TestSite* site_;
+  static HostProcess* host_;
+};
+TestSite* HostTest::site_ = nullptr;
+HostProcess* HostTest::host_ = nullptr;
+
+TEST_F(HostTest, EveryIntrinsic) {
+  std::string request =
+      "POST /intrinsics.asp?q=z&r=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nUser-Agent: tester/1\r\n"
+      "Cookie: c=cv\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 16\r\n\r\n"
+      "a=1&b=%E4%B8%AD+";
+  HttpReply r = Request(port(), {request});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.Header("X-Test"), "yes");
+  EXPECT_NE(r.Header("Set-Cookie").find("HttpOnly; SameSite=Lax"), std::string::npos);
+  const char* const lines[] = {
+      "method=POST", "q=z count=2", "form=1,\xE4\xB8\xAD  missing=[]", "cookie=cv", "total=16",
+      "script=/intrinsics.asp", "agent=tester/1", "default=z", "html=&lt;&amp;&gt;", "url=a+b%26%C3%A9",
+      "timeout=120", "session=5,undefined count=1", "names=q|r", "literal=\xE4\xB8\xAD",
+  };
+  for (const char* line : lines) EXPECT_NE(r.body.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << r.body;
+  EXPECT_NE(r.body.find("map=" + site_->root() + "/x/y.txt\n"), std::string::npos) << r.body;
+}
+
+TEST_F(HostTest, BinaryReadAndBinaryWrite) {
+  std::string bytes("\x00\x01\xFF binary \r\n", 13);
+  HttpReply r = Post(port(), "/echo.asp", bytes, "application/octet-stream");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, bytes);
+  EXPECT_EQ(Post(port(), "/form-after-read.asp", "a=1", "application/x-www-form-urlencoded").body,
+            "refused: Request.Form cannot be used after Request.BinaryRead on one request");
+}
+
+TEST_F(HostTest, EndRedirectStatusAndClear) {
+  HttpReply end = Get(port(), "/end.asp");
+  EXPECT_EQ(end.status, 200);
+  EXPECT_EQ(end.body, "before");
+  HttpReply redirect = Get(port(), "/redirect.asp");
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.Header("Location"), "/elsewhere.asp?x=1");
+  EXPECT_EQ(redirect.body, "");
+  HttpReply status = Get(port(), "/status.asp");
+  EXPECT_EQ(status.status, 404);
+  EXPECT_EQ(status.body, "missing");
+  EXPECT_EQ(status.Header("Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST_F(HostTest, UploadPageSavesFilesByteForByte) {
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 7919) >> 3));
+  MultipartBody body("----dorvak1");
+  body.Field("note", "hello").File("one", "C:\\Users\\me\\first.txt", "first\r\nfile").File("two", "second.bin", binary);
+  HttpReply r = Post(port(), "/upload.asp", body.Build(), MultipartType("----dorvak1"));
+  ASSERT_EQ(r.status, 200) << r.body << host_->Log();
+  EXPECT_NE(r.body.find("read=true [] progress=" + std::to_string(body.Build().size())), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("form note=hello\n"), std::string::npos);
+  EXPECT_NE(r.body.find("file first.txt 11 txt true 0\n"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("file second.bin 70000 bin true 0\n"), std::string::npos) << r.body;
+  EXPECT_EQ(site_->dir().Read("upload/first.txt"), "first\r\nfile");
+  EXPECT_EQ(site_->dir().Read("upload/second.bin"), binary);
+}
+
+TEST_F(HostTest, TheSamePageThroughRun) {
+  MultipartBody body("XY");
+  body.Field("note", "by run").File("f", "run.txt", "run bytes");
+  site_->dir().Write("body.bin", body.Build());
+  std::string command = std::string(DORVAK_HOST) + " --root " + site_->root() + " --state-dir " + site_->state() +
+                        " --run /upload.asp --body " + (site_->dir() / "body.bin") + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  EXPECT_EQ(pclose(pipe), 0) << out;
+  EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+  EXPECT_NE(out.find("form note=by run\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("file run.txt 9 txt true 0\n"), std::string::npos) << out;
+  EXPECT_EQ(site_->dir().Read("upload/run.txt"), "run bytes");
+}
+
+TEST_F(HostTest, ScriptFailures) {
+  HttpReply error = Get(port(), "/error.asp");
+  EXPECT_EQ(error.status, 500);
+  EXPECT_NE(error.body.find("/error.asp, line 3: ReferenceError: identifier &#39;undefinedThing&#39; undefined"),
+            std::string::npos)
+      << error.body;
+  HttpReply unknown = Get(port(), "/unknown.asp");
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_NE(unknown.body.find("No.Such.Class"), std::string::npos) << unknown.body;
+  HttpReply vb = Get(port(), "/vb.asp");
+  EXPECT_EQ(vb.status, 500);
+  EXPECT_NE(vb.body.find("JScript only; the page asks for VBScript"), std::string::npos) << vb.body;
+  EXPECT_EQ(Get(port(), "/catch.asp").body, "13 Type mismatch");
+  EXPECT_EQ(Get(port(), "/call-assign.asp").body, "3,xy");
+  EXPECT_EQ(Get(port(), "/static.txt").status, 200);  // the host lives on
+}
+
+TEST_F(HostTest, FilesAndRefusals) {
+  HttpReply file = Get(port(), "/static.txt");
+  EXPECT_EQ(file.body, "plain file\n");
+  EXPECT_EQ(Get(port(), "/settings.inc").status, 404);  // never served as source
+  EXPECT_EQ(Get(port(), "/upload/").status, 403);       // no listings
+  HttpReply upload = Get(port(), "/UPLOAD/evil.asp");    // never run, whatever the case
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_EQ(upload.body, "<% Response.Write(\"ran\") %>");
+  EXPECT_NE(upload.Header("Content-Disposition").find("attachment"), std::string::npos);
+  EXPECT_EQ(upload.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(Get(port(), "/%75pload/./evil.asp").Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_NE(Get(port(), "/../../etc/passwd").status, 200);
+}
+
+TEST_F(HostTest, SessionsAcrossRequests) {
+  HttpReply set = Get(port(), "/session-set.asp");
+  std::string cookie = CookieOf(set);
+  ASSERT_EQ(cookie.rfind("DORVAKSESSION=", 0), 0u);
+  EXPECT_EQ(cookie.size(), std::string("DORVAKSESSION=").size() + 32);
+  EXPECT_EQ(Get(port(), "/session-get.asp", cookie).body, "[kept]");
+  EXPECT_EQ(Get(port(), "/session-get.asp", cookie).Header("Set-Cookie"), "");
+  // An identifier the client invents is not adopted.
+  HttpReply invented = Get(port(), "/session-get.asp", "DORVAKSESSION=0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(invented.body, "[undefined]");
+  EXPECT_NE(CookieOf(invented), "DORVAKSESSION=0123456789abcdef0123456789abcdef");
+  EXPECT_NE(Get(port(), "/session-object.asp").body.find("an object cannot be stored in the session"),
+            std::string::npos);
+  EXPECT_EQ(host_->Log().find(cookie.substr(14)), std::string::npos);  // identifiers never logged
+}
+
+}  // namespace
+}  // namespace dorvak::testing

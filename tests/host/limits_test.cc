@@ -1,0 +1,166 @@
+// The host under the conditions an upload endpoint meets: a progress poll during a slow
+// upload, expired sessions, bodies too large, without a length or too many at once, a
+// stalled client, a runaway script, and a stop while a page runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <set>
+#include <signal.h>
+
+#include <thread>
+
+#include "tests/fixtures/host_process.h"
+#include "tests/fixtures/multipart_body.h"
+#include "tests/host/site.h"
+
+namespace dorvak::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string PostHead(const std::string& path, size_t length, const std::string& cookie,
+                     const std::string& type = MultipartType("AB")) {
+  std::string head = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + type +
+                     "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+  if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+  return head + "\r\n";
+}
+
+// The record a reader may see for a body of `total` bytes: the placeholders and the record
+// after each chunk of 3096 bytes.
+std::set<std::string> PossibleReadings(size_t total) {
+  std::set<std::string> readings = {"100,1,1", "100,1,2"};
+  for (size_t read = 3096;; read += 3096) {
+    size_t r = std::min(read, total);
+    long percent = std::lrint(static_cast<double>(r) / static_cast<double>(total) * 100.0);
+    readings.insert(std::to_string(total) + "," + std::to_string(r) + "," + std::to_string(percent));
+    if (r == total) break;
+  }
+  return readings;
+}
+
+TEST(LimitsTest, ASlowUploadIsWatchedFromTheSameSessionOnly) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state()});
+  std::string cookie = CookieOf(Get(host.port(), "/session-set.asp"));
+  std::string other = CookieOf(Get(host.port(), "/session-set.asp"));
+  ASSERT_NE(cookie, other);
+
+  std::string body = MultipartBody("AB").File("f", "slow.bin", std::string(40000, 's')).Build();
+  std::vector<std::string> pieces = {PostHead("/upload.asp?id=k1", body.size(), cookie)};
+  for (size_t at = 0; at < body.size(); at += 5000) pieces.push_back(body.substr(at, 5000));
+  std::set<std::string> allowed = PossibleReadings(body.size());
+
+  auto upload = std::async(std::launch::async, [&] { return Request(host.port(), pieces, milliseconds(150)); });
+  std::vector<std::string> mine, theirs;
+  while (upload.wait_for(milliseconds(40)) != std::future_status::ready) {
+    mine.push_back(Get(host.port(), "/progress.asp?id=k1", cookie).body);
+    theirs.push_back(Get(host.port(), "/progress.asp?id=k1", other).body);
+  }
+  HttpReply done = upload.get();
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(done.body.find("file slow.bin 40000 bin true 0"), std::string::npos) << done.body;
+
+  long last_read = -1;
+  bool between = false;
+  for (const std::string& reading : mine) {
+    EXPECT_TRUE(allowed.count(reading)) << reading;
+    long total = std::stol(reading), read = std::stol(reading.substr(reading.find(',') + 1));
+    if (total == static_cast<long>(body.size())) {
+      EXPECT_GE(read, last_read);  // never backwards
+      last_read = read;
+      between = between || (read > 0 && read < total);
+    }
+  }
+  EXPECT_TRUE(between) << "no reading strictly between 0 and the total: " << ::testing::PrintToString(mine);
+  for (const std::string& reading : theirs) EXPECT_EQ(reading, "100,1,2");
+  EXPECT_EQ(Get(host.port(), "/progress.asp?id=k1", cookie).body, "100,1,2");  // the page ended
+}
+
+TEST(LimitsTest, AnIdleSessionExpires) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--session-timeout", "0.02"});
+  std::string cookie = CookieOf(Get(host.port(), "/session-set.asp"));
+  EXPECT_EQ(Get(host.port(), "/session-get.asp", cookie).body, "[kept]");
+  std::this_thread::sleep_for(milliseconds(1800));
+  HttpReply after = Get(host.port(), "/session-get.asp", cookie);
+  EXPECT_EQ(after.body, "[undefined]");
+  EXPECT_NE(CookieOf(after), cookie);
+}
+
+TEST(LimitsTest, BodiesTooLargeWithoutLengthOrTooManyAtOnce) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--max-body", "10000", "--max-inflight",
+                    "15000"});
+  HttpReply large = Post(host.port(), "/upload.asp", std::string(20000, 'x'), MultipartType("AB"));
+  EXPECT_EQ(large.status, 413);
+  EXPECT_EQ(large.Header("Connection"), "close");
+  HttpReply huge = Request(host.port(), {PostHead("/upload.asp", 5000000000ull, "")});
+  EXPECT_EQ(huge.status, 413);
+
+  HttpReply chunked = Request(host.port(), {"POST /upload.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                            "5\r\nhello\r\n0\r\n\r\n"});
+  EXPECT_EQ(chunked.status, 411);
+
+  // One upload of 9000 bytes holds most of the budget while it trickles in.
+  std::string body(9000, 'b');
+  auto first = std::async(std::launch::async, [&] {
+    return Request(host.port(), {PostHead("/echo.asp", body.size(), "", "application/octet-stream"), body.substr(0, 10),
+                                 body.substr(10)},
+                   milliseconds(1500));
+  });
+  std::this_thread::sleep_for(milliseconds(500));
+  HttpReply refused = Post(host.port(), "/echo.asp", body, "application/octet-stream");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.Header("Retry-After"), "5");
+  EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);
+  EXPECT_EQ(first.get().body, body);
+  EXPECT_EQ(Post(host.port(), "/echo.asp", body, "application/octet-stream").status, 200);
+}
+
+TEST(LimitsTest, AStalledClientEndsTheReadShort) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--read-timeout", "1"});
+  std::string body = MultipartBody("AB").File("f", "stall.bin", std::string(20000, 'z')).Build();
+  auto stalled = std::async(std::launch::async, [&] {
+    // The rest never comes; the socket stays open well past the read timeout.
+    return Request(host.port(), {PostHead("/upload.asp?id=st", body.size(), ""), body.substr(0, 7000), ""},
+                   milliseconds(4000));
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);  // others are served meanwhile
+  HttpReply r = stalled.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("read=false [ReadDatas: Err 9 Subscript out of range]"), std::string::npos) << r.body;
+}
+
+TEST(LimitsTest, ARunawayScriptTimesOut) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state()});
+  auto start = std::chrono::steady_clock::now();
+  HttpReply r = Get(host.port(), "/busy.asp");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("script timeout (1 seconds)"), std::string::npos) << r.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);
+}
+
+TEST(LimitsTest, AStopLetsTheRunningPageFinish) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state()});
+  auto running = std::async(std::launch::async, [&] { return Get(host.port(), "/slow.asp"); });
+  std::this_thread::sleep_for(milliseconds(400));
+  kill(host.pid(), SIGTERM);
+  std::this_thread::sleep_for(milliseconds(200));
+  HttpReply refused = Get(host.port(), "/static.txt");
+  EXPECT_EQ(refused.status, 503);
+  HttpReply finished = running.get();
+  EXPECT_EQ(finished.status, 200);
+  EXPECT_EQ(finished.body, "done");
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace dorvak::testing
