@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -42,7 +43,8 @@ constexpr char kHelp[] =
     "  --threads N             worker threads (default 64)\n"
     "  --drive X=DIR           maps drive letter X: of page paths to DIR (repeatable)\n"
     "  --no-exec DIR           a folder under the root whose files are served as\n"
-    "                          downloads and never run (default upload)\n"
+    "                          downloads and never run, made when missing\n"
+    "                          (default upload)\n"
     "  --throttle-body BPS     read request bodies at most this fast (demos, tests)\n"
     "  --session-timeout MIN   idle minutes before a session ends (default 20)\n"
     "  --stop-deadline SECONDS how long a stop waits for running pages (default 10)\n"
@@ -196,6 +198,12 @@ int Main(int argc, char** argv) {
   std::string root = real;
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
+
+  // The upload folder is where pages save; it is made when missing.
+  if (!settings.no_exec.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(root + "/" + settings.no_exec, ignored);
+  }
 
   if (!run_page.empty()) return RunOnce(settings, root, run_page, body_file, has_body, content_type);
 

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -291,7 +294,9 @@ HttpResponse RunPage(const PageEnvironment& env, Exchange& exchange, const std::
                  type.find("javascript") != std::string::npos || type.find("xml") != std::string::npos;
   if (textual && !charset.empty() && type.find("charset") == std::string::npos) type += "; charset=" + charset;
   response.headers.emplace_back("Content-Type", type);
-  response.headers.emplace_back("Cache-Control", "private");
+  bool cache_set = std::any_of(page->headers.begin(), page->headers.end(),
+                               [](const auto& h) { return strcasecmp(h.first.c_str(), "Cache-Control") == 0; });
+  if (!cache_set) response.headers.emplace_back("Cache-Control", "private");
   if (page->session_is_new && !page->session->abandoned()) {
     response.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + page->session->id() +
                                                     "; Path=/; HttpOnly; SameSite=Lax");

@@ -1,0 +1,185 @@
+<%@ Language="JScript" %>
+<!--#include file="settings.inc" -->
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="<%= Response.Charset %>">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>DorvakUpLoad demo</title>
+<style>
+  :root { --accent: #2563eb; --ok: #15803d; --bad: #b91c1c; font-family: system-ui, sans-serif; }
+  body { margin: 0; background: #f3f4f6; color: #111827; }
+  main { max-width: 46rem; margin: 0 auto; padding: 1.5rem 1rem 3rem; }
+  h1 { font-size: 1.5rem; margin: 0 0 .25rem; }
+  p.lead { margin: 0 0 1.25rem; color: #4b5563; }
+  form, section { background: #fff; border-radius: .75rem; padding: 1rem 1.25rem; box-shadow: 0 1px 3px #0002; }
+  section { margin-top: 1rem; }
+  label { display: block; font-weight: 600; margin: .5rem 0 .25rem; }
+  input[type=text] { width: 100%; box-sizing: border-box; padding: .5rem; font: inherit; border: 1px solid #d1d5db; border-radius: .375rem; }
+  input[type=file] { width: 100%; }
+  button { margin-top: 1rem; padding: .6rem 1.4rem; font: inherit; font-weight: 600; color: #fff; background: var(--accent); border: 0; border-radius: .375rem; cursor: pointer; }
+  button:disabled { opacity: .5; cursor: default; }
+  .bar { height: 1.1rem; background: #e5e7eb; border-radius: .55rem; overflow: hidden; }
+  .fill { height: 100%; width: 0; background: var(--accent); transition: width .25s; }
+  .fill.saving { background: repeating-linear-gradient(45deg, var(--accent) 0 .6rem, #60a5fa .6rem 1.2rem); }
+  #status { margin: .5rem 0 0; font-variant-numeric: tabular-nums; }
+  table { width: 100%; border-collapse: collapse; font-size: .92rem; }
+  th, td { text-align: left; padding: .35rem .4rem; border-bottom: 1px solid #e5e7eb; vertical-align: top; word-break: break-word; }
+  .yes { color: var(--ok); } .no { color: var(--bad); }
+  .error { color: var(--bad); font-weight: 600; }
+  .hint { color: #6b7280; font-size: .85rem; }
+  @media (max-width: 34rem) { th:nth-child(3), td:nth-child(3) { display: none; } }
+</style>
+</head>
+<body>
+<main>
+  <h1>DorvakUpLoad demo</h1>
+  <p class="lead">Pick files and send them; the bar follows the server's own reading of the upload.</p>
+  <form id="form" method="post" enctype="multipart/form-data" target="sink" accept-charset="<%= Response.Charset %>">
+    <label for="note">Note</label>
+    <input type="text" id="note" name="note" placeholder="Anything you like">
+    <label for="files">Files</label>
+    <input type="file" id="files" name="files" multiple>
+    <p class="hint">Allowed: <%= Server.HTMLEncode(kAllowExtName.split(",").join(", ")) %>; at most <%= Math.round(kFileMaxSize / 1048576) %> MiB a file.</p>
+    <button type="submit" id="send">Upload</button>
+  </form>
+  <section id="progress" hidden>
+    <div class="bar"><div class="fill" id="fill"></div></div>
+    <p id="status" role="status" aria-live="polite"></p>
+  </section>
+  <section id="result" hidden></section>
+  <iframe name="sink" id="sink" title="upload" hidden></iframe>
+</main>
+<script>
+(function () {
+  var form = document.getElementById("form");
+  var send = document.getElementById("send");
+  var sink = document.getElementById("sink");
+  var progress = document.getElementById("progress");
+  var fill = document.getElementById("fill");
+  var status = document.getElementById("status");
+  var result = document.getElementById("result");
+  var key = "", timer = null, waiting = false;
+
+  function freshKey() {
+    var bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.prototype.map.call(bytes, function (b) { return ("0" + b.toString(16)).slice(-2); }).join("");
+  }
+  function bytes(n) {
+    if (n < 1024) return n + " B";
+    if (n < 1048576) return (n / 1024).toFixed(1) + " KiB";
+    return (n / 1048576).toFixed(1) + " MiB";
+  }
+  function show(read, total, percent) {
+    // The server says 100% once it has the whole body; it is still parsing and saving.
+    if (read >= total) {
+      fill.style.width = "100%";
+      fill.classList.add("saving");
+      status.textContent = "Saving... (" + bytes(total) + " received)";
+    } else {
+      fill.style.width = Math.min(percent, 100) + "%";
+      status.textContent = bytes(read) + " of " + bytes(total) + " (" + percent + "%)";
+    }
+    fill.dataset.percent = percent;
+  }
+  function poll() {
+    var asked = key;
+    fetch("progress.asp?id=" + asked, { cache: "no-store" }).then(function (r) { return r.json(); }).then(function (p) {
+      if (asked !== key || !waiting) return;
+      // 100,1,1: the upload has begun but no chunk is in yet; 100,1,2: nothing yet.
+      if (p.total === 100 && p.read === 1) status.textContent = "Starting...";
+      else show(p.read, p.total, p.percent);
+    }).catch(function () {});
+  }
+  function cell(row, text, cls) {
+    var td = document.createElement("td");
+    if (text instanceof Node) td.appendChild(text); else td.textContent = text;
+    if (cls) td.className = cls;
+    row.appendChild(td);
+  }
+  function table(headings, rows) {
+    var t = document.createElement("table"), head = t.createTHead().insertRow();
+    headings.forEach(function (h) { var th = document.createElement("th"); th.textContent = h; head.appendChild(th); });
+    var body = t.createTBody();
+    rows.forEach(function (r) { body.appendChild(r); });
+    return t;
+  }
+  function render(data) {
+    result.textContent = "";
+    if (!data.ok) {
+      var p = document.createElement("p");
+      p.className = "error";
+      p.textContent = "The upload failed: " + data.error;
+      result.appendChild(p);
+      return;
+    }
+    var h = document.createElement("h2");
+    h.textContent = "Fields";
+    result.appendChild(h);
+    result.appendChild(table(["Name", "Value"], data.fields.map(function (f) {
+      var r = document.createElement("tr"); cell(r, f.name); cell(r, f.value); return r;
+    })));
+    h = document.createElement("h2");
+    h.textContent = "Files";
+    result.appendChild(h);
+    result.appendChild(table(["Name", "Size", "Extension", "Size ok", "Extension ok", "Outcome"], data.files.map(function (f) {
+      var r = document.createElement("tr");
+      var name = document.createTextNode(f.name);
+      if (f.link) { name = document.createElement("a"); name.href = f.link; name.textContent = f.savedAs; name.setAttribute("download", ""); }
+      cell(r, name);
+      cell(r, bytes(f.size));
+      cell(r, f.ext);
+      cell(r, f.sizeAllowed ? "yes" : "no", f.sizeAllowed ? "yes" : "no");
+      cell(r, f.extAllowed ? "yes" : "no", f.extAllowed ? "yes" : "no");
+      cell(r, f.words, f.outcome === "0" ? "yes" : "no");
+      r.dataset.outcome = f.outcome;
+      return r;
+    })));
+    if (data.files.length === 0) {
+      var none = document.createElement("p"); none.textContent = "No files were sent."; result.appendChild(none);
+    }
+  }
+  function finished() {
+    if (!waiting) return;
+    waiting = false;
+    clearInterval(timer);
+    send.disabled = false;
+    var doc = sink.contentDocument, data = null;
+    var holder = doc && doc.getElementById("result");
+    if (holder) { try { data = JSON.parse(holder.textContent); } catch (e) {} }
+    result.hidden = false;
+    if (data) {
+      progress.hidden = !data.ok;
+      fill.classList.remove("saving");
+      status.textContent = data.ok ? "Done." : "";
+      render(data);
+    } else {
+      var title = doc && doc.title ? doc.title : "no answer";
+      var why = title.indexOf("413") === 0 ? "the upload is larger than the server accepts" : title;
+      result.innerHTML = "";
+      var p = document.createElement("p");
+      p.className = "error";
+      p.textContent = "The upload was refused: " + why + ".";
+      result.appendChild(p);
+      progress.hidden = true;
+    }
+  }
+  sink.addEventListener("load", finished);
+  form.addEventListener("submit", function () {
+    key = freshKey();
+    form.action = "upload.asp?id=" + key;
+    waiting = true;
+    send.disabled = true;
+    result.hidden = true;
+    progress.hidden = false;
+    fill.classList.remove("saving");
+    fill.style.width = "0";
+    status.textContent = "Starting...";
+    clearInterval(timer);
+    timer = setInterval(poll, 300);
+  });
+})();
+</script>
+</body>
+</html>

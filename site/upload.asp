@@ -1,0 +1,88 @@
+<%@ Language="JScript" %>
+<!--#include file="settings.inc" -->
+<!--#include file="common.inc" -->
+<%
+// Receives the form: reads the body with a progress key, saves every file into the upload
+// folder under a free name, and answers with the result, as HTML for the form page's
+// frame or as JSON for scripts and curl.
+Server.ScriptTimeout = 3600;
+
+var kOutcomes = {
+  "0": "saved",
+  "1": "the upload folder does not exist",
+  "2": "a file of that name exists",
+  "3": "refused: extension not allowed",
+  "4": "refused: file too large",
+  "5": "no content"
+};
+
+function Allowed(ext) {
+  if (kAllowExtName.replace(/ /g, "") == "") return true;
+  var items = kAllowExtName.toLowerCase().split(",");
+  for (var i = 0; i < items.length; i++) if (items[i] == String(ext).toLowerCase()) return true;
+  return false;
+}
+
+// "name.ext", then "name (1).ext", "name (2).ext", ... while SaveAs answers "2".
+function SaveUnderFreeName(file, up) {
+  var name = file.FileName;
+  var dot = name.lastIndexOf(".");
+  var stem = dot > 0 ? name.substring(0, dot) : name;
+  var ext = dot > 0 ? name.substring(dot) : "";
+  for (var n = 0; n < 1000; n++) {
+    var candidate = n == 0 ? name : stem + " (" + n + ")" + ext;
+    file.SaveAs(false, kUploadDir, candidate);
+    var code = String(up.ErrDescription);
+    if (code != "2") return { name: candidate, code: code };
+  }
+  return { name: name, code: "2" };
+}
+
+var up = Server.CreateObject("DorvakUpLoad.UpLoad");
+up.AllowExtName = kAllowExtName;
+up.FileMaxSize = kFileMaxSize;
+var key = ProgressKey(Request.QueryString("id"));
+if (key != "") up.ID = key;
+
+var result = { ok: false, error: "", fields: [], files: [] };
+if (up.ReadDatas()) {
+  result.ok = true;
+  result.error = String(up.ErrDescription);
+  for (var e = new Enumerator(up.Forms); !e.atEnd(); e.moveNext()) {
+    result.fields.push({ name: e.item().sName, value: String(e.item()) });
+  }
+  for (var i = 1; i <= up.Files.Count; i++) {
+    var file = up.Files(i);
+    if (file.FileName == "" && file.FileSize == 0) continue;  // a file input left empty
+    var saved = SaveUnderFreeName(file, up);
+    var code = saved.code.charAt(0);
+    result.files.push({
+      name: file.FileName,
+      savedAs: code == "0" ? saved.name : "",
+      size: file.FileSize,
+      ext: file.ExtName,
+      sizeAllowed: kFileMaxSize == 0 || file.FileSize < kFileMaxSize,
+      extAllowed: Allowed(file.ExtName),
+      outcome: saved.code,
+      words: kOutcomes[code] || saved.code,
+      link: code == "0" ? kUploadDir + encodeURIComponent(saved.name) : ""
+    });
+  }
+} else {
+  result.error = String(up.ErrDescription);
+}
+
+if (String(Request.ServerVariables("HTTP_ACCEPT")).indexOf("application/json") >= 0) {
+  Response.ContentType = "application/json";
+  Response.Clear();
+  Response.Write(AsciiJson(result));
+  Response.End();
+}
+%><!DOCTYPE html>
+<html lang="en">
+<head><meta charset="<%= Response.Charset %>"><title>Upload result</title></head>
+<body>
+<script type="application/json" id="result"><%= AsciiJson(result) %></script>
+<p><%= result.ok ? result.files.length + " file(s) received." : Server.HTMLEncode(result.error) %></p>
+</body>
+</html>

@@ -1,0 +1,135 @@
+// The demo site in Debian's Chromium: pick files, watch the bar follow the server's reading
+// of a throttled body, and see the result table; files are compared on disk.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { cpSync, mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { randomBytes } from "node:crypto";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const project = resolve(here, "../..");
+const build = process.env.DORVAK_BUILD_DIR || join(project, "build");
+const hostBinary = process.env.DORVAK_HOST || join(build, "host/dorvak-host");
+const regsvr = process.env.DORVAK_REGSVR || join(build, "platform/dorvak-regsvr");
+const library = process.env.DORVAK_LIBRARY || join(build, "upload/libDorvakUpLoad.so");
+const screenshot = process.env.DORVAK_SCREENSHOT || join(build, "browser-result.png");
+
+const MiB = 1024 * 1024;
+let work, site, host, port, browser;
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      return execFileSync("sh", ["-c", `command -v ${name}`]).toString().trim();
+    } catch {}
+  }
+  throw new Error("no Chromium on PATH (set CHROMIUM)");
+}
+
+function startHost() {
+  return new Promise((resolvePort, reject) => {
+    host = spawn(hostBinary, ["--root", site, "--state-dir", join(work, "state"), "--port", "0",
+      "--throttle-body", "4000000"], { stdio: ["ignore", "pipe", "pipe"] });
+    host.stderr.on("data", () => {});
+    host.on("exit", (code) => reject(new Error("host exited " + code)));
+    host.stdout.on("data", (chunk) => {
+      const m = /:(\d+)\/\s*$/m.exec(chunk.toString());
+      if (m) resolvePort(Number(m[1]));
+    });
+  });
+}
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "dorvak-browser-"));
+  site = join(work, "site");
+  const uploads = join(project, "site", "upload");
+  cpSync(join(project, "site"), site, { recursive: true, filter: (p) => p !== uploads && !p.startsWith(uploads + sep) });
+  mkdirSync(join(site, "upload"), { recursive: true });
+  // A test copy of the settings: a small limit, so that an oversize file is cheap to make.
+  writeFileSync(join(site, "settings.inc"),
+    '<% var kAllowExtName = "txt,bin"; var kFileMaxSize = 9 * 1024 * 1024; var kUploadDir = "upload/"; %>\n');
+  execFileSync(regsvr, ["--state-dir", join(work, "state"), library], { stdio: "ignore" });
+  port = await startHost();
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (host) {
+    host.removeAllListeners("exit");
+    host.kill("SIGTERM");
+  }
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function send(page, files) {
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.fill("#note", "from the browser");
+  await page.setInputFiles("#files", files);
+  await page.click("#send");
+}
+
+async function resultRows(page) {
+  await page.waitForSelector("#result:not([hidden]) table", { timeout: 60000 });
+  return page.$$eval("#result tbody tr[data-outcome]", (rows) =>
+    rows.map((r) => ({ outcome: r.dataset.outcome, cells: Array.from(r.cells).map((c) => c.textContent) })));
+}
+
+test("two files, one large and one with a Chinese name, with a live bar", async () => {
+  const large = join(work, "large.bin");
+  const chinese = join(work, "报告.txt");
+  const largeBytes = randomBytes(8 * MiB);
+  writeFileSync(large, largeBytes);
+  writeFileSync(chinese, "中文内容 and text\n");
+  const page = await browser.newPage();
+  await send(page, [large, chinese]);
+
+  // The bar shows the server's reading strictly between 0 and 100 while the body arrives.
+  const seen = await page.waitForFunction(() => {
+    const p = Number(document.getElementById("fill").dataset.percent);
+    return p > 0 && p < 100 ? p : false;
+  }, null, { timeout: 30000, polling: 50 });
+  const percent = await seen.jsonValue();
+  assert.ok(percent > 0 && percent < 100, `percent ${percent}`);
+
+  const rows = await resultRows(page);
+  assert.deepEqual(rows.map((r) => r.outcome), ["0", "0"]);
+  assert.equal(rows[0].cells[0], "large.bin");
+  assert.equal(rows[1].cells[0], "报告.txt");
+  assert.ok(rows.every((r) => r.cells[5] === "saved"));
+  assert.deepEqual(readFileSync(join(site, "upload", "large.bin")), largeBytes);
+  assert.deepEqual(readFileSync(join(site, "upload", "报告.txt")), readFileSync(chinese));
+  assert.equal(await page.textContent("#result table td"), "note");
+
+  // The download link serves the stored bytes.
+  const href = await page.getAttribute("#result tbody tr:nth-child(2) a", "href");
+  const download = await page.evaluate(async (h) => (await fetch(h)).text(), href);
+  assert.equal(download, "中文内容 and text\n");
+  await page.screenshot({ path: screenshot, fullPage: true });
+  await page.close();
+});
+
+test("a refused extension and an oversize file are shown as refused", async () => {
+  const exe = join(work, "tool.exe");
+  const big = join(work, "big.bin");
+  writeFileSync(exe, "MZ");
+  writeFileSync(big, Buffer.alloc(10 * MiB, 7));
+  const page = await browser.newPage();
+  await send(page, [exe, big]);
+  const rows = await resultRows(page);
+  assert.deepEqual(rows.map((r) => r.outcome), ["3", "4"]);
+  assert.equal(rows[0].cells[4], "no");  // extension
+  assert.equal(rows[1].cells[3], "no");  // size
+  assert.match(rows[0].cells[5], /refused/);
+  assert.match(rows[1].cells[5], /refused/);
+  assert.ok(!existsSync(join(site, "upload", "tool.exe")));
+  assert.ok(!existsSync(join(site, "upload", "big.bin")));
+  await page.close();
+});
