@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/http/url_path.h"
 #include "host/pages/encoding.h"
 
 namespace dorvak::host {
@@ -27,25 +28,6 @@ constexpr int64_t kLongLimit = 2147483647;
 std::string Lowered(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
-}
-
-std::vector<std::string> Segments(const std::string& path, bool* leaves) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  *leaves = false;
-  while (start <= path.size()) {
-    size_t slash = path.find_first_of("/\\", start);
-    std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == "..") {
-      if (parts.empty()) *leaves = true;
-      else parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return parts;
 }
 
 std::string Extension(const std::string& path) {
@@ -132,7 +114,7 @@ HttpResponse Refusal(const HttpRequest& request, int status, const std::string& 
 
 Route RouteFor(const Settings& settings, const std::string& root, const std::string& url_path) {
   bool leaves = false;
-  std::vector<std::string> parts = Segments(url_path, &leaves);
+  std::vector<std::string> parts = PathSegments(url_path, &leaves);
   if (leaves) return {Route::kForbidden, {}, url_path};
   std::string url;
   for (const std::string& p : parts) url += "/" + p;
@@ -153,9 +135,9 @@ Route RouteFor(const Settings& settings, const std::string& root, const std::str
   // The upload folder: its files are served as downloads and never run, whatever their
   // names, matched without regard to letter case after decoding and normalising.
   bool no_exec_leaves = false;
-  std::vector<std::string> no_exec = Segments(settings.no_exec, &no_exec_leaves);
+  std::vector<std::string> no_exec = PathSegments(settings.no_exec, &no_exec_leaves);
   std::string relative = physical.substr(root.size());
-  std::vector<std::string> real_parts = Segments(relative, &leaves);
+  std::vector<std::string> real_parts = PathSegments(relative, &leaves);
   if (!no_exec.empty() && real_parts.size() > no_exec.size() &&
       std::equal(no_exec.begin(), no_exec.end(), real_parts.begin(),
                  [](const std::string& a, const std::string& b) { return Lowered(a) == Lowered(b); })) {

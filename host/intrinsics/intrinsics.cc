@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "host/http/url_path.h"
 #include "host/pages/encoding.h"
 #include "platform/asp/intrinsics.h"
 #include "platform/automation/object.h"
@@ -404,21 +405,9 @@ class HostServer final : public DispatchImpl<HostServer, ServerInterface> {
     std::replace(p.begin(), p.end(), '\\', '/');
     std::string base = page_->url_path.substr(0, page_->url_path.rfind('/') + 1);
     std::string url = !p.empty() && p[0] == '/' ? p : base + p;
-    // Normalise "." and ".." without leaving the root.
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= url.size()) {
-      size_t slash = url.find('/', start);
-      std::string part = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      if (part == "..") {
-        if (parts.empty()) Raise(failures::kInvalidCall.number, u"Server.MapPath: the path leaves the site");
-        parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
-      }
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
+    bool leaves = false;
+    std::vector<std::string> parts = PathSegments(url, &leaves);
+    if (leaves) Raise(failures::kInvalidCall.number, u"Server.MapPath: the path leaves the site");
     std::string out = page_->root;
     for (const std::string& part : parts) out += "/" + part;
     return FromUtf8(out);

@@ -3,19 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/failure_number.h"
+
 #include "platform/automation/failures.h"
 
 namespace dorvak {
 namespace {
 
-Long FailureNumber(auto&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.Number;
-  }
-  return 0;
-}
+using testing::FailureNumber;
 
 TEST(VariantTest, ToLongTable) {
   struct Case {

@@ -3,17 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/failure_number.h"
+
 namespace dorvak {
 namespace {
 
-Long FailureNumber(auto&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.Number;
-  }
-  return 0;
-}
+using testing::FailureNumber;
 
 TEST(KeyedListTest, KeysAndPositions) {
   KeyedList<Text> list;

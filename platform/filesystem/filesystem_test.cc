@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/fixtures/failure_number.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace dorvak::fs {
@@ -75,14 +76,7 @@ TEST(FileSystemTest, SafeWriteReplacesOrRefusesAndLeavesNoTemporaryFile) {
 TEST(FileSystemTest, FailuresComeFromTheTable) {
   TempDir dir;
   const uint8_t b[] = {1};
-  auto number = [&](auto&& f) {
-    try {
-      f();
-    } catch (const Failure& failure) {
-      return failure.Number;
-    }
-    return Long{0};
-  };
+  auto number = [](auto&& f) { return testing::FailureNumber(f); };
   EXPECT_EQ(number([&] { WriteFile(FromUtf8(dir / "missing/a"), b, 1, true); }), 76);
   std::filesystem::create_directory(dir / "d");
   EXPECT_EQ(number([&] { WriteFile(FromUtf8(dir / "d"), b, 1, true); }), 75);

@@ -58,6 +58,17 @@ TEST_F(HostTest, BinaryReadAndBinaryWrite) {
             "refused: Request.Form cannot be used after Request.BinaryRead on one request");
 }
 
+TEST_F(HostTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
+  std::string body = MultipartBody("AB").Field("note", "continued").Build();
+  std::string head = "POST /upload.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                     "Content-Type: " + MultipartType("AB") + "\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n";
+  // A client that waits for "100 Continue" before it sends the body.
+  std::string raw = RawExchange(port(), head, body);
+  EXPECT_EQ(raw.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << raw;
+  EXPECT_NE(raw.find("form note=continued"), std::string::npos) << raw;
+}
+
 TEST_F(HostTest, EndRedirectStatusAndClear) {
   HttpReply end = Get(port(), "/end.asp");
   EXPECT_EQ(end.status, 200);

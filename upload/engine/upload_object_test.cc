@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/failure_number.h"
+
 #include "tests/fixtures/multipart_body.h"
 #include "tests/fixtures/upload_page.h"
 
@@ -15,14 +17,7 @@ using testing::MultipartBody;
 using testing::UploadPage;
 using Event = MemoryHost::Event;
 
-Long FailureNumber(auto&& f) {
-  try {
-    f();
-  } catch (const Failure& failure) {
-    return failure.Number;
-  }
-  return 0;
-}
+using testing::FailureNumber;
 
 TEST(UpLoadTest, StartPageTakesTheHostObjectsAndAppPath) {
   UploadPage page;
