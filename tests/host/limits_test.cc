@@ -126,7 +126,7 @@ TEST(LimitsTest, AStalledClientEndsTheReadShort) {
   std::string body = MultipartBody("AB").File("f", "stall.bin", std::string(20000, 'z')).Build();
   auto stalled = std::async(std::launch::async, [&] {
     // The rest never comes; the socket stays open well past the read timeout.
-    return Request(host.port(), {PostHead("/upload.asp?id=st", body.size(), ""), body.substr(0, 7000), ""},
+    return Request(host.port(), {PostHead("/upload.asp?id=st", body.size(), "") + body.substr(0, 7000), ""},
                    milliseconds(4000));
   });
   std::this_thread::sleep_for(milliseconds(300));
