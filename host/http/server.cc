@@ -86,12 +86,15 @@ class CivetExchange final : public Exchange {
   CivetExchange(mg_connection* conn, HttpRequest request) : conn_(conn), request_(std::move(request)), body_(conn) {}
   const HttpRequest& request() const override { return request_; }
   BodySource& body() override { return body_; }
+  // The head is written as bytes: once a "100 Continue" has gone out, the server's own
+  // header functions consider the head sent and would drop it.
   void Send(const HttpResponse& r) override {
-    mg_response_header_start(conn_, r.status);
-    for (const auto& [name, value] : r.headers) mg_response_header_add(conn_, name.c_str(), value.c_str(), -1);
-    mg_response_header_add(conn_, "Content-Length", std::to_string(r.body.size()).c_str(), -1);
-    if (r.close) mg_response_header_add(conn_, "Connection", "close", -1);
-    mg_response_header_send(conn_);
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
+    for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (r.close) head += "Connection: close\r\n";
+    head += "\r\n";
+    mg_write(conn_, head.data(), head.size());
     if (request_.method != "HEAD") mg_write(conn_, r.body.data(), r.body.size());
     sent_ = r.body.size();
   }

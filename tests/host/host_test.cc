@@ -65,7 +65,7 @@ TEST_F(HostTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
                      "\r\n\r\n";
   // A client that waits for "100 Continue" before it sends the body.
   std::string raw = RawExchange(port(), head, body);
-  EXPECT_EQ(raw.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << raw;
+  EXPECT_EQ(raw.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << raw;
   EXPECT_NE(raw.find("form note=continued"), std::string::npos) << raw;
 }
 
