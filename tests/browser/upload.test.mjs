@@ -34,7 +34,7 @@ function findChromium() {
 function startHost() {
   return new Promise((resolvePort, reject) => {
     host = spawn(hostBinary, ["--root", site, "--state-dir", join(work, "state"), "--port", "0",
-      "--throttle-body", "4000000"], { stdio: ["ignore", "pipe", "pipe"] });
+      "--throttle-body", "4000000", "--max-body", String(20 * 1024 * 1024)], { stdio: ["ignore", "pipe", "pipe"] });
     host.stderr.on("data", () => {});
     host.on("exit", (code) => reject(new Error("host exited " + code)));
     host.stdout.on("data", (chunk) => {
@@ -131,5 +131,16 @@ test("a refused extension and an oversize file are shown as refused", async () =
   assert.match(rows[1].cells[5], /refused/);
   assert.ok(!existsSync(join(site, "upload", "tool.exe")));
   assert.ok(!existsSync(join(site, "upload", "big.bin")));
+  await page.close();
+});
+
+test("a body larger than the host accepts gets a clear message", async () => {
+  const huge = join(work, "huge.bin");
+  writeFileSync(huge, Buffer.alloc(24 * MiB, 1));
+  const page = await browser.newPage();
+  await send(page, [huge]);
+  await page.waitForSelector("#result:not([hidden]) p.error", { timeout: 60000 });
+  assert.match(await page.textContent("#result"), /larger than the server accepts/);
+  assert.ok(!existsSync(join(site, "upload", "huge.bin")));
   await page.close();
 });

@@ -132,6 +132,15 @@ TEST_F(HostTest, ScriptFailures) {
   EXPECT_EQ(Get(port(), "/static.txt").status, 200);  // the host lives on
 }
 
+TEST_F(HostTest, ObjectsGetOnEndPageWhenThePageFailsOrEnds) {
+  std::string cookie = CookieOf(Get(port(), "/session-set.asp"));
+  EXPECT_EQ(Get(port(), "/fail-after-id.asp?id=f1", cookie).status, 500);
+  EXPECT_EQ(Get(port(), "/fail-after-id.asp?id=f2&how=end", cookie).status, 200);
+  // The placeholder that ID stored is gone: OnEndPage removed it.
+  EXPECT_EQ(Get(port(), "/progress.asp?id=f1", cookie).body, "100,1,2");
+  EXPECT_EQ(Get(port(), "/progress.asp?id=f2", cookie).body, "100,1,2");
+}
+
 TEST_F(HostTest, FilesAndRefusals) {
   HttpReply file = Get(port(), "/static.txt");
   EXPECT_EQ(file.body, "plain file\n");

@@ -102,6 +102,13 @@ Session("a") = 1 + 2; Session("b") = "x" +
   "y"
 var s = Session("a") + "," + Session("b");
 %><%= s %>)";
+// Objects get OnEndPage also when the page fails or ends early: the record goes.
+constexpr char kFailAfterId[] = R"(<%
+var up = Server.CreateObject("DorvakUpLoad.UpLoad");
+up.ID = "upload-" + Request.QueryString("id");
+if (Request.QueryString("how") == "end") Response.End();
+notDefined();
+%>)";
 constexpr char kBusy[] = R"(<% Server.ScriptTimeout = 1; while (true) {} %>)";
 constexpr char kSlow[] = R"(<% var t = new Date().getTime(); while (new Date().getTime() - t < 1500) {} %>done)";
 
@@ -120,7 +127,7 @@ TestSite::TestSite() {
       {"settings.inc", kSettings}, {"progress.asp", kProgress}, {"session-set.asp", kSessionSet},
       {"session-get.asp", kSessionGet}, {"session-object.asp", kSessionObject}, {"error.asp", kError},
       {"unknown.asp", kUnknownClass}, {"vb.asp", kOtherLanguage}, {"catch.asp", kCatch},
-      {"call-assign.asp", kCallAssign}, {"busy.asp", kBusy}, {"slow.asp", kSlow},
+      {"call-assign.asp", kCallAssign}, {"busy.asp", kBusy}, {"fail-after-id.asp", kFailAfterId}, {"slow.asp", kSlow},
       {"static.txt", "plain file\n"}, {"upload/evil.asp", "<% Response.Write(\"ran\") %>"},
       {"UPLOAD/evil.asp", "<% Response.Write(\"ran\") %>"},
   };
