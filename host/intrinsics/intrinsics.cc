@@ -47,14 +47,13 @@ void RefuseLineBreaks(TextView t) {
   }
 }
 
-Ref<Unknown> EnumerateNames(Ref<Unknown> owner, const std::vector<Text>& names) {
+Ref<Unknown> EnumerateNames(const std::vector<Text>& names) {
   // The names are copied into a list that the enumerator keeps alive through `holder`.
   struct NameList final : ObjectImpl<NameList, Unknown> {
     KeyedList<Text> list;
   };
   Ref<NameList> holder = MakeRef<NameList>();
   for (const Text& n : names) holder->list.Add(n);
-  (void)owner;
   return Ref<Unknown>(holder->list.Enumerate(Ref<Unknown>(holder.get())));
 }
 
@@ -101,7 +100,7 @@ class StringCollection final : public DispatchImpl<StringCollection, asp::Reques
   Ref<Unknown> NewEnum() {
     std::vector<Text> names;
     for (const auto& p : pairs_) names.push_back(p.first);
-    return EnumerateNames(Ref<Unknown>(static_cast<Unknown*>(static_cast<Dispatch*>(this))), names);
+    return EnumerateNames(names);
   }
 
  private:
@@ -121,7 +120,7 @@ constexpr MemberInfo kStringCollectionMembers[] = {
      [](Dispatch* s, Args, Variant* r) { *r = Variant::FromUnknown(static_cast<StringCollection*>(s)->NewEnum()); }},
 };
 const TypeInfo& StringCollection::Type() {
-  static const TypeInfo info{u"IRequestDictionary", asp::RequestDictionary::kIid, kStringCollectionMembers};
+  static const TypeInfo info{u"RequestCollection", asp::RequestDictionary::kIid, kStringCollectionMembers};
   return info;
 }
 
@@ -261,17 +260,17 @@ constexpr MemberInfo kRequestMembers[] = {
      [](Dispatch* s, Args, Variant* r) { *r = static_cast<HostRequest*>(s)->TotalBytes(); }},
     {u"BinaryRead", 2, K::kMethod, kCount, V::kByteArray, {}, 3, false,
      [](Dispatch* s, Args a, Variant* r) { *r = static_cast<HostRequest*>(s)->Read(&a[0].Deref()); }},
-    {u"ServerVariables", 3, K::kGet, {}, V::kObject, u"IRequestDictionary", 4, false,
+    {u"ServerVariables", 3, K::kGet, {}, V::kObject, u"RequestCollection", 4, false,
      [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(static_cast<HostRequest*>(s)->Variables()); }},
-    {u"QueryString", 4, K::kGet, {}, V::kObject, u"IRequestDictionary", 5, false,
+    {u"QueryString", 4, K::kGet, {}, V::kObject, u"RequestCollection", 5, false,
      [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(static_cast<HostRequest*>(s)->QueryString()); }},
-    {u"Form", 5, K::kGet, {}, V::kObject, u"IRequestDictionary", 6, false,
+    {u"Form", 5, K::kGet, {}, V::kObject, u"RequestCollection", 6, false,
      [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(static_cast<HostRequest*>(s)->Form()); }},
-    {u"Cookies", 6, K::kGet, {}, V::kObject, u"IRequestDictionary", 7, false,
+    {u"Cookies", 6, K::kGet, {}, V::kObject, u"RequestCollection", 7, false,
      [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(static_cast<HostRequest*>(s)->Cookies()); }},
 };
 const TypeInfo& HostRequest::Type() {
-  static const TypeInfo info{u"IRequest", asp::Request::kIid, kRequestMembers};
+  static const TypeInfo info{u"Request", asp::Request::kIid, kRequestMembers};
   return info;
 }
 
@@ -369,7 +368,7 @@ constexpr MemberInfo kResponseMembers[] = {
     {u"Clear", 9, K::kMethod, {}, V::kEmpty, {}, 12, false, [](Dispatch* s, Args, Variant*) { R(s)->Clear(); }},
 };
 const TypeInfo& HostResponse::Type() {
-  static const TypeInfo info{u"IResponse", ResponseInterface::kIid, kResponseMembers};
+  static const TypeInfo info{u"Response", ResponseInterface::kIid, kResponseMembers};
   return info;
 }
 
@@ -440,7 +439,7 @@ constexpr MemberInfo kServerMembers[] = {
      [](Dispatch* s, Args a, Variant*) { S(s)->SetScriptTimeout(a[0].long_value()); }},
 };
 const TypeInfo& HostServer::Type() {
-  static const TypeInfo info{u"IServer", ServerInterface::kIid, kServerMembers};
+  static const TypeInfo info{u"Server", ServerInterface::kIid, kServerMembers};
   return info;
 }
 
@@ -475,7 +474,7 @@ class HostSessionContents final : public DispatchImpl<HostSessionContents, asp::
   Ref<Unknown> NewEnum() {
     std::vector<Text> names;
     for (auto& [k, v] : page_->session->Contents()) names.push_back(k);
-    return EnumerateNames(Ref<Unknown>(), names);
+    return EnumerateNames(names);
   }
 
  private:
@@ -494,7 +493,7 @@ constexpr MemberInfo kContentsMembers[] = {
      [](Dispatch* s, Args, Variant* r) { *r = Variant::FromUnknown(C(s)->NewEnum()); }},
 };
 const TypeInfo& HostSessionContents::Type() {
-  static const TypeInfo info{u"IVariantDictionary", asp::SessionContents::kIid, kContentsMembers};
+  static const TypeInfo info{u"SessionContents", asp::SessionContents::kIid, kContentsMembers};
   return info;
 }
 
@@ -538,7 +537,7 @@ constexpr MemberInfo kSessionMembers[] = {
      [](Dispatch* s, Args a, Variant* r) { *r = SS(s)->Value(a[0].text_value()); }},
     {u"Value", kDispIdValue, K::kLet, kKeyValue, V::kEmpty, {}, 2, false,
      [](Dispatch* s, Args a, Variant*) { SS(s)->SetValue(a[0].text_value(), a[1]); }},
-    {u"Contents", 1, K::kGet, {}, V::kObject, u"IVariantDictionary", 3, false,
+    {u"Contents", 1, K::kGet, {}, V::kObject, u"SessionContents", 3, false,
      [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(SS(s)->Contents()); }},
     {u"SessionID", 2, K::kGet, {}, V::kString, {}, 4, false,
      [](Dispatch* s, Args, Variant* r) { *r = FromUtf8(SS(s)->page().session->id()); }},
@@ -550,7 +549,7 @@ constexpr MemberInfo kSessionMembers[] = {
      [](Dispatch* s, Args, Variant*) { SS(s)->page().session->Abandon(); }},
 };
 const TypeInfo& HostSession::Type() {
-  static const TypeInfo info{u"ISessionObject", asp::Session::kIid, kSessionMembers};
+  static const TypeInfo info{u"Session", asp::Session::kIid, kSessionMembers};
   return info;
 }
 
@@ -581,13 +580,13 @@ class HostContext final : public DispatchImpl<HostContext, asp::ScriptingContext
 HostContext* X(Dispatch* s) { return static_cast<HostContext*>(s); }
 
 constexpr MemberInfo kContextMembers[] = {
-    {u"Request", 1, K::kGet, {}, V::kObject, u"IRequest", 1, false, [](Dispatch* s, Args, Variant* r) { *r = X(s)->request(); }},
-    {u"Response", 2, K::kGet, {}, V::kObject, u"IResponse", 2, false, [](Dispatch* s, Args, Variant* r) { *r = X(s)->response(); }},
-    {u"Server", 3, K::kGet, {}, V::kObject, u"IServer", 3, false, [](Dispatch* s, Args, Variant* r) { *r = X(s)->server(); }},
-    {u"Session", 4, K::kGet, {}, V::kObject, u"ISessionObject", 4, false, [](Dispatch* s, Args, Variant* r) { *r = X(s)->session(); }},
+    {u"Request", 1, K::kGet, {}, V::kObject, u"Request", 1, false, [](Dispatch* s, Args, Variant* r) { *r = X(s)->request(); }},
+    {u"Response", 2, K::kGet, {}, V::kObject, u"Response", 2, false, [](Dispatch* s, Args, Variant* r) { *r = X(s)->response(); }},
+    {u"Server", 3, K::kGet, {}, V::kObject, u"Server", 3, false, [](Dispatch* s, Args, Variant* r) { *r = X(s)->server(); }},
+    {u"Session", 4, K::kGet, {}, V::kObject, u"Session", 4, false, [](Dispatch* s, Args, Variant* r) { *r = X(s)->session(); }},
 };
 const TypeInfo& HostContext::Type() {
-  static const TypeInfo info{u"IScriptingContext", asp::ScriptingContext::kIid, kContextMembers};
+  static const TypeInfo info{u"ScriptingContext", asp::ScriptingContext::kIid, kContextMembers};
   return info;
 }
 

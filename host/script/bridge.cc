@@ -61,14 +61,7 @@ void AttachReference(duk_context* ctx, duk_idx_t index, const char* key, Unknown
 }
 
 void Invoke(duk_context* ctx, Dispatch* object, DispId id, uint16_t flags, std::vector<Variant>& args) {
-  Variant result;
-  ExcepInfo excep;
-  HResult hr = object->Invoke(id, flags, args, &result, &excep);
-  if (!Succeeded(hr)) {
-    if (excep.Number == 0 && excep.Description.empty()) throw MakeFailure(failures::kNoSuchMember);
-    throw Failure{excep.Number, excep.Description};
-  }
-  PushVariant(ctx, result);
+  PushVariant(ctx, InvokeOrThrow(object, id, flags, args));
 }
 
 std::vector<Variant> Arguments(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
@@ -232,11 +225,7 @@ duk_ret_t EnumeratorConstruct(duk_context* ctx) {
     if (!duk_is_constructor_call(ctx)) throw MakeFailure(failures::kInvalidCall);
     Dispatch* collection = GetDispatch(ctx, 0);
     if (collection == nullptr) throw MakeFailure(failures::kTypeMismatch);
-    Variant result;
-    ExcepInfo excep;
-    HResult hr = collection->Invoke(kDispIdNewEnum, kDispatchPropertyGet | kDispatchMethod, {}, &result, &excep);
-    if (!Succeeded(hr)) throw Failure{excep.Number ? excep.Number : failures::kNoSuchMember.number,
-                                      excep.Description.empty() ? Text(failures::kNoSuchMember.text) : excep.Description};
+    Variant result = InvokeOrThrow(collection, kDispIdNewEnum, kDispatchPropertyGet | kDispatchMethod, {});
     Ref<EnumVariant> e = Ref<Unknown>(result.Deref().unknown_value()).As<EnumVariant>();
     if (!e) throw MakeFailure(failures::kTypeMismatch);
     duk_push_this(ctx);

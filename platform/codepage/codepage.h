@@ -1,4 +1,4 @@
-// The host's ANSI code page, a process setting (a Windows code-page number; 936 by
+// The host's ANSI code page, a process setting (a code-page number; 936 by
 // default): the character of a byte below 128 or of a lead and trail byte pair, and text
 // to ANSI bytes and back. Built on glibc iconv; each double-byte page's pair table (32 K
 // entries) is built once, since iconv handles are slow to open and not thread-safe.
