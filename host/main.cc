@@ -81,9 +81,7 @@ class RunExchange final : public Exchange {
   const HttpRequest& request() const override { return request_; }
   BodySource& body() override { return body_; }
   void Send(const HttpResponse& r) override {
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
-    for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+    std::string head = ResponseHead(r);
     std::fwrite(head.data(), 1, head.size(), stdout);
     std::fwrite(r.body.data(), 1, r.body.size(), stdout);
     std::fflush(stdout);

@@ -54,6 +54,9 @@ class Exchange {
 
 const char* ReasonPhrase(int status);
 
+// The status line and headers of a response, with its Content-Length, as bytes.
+std::string ResponseHead(const HttpResponse& response);
+
 }  // namespace dorvak::host
 
 #endif  // DORVAK_HOST_HTTP_EXCHANGE_H_

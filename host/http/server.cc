@@ -89,11 +89,7 @@ class CivetExchange final : public Exchange {
   // The head is written as bytes: once a "100 Continue" has gone out, the server's own
   // header functions consider the head sent and would drop it.
   void Send(const HttpResponse& r) override {
-    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
-    for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-    if (r.close) head += "Connection: close\r\n";
-    head += "\r\n";
+    std::string head = ResponseHead(r);
     mg_write(conn_, head.data(), head.size());
     if (request_.method != "HEAD") mg_write(conn_, r.body.data(), r.body.size());
     sent_ = r.body.size();
