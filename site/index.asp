@@ -24,11 +24,12 @@
   .fill.saving { background: repeating-linear-gradient(45deg, var(--accent) 0 .6rem, #60a5fa .6rem 1.2rem); }
   #status { margin: .5rem 0 0; font-variant-numeric: tabular-nums; }
   table { width: 100%; border-collapse: collapse; font-size: .92rem; }
-  th, td { text-align: left; padding: .35rem .4rem; border-bottom: 1px solid #e5e7eb; vertical-align: top; word-break: break-word; }
+  .scroll { overflow-x: auto; }
+  th, td { text-align: left; padding: .35rem .4rem; border-bottom: 1px solid #e5e7eb; vertical-align: top; white-space: nowrap; }
+  td.name, td.value { white-space: normal; overflow-wrap: anywhere; min-width: 7rem; }
   .yes { color: var(--ok); } .no { color: var(--bad); }
   .error { color: var(--bad); font-weight: 600; }
   .hint { color: #6b7280; font-size: .85rem; }
-  @media (max-width: 34rem) { th:nth-child(3), td:nth-child(3) { display: none; } }
 </style>
 </head>
 <body>
@@ -103,7 +104,10 @@
     headings.forEach(function (h) { var th = document.createElement("th"); th.textContent = h; head.appendChild(th); });
     var body = t.createTBody();
     rows.forEach(function (r) { body.appendChild(r); });
-    return t;
+    var wrap = document.createElement("div");
+    wrap.className = "scroll";
+    wrap.appendChild(t);
+    return wrap;
   }
   function render(data) {
     result.textContent = "";
@@ -118,7 +122,7 @@
     h.textContent = "Fields";
     result.appendChild(h);
     result.appendChild(table(["Name", "Value"], data.fields.map(function (f) {
-      var r = document.createElement("tr"); cell(r, f.name); cell(r, f.value); return r;
+      var r = document.createElement("tr"); cell(r, f.name, "name"); cell(r, f.value, "value"); return r;
     })));
     h = document.createElement("h2");
     h.textContent = "Files";
@@ -127,12 +131,12 @@
       var r = document.createElement("tr");
       var name = document.createTextNode(f.name);
       if (f.link) { name = document.createElement("a"); name.href = f.link; name.textContent = f.savedAs; name.setAttribute("download", ""); }
-      cell(r, name);
+      cell(r, name, "name");
       cell(r, bytes(f.size));
       cell(r, f.ext);
       cell(r, f.sizeAllowed ? "yes" : "no", f.sizeAllowed ? "yes" : "no");
       cell(r, f.extAllowed ? "yes" : "no", f.extAllowed ? "yes" : "no");
-      cell(r, f.words, f.outcome === "0" ? "yes" : "no");
+      cell(r, f.words, (f.outcome === "0" ? "yes" : "no") + " value");
       r.dataset.outcome = f.outcome;
       return r;
     })));
@@ -152,6 +156,7 @@
     if (data) {
       progress.hidden = !data.ok;
       fill.classList.remove("saving");
+      if (data.ok) fill.style.width = "100%";
       status.textContent = data.ok ? "Done." : "";
       render(data);
     } else {
