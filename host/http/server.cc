@@ -89,9 +89,10 @@ class CivetExchange final : public Exchange {
   // The head is written as bytes: once a "100 Continue" has gone out, the server's own
   // header functions consider the head sent and would drop it.
   void Send(const HttpResponse& r) override {
-    std::string head = ResponseHead(r);
-    mg_write(conn_, head.data(), head.size());
-    if (request_.method != "HEAD") mg_write(conn_, r.body.data(), r.body.size());
+    // One write for head and body: two small writes meet the peer's delayed ACK.
+    std::string bytes = ResponseHead(r);
+    if (request_.method != "HEAD") bytes += r.body;
+    mg_write(conn_, bytes.data(), bytes.size());
     sent_ = r.body.size();
   }
   size_t sent() const { return sent_; }
@@ -189,7 +190,7 @@ bool Server::Start(std::string* error) {
   std::string keep_alive = std::to_string(settings_.keep_alive_ms);
   const char* options[] = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(), "request_timeout_ms",
                            timeout.c_str(), "enable_keep_alive", "yes", "keep_alive_timeout_ms", keep_alive.c_str(),
-                           nullptr};
+                           "tcp_nodelay", "1", nullptr};
   mg_callbacks callbacks;
   std::memset(&callbacks, 0, sizeof callbacks);
   callbacks.log_message = [](const mg_connection*, const char* message) {
