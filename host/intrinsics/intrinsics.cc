@@ -200,10 +200,12 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request> {
       if (page_->body_use == PageContext::BodyUse::kBinaryRead) {
         Raise(failures::kInvalidCall.number, u"Request.Form cannot be used after Request.BinaryRead on one request");
       }
-      page_->body_use = PageContext::BodyUse::kForm;
+      // Only a url-encoded body is read for the form; any other body is left for
+      // BinaryRead, so that Request("name") before an upload's ReadDatas does no harm.
       std::string type = HeaderValue(page_->exchange->request().headers, "Content-Type");
       std::string raw;
       if (type.find("application/x-www-form-urlencoded") != std::string::npos) {
+        page_->body_use = PageContext::BodyUse::kForm;
         raw = page_->body->ReadRest(static_cast<size_t>(std::max<int64_t>(page_->body->length(), 0)));
       }
       form_ = MakeRef<StringCollection>(page_, ParseUrlEncoded(raw, page_->code_page), DecodeBytes(raw, page_->code_page));

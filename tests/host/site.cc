@@ -63,7 +63,7 @@ constexpr char kUpload[] = R"(<%@ Language="JScript" %><!--#include file="settin
 var up = Server.CreateObject("DorvakUpLoad.UpLoad");
 up.AllowExtName = kAllow;
 up.FileMaxSize = kMaxSize;
-var id = String(Request.QueryString("id"));
+var id = String(Request("id"));  // the default collection looks at the form too
 if (id != "") up.ID = "upload-" + id;
 Response.ContentType = "text/plain";
 var ok = up.ReadDatas();
