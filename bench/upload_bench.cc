@@ -20,7 +20,7 @@ void BM_SmallFields(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_SmallFields)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity(benchmark::oN)
+BENCHMARK(BM_SmallFields)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Arg(100000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 void BM_OneLargeFile(benchmark::State& state) {
