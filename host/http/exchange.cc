@@ -6,14 +6,36 @@
 
 namespace dorvak::host {
 
+std::string AsciiLower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
 std::string HeaderValue(const Headers& headers, const std::string& name) {
+  const std::string wanted = AsciiLower(name);
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      return value;
-    }
+    if (AsciiLower(key) == wanted) return value;
   }
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> CookiePairs(const std::string& header) {
+  auto trim = [](std::string s) {
+    s.erase(0, s.find_first_not_of(' '));
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t start = 0;
+  while (start < header.size()) {
+    size_t semi = header.find(';', start);
+    std::string item = header.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    size_t eq = item.find('=');
+    if (eq != std::string::npos) pairs.emplace_back(trim(item.substr(0, eq)), trim(item.substr(eq + 1)));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return pairs;
 }
 
 const char* ReasonPhrase(int status) {

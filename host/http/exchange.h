@@ -16,6 +16,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // A header's value by name, without regard to letter case; "" when absent.
 std::string HeaderValue(const Headers& headers, const std::string& name);
 
+// The (name, raw value) pairs of a Cookie header, blanks around them removed.
+std::vector<std::pair<std::string, std::string>> CookiePairs(const std::string& header);
+
+std::string AsciiLower(std::string s);
+
 struct HttpRequest {
   std::string method;
   std::string path;       // decoded, starting with "/"

@@ -25,16 +25,11 @@ namespace {
 constexpr int64_t kDrainLimit = 1 << 20;
 constexpr int64_t kLongLimit = 2147483647;
 
-std::string Lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::string Extension(const std::string& path) {
   size_t dot = path.rfind('.');
   size_t slash = path.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return Lowered(path.substr(dot + 1));
+  return AsciiLower(path.substr(dot + 1));
 }
 
 const char* MimeType(const std::string& ext) {
@@ -140,7 +135,7 @@ Route RouteFor(const Settings& settings, const std::string& root, const std::str
   std::vector<std::string> real_parts = PathSegments(relative, &leaves);
   if (!no_exec.empty() && real_parts.size() > no_exec.size() &&
       std::equal(no_exec.begin(), no_exec.end(), real_parts.begin(),
-                 [](const std::string& a, const std::string& b) { return Lowered(a) == Lowered(b); })) {
+                 [](const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); })) {
     return {Route::kDownload, physical, url};
   }
   std::string ext = Extension(physical);
@@ -275,7 +270,7 @@ int Server::HandleRequest(mg_connection* conn) {
   } else if (route.kind != Route::kPage) {
     send(Answer(env_, exchange, route));
   } else {
-    const std::string chunked = Lowered(HeaderValue(request.headers, "Transfer-Encoding"));
+    const std::string chunked = AsciiLower(HeaderValue(request.headers, "Transfer-Encoding"));
     const bool expects = !HeaderValue(request.headers, "Expect").empty();
     if (chunked.find("chunked") != std::string::npos && request.content_length < 0) {
       send(Refusal(request, 411, "a body needs a Content-Length"));
@@ -298,17 +293,17 @@ int Server::HandleRequest(mg_connection* conn) {
         r.headers.emplace_back("Retry-After", "5");
         send(r);
       } else {
+        // Counted as running, and its body in flight, until the page is over, however it ends.
+        struct Running {
+          Server& server;
+          int64_t reserved;
+          ~Running() {
+            --server.running_;
+            server.inflight_.fetch_sub(reserved);
+          }
+        } running{*this, reserved};
         ++running_;
-        HttpResponse r;
-        try {
-          r = RunPage(env_, exchange, route.physical, route.url);
-        } catch (...) {
-          --running_;
-          inflight_.fetch_sub(reserved);
-          throw;
-        }
-        --running_;
-        inflight_.fetch_sub(reserved);
+        HttpResponse r = RunPage(env_, exchange, route.physical, route.url);
         send(r);
       }
     }

@@ -217,21 +217,8 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request> {
     if (!cookies_) {
       std::vector<std::pair<Text, Text>> pairs;
       std::string header = HeaderValue(page_->exchange->request().headers, "Cookie");
-      size_t start = 0;
-      while (start < header.size()) {
-        size_t semi = header.find(';', start);
-        std::string item = header.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-        size_t eq = item.find('=');
-        auto trim = [](std::string s) {
-          s.erase(0, s.find_first_not_of(' '));
-          s.erase(s.find_last_not_of(' ') + 1);
-          return s;
-        };
-        if (eq != std::string::npos) {
-          pairs.emplace_back(FromUtf8(trim(item.substr(0, eq))), DecodeBytes(UrlDecode(trim(item.substr(eq + 1)), false), page_->code_page));
-        }
-        if (semi == std::string::npos) break;
-        start = semi + 1;
+      for (const auto& [name, value] : CookiePairs(header)) {
+        pairs.emplace_back(FromUtf8(name), DecodeBytes(UrlDecode(value, false), page_->code_page));
       }
       cookies_ = MakeRef<StringCollection>(page_, std::move(pairs), FromUtf8(header));
     }

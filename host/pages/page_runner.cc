@@ -210,13 +210,10 @@ HttpResponse RunPage(const PageEnvironment& env, Exchange& exchange, const std::
   page->control.waited = [body = page->body.get()] { return body->waited(); };
 
   // The session: a known, live identifier from the cookie, or a new one.
-  std::string cookie = HeaderValue(request.headers, "Cookie");
   std::string wanted;
-  std::string marker = std::string(kSessionCookie) + "=";
-  for (size_t at = cookie.find(marker); at != std::string::npos; at = cookie.find(marker, at + 1)) {
-    if (at == 0 || cookie[at - 1] == ' ' || cookie[at - 1] == ';') {
-      size_t end = cookie.find(';', at);
-      wanted = cookie.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+  for (const auto& [name, value] : CookiePairs(HeaderValue(request.headers, "Cookie"))) {
+    if (name == kSessionCookie) {
+      wanted = value;
       break;
     }
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/http/exchange.h"
 #include "host/pages/call_assign.h"
 #include "host/pages/encoding.h"
 
@@ -16,11 +17,6 @@ namespace dorvak::host {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
-
-std::string Lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string RelativeName(const std::string& root, const std::string& path) {
   return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
@@ -113,7 +109,7 @@ class Compiler {
   // file="x" is relative to the including file; virtual="/x" to the root. Either must
   // stay inside the root.
   std::string Resolve(const std::string& directive, const std::string& dir, const SourceLine& here) {
-    std::string lowered = Lowered(directive);
+    std::string lowered = AsciiLower(directive);
     size_t at = lowered.find("file=");
     bool is_virtual = false;
     if (at == std::string::npos) {
@@ -138,7 +134,7 @@ class Compiler {
   }
 
   void Directive(const std::string& body, size_t offset) {
-    std::string lowered = Lowered(body);
+    std::string lowered = AsciiLower(body);
     auto value_of = [&](const std::string& key) -> std::string {
       size_t at = lowered.find(key);
       if (at == std::string::npos) return {};
@@ -158,7 +154,7 @@ class Compiler {
     };
     std::string language = value_of("language");
     if (!language.empty()) {
-      std::string l = Lowered(language);
+      std::string l = AsciiLower(language);
       if (l != "jscript" && l != "javascript" && l != "ecmascript") {
         throw TemplateError(merged_.At(offset),
                             "this host runs pages written in JScript only; the page asks for " + language);

@@ -51,13 +51,15 @@ HResult TableGetIDsOfNames(const TypeInfo& info, std::span<const Text> names, Di
 
 namespace {
 
-HResult Refuse(HResult hr, const FailureCode& code, ExcepInfo* excep) {
+HResult Refuse(HResult hr, const Failure& failure, ExcepInfo* excep) {
   if (excep != nullptr) {
-    excep->Number = code.number;
-    excep->Description = code.text;
+    excep->Number = failure.Number;
+    excep->Description = failure.Description;
   }
   return hr;
 }
+
+HResult Refuse(HResult hr, const FailureCode& code, ExcepInfo* excep) { return Refuse(hr, MakeFailure(code), excep); }
 
 const MemberInfo* Choose(const TypeInfo& info, DispId id, uint16_t flags) {
   if (flags & (kDispatchPropertyPut | kDispatchPropertyPutRef)) return info.Find(id, MemberKind::kLet);
@@ -113,11 +115,7 @@ HResult TableInvoke(const TypeInfo& info, Dispatch* self, DispId id, uint16_t fl
         try {
           converted[i] = Convert(args[i], p.type);
         } catch (const Failure& f) {
-          if (excep != nullptr) {
-            excep->Number = f.Number;
-            excep->Description = f.Description;
-          }
-          return hresult::kTypeMismatch;
+          return Refuse(hresult::kTypeMismatch, f, excep);
         }
       }
     }
@@ -127,19 +125,11 @@ HResult TableInvoke(const TypeInfo& info, Dispatch* self, DispId id, uint16_t fl
     member->call(self, converted, out);
     return hresult::kOk;
   } catch (const Failure& f) {
-    if (excep != nullptr) {
-      excep->Number = f.Number;
-      excep->Description = f.Description;
-    }
-    return hresult::kException;
+    return Refuse(hresult::kException, f, excep);
   } catch (const std::bad_alloc&) {
     return Refuse(hresult::kException, failures::kOutOfMemory, excep);
   } catch (...) {
-    if (excep != nullptr) {
-      excep->Number = 51;
-      excep->Description = u"Internal error";
-    }
-    return hresult::kException;
+    return Refuse(hresult::kException, failures::kInternal, excep);
   }
 }
 

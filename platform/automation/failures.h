@@ -43,6 +43,7 @@ inline constexpr FailureCode kNoSuchMember{438, u"Object doesn't support this pr
 inline constexpr FailureCode kWrongArguments{450, u"Wrong number of arguments or invalid property assignment"};
 inline constexpr FailureCode kKeyTaken{457, u"This key is already associated with an element of this collection"};
 inline constexpr FailureCode kDeviceIo{57, u"Device I/O error"};
+inline constexpr FailureCode kInternal{51, u"Internal error"};
 }  // namespace failures
 
 inline Failure MakeFailure(const FailureCode& code) { return Failure{code.number, code.text}; }
@@ -87,7 +88,7 @@ Status Capture(F&& body) noexcept {
   } catch (const std::bad_alloc&) {
     return Status::Fail(failures::kOutOfMemory);
   } catch (...) {
-    return Status::Fail(Failure{51, u"Internal error"});
+    return Status::Fail(failures::kInternal);
   }
 }
 

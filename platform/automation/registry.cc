@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -84,6 +85,11 @@ bool Matches(const std::vector<std::string>& f, const char* kind, size_t field, 
   return f.size() > field && f[0] == kind && f[field] == value;
 }
 
+[[noreturn]] void CannotCreate(const std::string& prog_id, const std::string& why) {
+  Raise(failures::kCannotCreateObject.number,
+        Text(failures::kCannotCreateObject.text) + u": " + FromUtf8(prog_id) + u" (" + FromUtf8(why) + u")");
+}
+
 struct Loaded {
   std::mutex mutex;
   std::map<std::string, DllGetClassObjectFunction> servers;
@@ -96,16 +102,9 @@ DllGetClassObjectFunction LoadServer(const std::string& library, const std::stri
   if (hit != loaded.servers.end()) return hit->second;
   // Loaded once per process and kept: objects of it may live as long as the process.
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    Raise(failures::kCannotCreateObject.number,
-          Text(failures::kCannotCreateObject.text) + u": " + FromUtf8(prog_id) + u" (" + FromUtf8(dlerror()) + u")");
-  }
+  if (handle == nullptr) CannotCreate(prog_id, dlerror());
   auto entry = reinterpret_cast<DllGetClassObjectFunction>(dlsym(handle, "DllGetClassObject"));
-  if (entry == nullptr) {
-    Raise(failures::kCannotCreateObject.number, Text(failures::kCannotCreateObject.text) + u": " +
-                                                    FromUtf8(prog_id) + u" (" + FromUtf8(library) +
-                                                    u" is not a server library)");
-  }
+  if (entry == nullptr) CannotCreate(prog_id, library + " is not a server library");
   loaded.servers.emplace(library, entry);
   return entry;
 }
@@ -165,8 +164,9 @@ Status Unregister(const Guid& libid, std::span<const Guid> clsids) noexcept {
   });
 }
 
-std::vector<ClassEntry> Classes() {
-  std::vector<std::string> lines = ReadLines();
+namespace {
+
+std::vector<ClassEntry> ParseClasses(const std::vector<std::string>& lines) {
   std::map<std::string, std::pair<std::string, std::string>> servers;  // clsid → threading, library
   for (const std::string& line : lines) {
     std::vector<std::string> f = Fields(line);
@@ -185,6 +185,36 @@ std::vector<ClassEntry> Classes() {
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+// Every page's CreateObject reads the registry: the parsed classes are kept until the
+// file is replaced (writers rename a new file into place, so its inode changes).
+struct ClassCache {
+  std::mutex mutex;
+  std::string file;
+  ino_t inode = 0;
+  struct timespec modified = {0, 0};
+  off_t size = -1;
+  std::vector<ClassEntry> classes;
+};
+
+}  // namespace
+
+std::vector<ClassEntry> Classes() {
+  static ClassCache cache;
+  std::string file = RegistryFile();
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return {};
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.file != file || cache.inode != st.st_ino || cache.size != st.st_size ||
+      cache.modified.tv_sec != st.st_mtim.tv_sec || cache.modified.tv_nsec != st.st_mtim.tv_nsec) {
+    cache.classes = ParseClasses(ReadLines());
+    cache.file = file;
+    cache.inode = st.st_ino;
+    cache.size = st.st_size;
+    cache.modified = st.st_mtim;
+  }
+  return cache.classes;
 }
 
 std::vector<LibraryEntry> Libraries() {
@@ -215,24 +245,15 @@ bool FindClass(const std::string& prog_id, ClassEntry* out) {
 
 Ref<Dispatch> CreateObject(const std::string& prog_id) {
   ClassEntry entry;
-  if (!FindClass(prog_id, &entry)) {
-    Raise(failures::kCannotCreateObject.number,
-          Text(failures::kCannotCreateObject.text) + u": no class is registered as " + FromUtf8(prog_id));
-  }
+  if (!FindClass(prog_id, &entry)) CannotCreate(prog_id, "no class is registered under that name");
   DllGetClassObjectFunction get_class = LoadServer(entry.library, prog_id);
   void* raw = nullptr;
   HResult hr = get_class(&entry.clsid, &ClassFactory::kIid, &raw);
-  if (!Succeeded(hr) || raw == nullptr) {
-    Raise(failures::kCannotCreateObject.number,
-          Text(failures::kCannotCreateObject.text) + u": " + FromUtf8(prog_id) + u" has no factory");
-  }
+  if (!Succeeded(hr) || raw == nullptr) CannotCreate(prog_id, "its library has no factory for it");
   Ref<ClassFactory> factory = Ref<ClassFactory>::Adopt(static_cast<ClassFactory*>(raw));
   void* object = nullptr;
   hr = factory->CreateInstance(nullptr, Dispatch::kIid, &object);
-  if (!Succeeded(hr) || object == nullptr) {
-    Raise(failures::kCannotCreateObject.number,
-          Text(failures::kCannotCreateObject.text) + u": " + FromUtf8(prog_id) + u" refused to create an object");
-  }
+  if (!Succeeded(hr) || object == nullptr) CannotCreate(prog_id, "its factory made no object");
   return Ref<Dispatch>::Adopt(static_cast<Dispatch*>(object));
 }
 

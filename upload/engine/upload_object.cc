@@ -15,7 +15,7 @@ void UpLoad::OnStartPage(Variant* PassedScriptingContext) {
   Files_ = MakeRef<Files>();
   Forms_ = MakeRef<Forms>();
   ID_.clear();
-  ScriptingContext_ = page_host::Context(PassedScriptingContext ? *PassedScriptingContext : Variant());
+  ScriptingContext_ = page_host::Context(PassedScriptingContext);
   Request_ = page_host::RequestOf(ScriptingContext_.get());
   Session_ = page_host::SessionOf(ScriptingContext_.get());
   AppPath_ = page_host::ServerVariable(Request_.get(), kAppPathVariable).ToText();

@@ -13,8 +13,9 @@ T* Held(T* p) {
 
 }  // namespace
 
-Ref<asp::ScriptingContext> Context(const Variant& passed) {
-  Ref<Dispatch> object = passed.ToDispatch();
+Ref<asp::ScriptingContext> Context(const Variant* passed) {
+  if (passed == nullptr) Raise(failures::kObjectNotSet);
+  Ref<Dispatch> object = passed->ToDispatch();
   Held(object.get());
   Ref<asp::ScriptingContext> context = object.As<asp::ScriptingContext>();
   if (!context) Raise(failures::kTypeMismatch);

@@ -8,8 +8,8 @@
 
 namespace dorvak::upload::page_host {
 
-// The ScriptingContext that the host passed to a page-start hook.
-Ref<asp::ScriptingContext> Context(const Variant& passed);
+// The ScriptingContext that the host passed to a page-start hook (which may pass none).
+Ref<asp::ScriptingContext> Context(const Variant* passed);
 Ref<asp::Request> RequestOf(asp::ScriptingContext* context);
 Ref<asp::Session> SessionOf(asp::ScriptingContext* context);
 

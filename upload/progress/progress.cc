@@ -19,7 +19,7 @@ const Text& Piece(const std::vector<Text>& pieces, size_t index) {
 }  // namespace
 
 void Progress::OnStartPage(Variant* PassedScriptingContext) {
-  ScriptingContext_ = page_host::Context(PassedScriptingContext ? *PassedScriptingContext : Variant());
+  ScriptingContext_ = page_host::Context(PassedScriptingContext);
   Session_ = page_host::SessionOf(ScriptingContext_.get());
 }
 

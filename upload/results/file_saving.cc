@@ -1,7 +1,6 @@
 // File.SaveAs and ResolveSaveDir: the content test, the directory, the two verdicts, the
 // existence test and the write, each with its outcome code, in this order.
 #include "platform/filesystem/filesystem.h"
-#include "upload/engine/multipart_parser.h"
 #include "upload/frame/err_record.h"
 #include "upload/results/items.h"
 
@@ -56,7 +55,7 @@ Text File::ResolveSaveDir(const Text& Path) const {
   Text candidate;
   if (trimmed.empty()) {
     candidate = BasePath_;
-  } else if (multipart::Find(1, trimmed, u":\\") == 2) {
+  } else if (trimmed.find(u":\\") == 1) {  // the first ":\" begins at the second character
     candidate = trimmed;
   } else {
     // Three single passes, in this order; a pass does not repeat.
