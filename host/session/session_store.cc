@@ -36,8 +36,8 @@ Session::Session(std::string id, std::chrono::milliseconds timeout)
 
 Variant Session::Get(TextView key) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto hit = values_.find(key);
-  return hit == values_.end() ? Variant() : hit->second.second;
+  auto hit = index_.find(key);
+  return hit == index_.end() ? Variant() : hit->second->second;
 }
 
 void Session::Put(TextView key, const Variant& value) {
@@ -57,26 +57,38 @@ void Session::Put(TextView key, const Variant& value) {
             u"Session values are texts, numbers and Booleans; an object cannot be stored in the session");
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  auto [slot, added] = values_.try_emplace(Text(key), Text(key), v);
-  if (!added) slot->second.second = v;
+  auto hit = index_.find(key);
+  if (hit != index_.end()) {
+    hit->second->second = v;
+    return;
+  }
+  values_.emplace_back(Text(key), v);
+  try {
+    index_.emplace(TextView(values_.back().first), std::prev(values_.end()));
+  } catch (...) {
+    values_.pop_back();
+    throw;
+  }
 }
 
 void Session::Remove(TextView key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto hit = values_.find(key);
-  if (hit != values_.end()) values_.erase(hit);
+  auto hit = index_.find(key);
+  if (hit == index_.end()) return;
+  auto place = hit->second;
+  index_.erase(hit);
+  values_.erase(place);
 }
 
 void Session::RemoveAll() {
   std::lock_guard<std::mutex> lock(mutex_);
+  index_.clear();
   values_.clear();
 }
 
 std::vector<std::pair<Text, Variant>> Session::Contents() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::pair<Text, Variant>> out;
-  for (const auto& [folded, entry] : values_) out.push_back(entry);
-  return out;
+  return {values_.begin(), values_.end()};
 }
 
 Long Session::TimeoutMinutes() const { return static_cast<Long>((timeout_ms_.load() + 59999) / 60000); }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,10 @@ class Session {
  private:
   const std::string id_;
   mutable std::mutex mutex_;
-  // key (folded) → original key and value; the order list keeps them as first stored.
-  std::unordered_map<Text, std::pair<Text, Variant>, CaseFoldHash, CaseFoldEqual> values_;
+  // The values in the order they were first stored (as Contents(i) and for-each see
+  // them), and the index from a key, without regard to letter case, to its place there.
+  std::list<std::pair<Text, Variant>> values_;
+  std::unordered_map<TextView, std::list<std::pair<Text, Variant>>::iterator, CaseFoldHash, CaseFoldEqual> index_;
   std::atomic<int64_t> timeout_ms_;
   std::atomic<int64_t> last_access_ms_{0};
   std::atomic<bool> abandoned_{false};

@@ -114,8 +114,8 @@ HResult TableInvoke(const TypeInfo& info, Dispatch* self, DispId id, uint16_t fl
       } else {
         try {
           converted[i] = Convert(args[i], p.type);
-        } catch (const Failure& f) {
-          return Refuse(hresult::kTypeMismatch, f, excep);
+        } catch (...) {
+          return Refuse(hresult::kTypeMismatch, CurrentFailure(), excep);
         }
       }
     }
@@ -124,12 +124,8 @@ HResult TableInvoke(const TypeInfo& info, Dispatch* self, DispId id, uint16_t fl
     *out = Variant();
     member->call(self, converted, out);
     return hresult::kOk;
-  } catch (const Failure& f) {
-    return Refuse(hresult::kException, f, excep);
-  } catch (const std::bad_alloc&) {
-    return Refuse(hresult::kException, failures::kOutOfMemory, excep);
   } catch (...) {
-    return Refuse(hresult::kException, failures::kInternal, excep);
+    return Refuse(hresult::kException, CurrentFailure(), excep);
   }
 }
 

@@ -76,19 +76,19 @@ class [[nodiscard]] Status {
   Failure failure_{0, {}};
 };
 
-// Runs `body` and turns whatever it throws into a Status: the one place where exceptions
-// stop before a boundary.
+// The failure that the exception being handled stands for: a Failure as it is, an
+// allocation failure 7 "Out of memory", anything else the internal error. Every boundary
+// that stops exceptions calls it inside its catch (...), so that all of them agree.
+Failure CurrentFailure() noexcept;
+
+// Runs `body` and turns whatever it throws into a Status.
 template <class F>
 Status Capture(F&& body) noexcept {
   try {
     std::forward<F>(body)();
     return Status::Ok();
-  } catch (const Failure& f) {
-    return Status::Fail(f);
-  } catch (const std::bad_alloc&) {
-    return Status::Fail(failures::kOutOfMemory);
   } catch (...) {
-    return Status::Fail(failures::kInternal);
+    return Status::Fail(CurrentFailure());
   }
 }
 

@@ -1,10 +1,9 @@
 // Variant construction and the runtime's conversions.
 #include "platform/automation/variant.h"
 
-#include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "platform/automation/dispatch.h"
 
@@ -90,6 +89,8 @@ namespace {
 
 // A number written as text: blanks around it, an optional sign, digits with an optional
 // fraction and exponent. Anything else is a type mismatch.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 double ParseNumber(const Text& text) {
   std::string ascii;
   for (char16_t c : Trim(text)) {
@@ -99,32 +100,45 @@ double ParseNumber(const Text& text) {
   size_t i = 0;
   if (i < ascii.size() && (ascii[i] == '-' || ascii[i] == '+')) ++i;
   size_t digits = 0;
-  while (i < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[i]))) ++i, ++digits;
+  while (i < ascii.size() && IsDigit(ascii[i])) ++i, ++digits;
   if (i < ascii.size() && ascii[i] == '.') {
     ++i;
-    while (i < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[i]))) ++i, ++digits;
+    while (i < ascii.size() && IsDigit(ascii[i])) ++i, ++digits;
   }
   if (digits == 0) Raise(failures::kTypeMismatch);
   if (i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E')) {
     size_t e = i + 1;
     if (e < ascii.size() && (ascii[e] == '-' || ascii[e] == '+')) ++e;
     size_t exp_digits = 0;
-    while (e < ascii.size() && std::isdigit(static_cast<unsigned char>(ascii[e]))) ++e, ++exp_digits;
+    while (e < ascii.size() && IsDigit(ascii[e])) ++e, ++exp_digits;
     if (exp_digits == 0) Raise(failures::kTypeMismatch);
     i = e;
   }
   if (i != ascii.size()) Raise(failures::kTypeMismatch);
-  return std::strtod(ascii.c_str(), nullptr);
+  // from_chars takes no leading "+" and follows no locale.
+  const char* first = ascii.data() + (ascii[0] == '+' ? 1 : 0);
+  double value = 0;
+  auto [end, error] = std::from_chars(first, ascii.data() + ascii.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    // Too small a magnitude is zero; too large an overflow.
+    size_t e = ascii.find_first_of("eE");
+    if (e == std::string::npos || ascii[e + 1] != '-') Raise(failures::kOverflow);
+    return ascii[0] == '-' ? -0.0 : 0.0;
+  }
+  if (error != std::errc() || end != ascii.data() + ascii.size()) Raise(failures::kTypeMismatch);
+  return value;
 }
 
 Text DoubleText(double v) {
   if (std::isnan(v)) return u"NaN";
   if (std::isinf(v)) return v > 0 ? u"Infinity" : u"-Infinity";
   if (v == std::trunc(v) && std::fabs(v) < 1e15) return DecimalText(static_cast<int64_t>(v));
+  // Fifteen significant digits in the shorter of fixed and exponent form, "E" upper-case.
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15G", v);
-  std::string s = buf;
-  return Text(s.begin(), s.end());
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr;
+  Text out(buf, end);
+  for (char16_t& c : out) c = c == u'e' ? u'E' : c;
+  return out;
 }
 
 Long DoubleToLong(double v) {

@@ -37,10 +37,8 @@ bool RunRecording(F&& body) {
   try {
     std::forward<F>(body)();
     return true;
-  } catch (const Failure& f) {
-    RecordFailure(f);
-  } catch (const std::bad_alloc&) {
-    RecordFailure(MakeFailure(failures::kOutOfMemory));
+  } catch (...) {
+    RecordFailure(CurrentFailure());
   }
   return false;
 }

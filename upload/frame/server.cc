@@ -41,6 +41,11 @@ constexpr ClassInfo kClasses[] = {
      Make<Progress>},
 };
 
+// The result code of the exception being handled, for the C entry points.
+HResult CurrentResult() noexcept {
+  return CurrentFailure().Number == failures::kOutOfMemory.number ? hresult::kOutOfMemory : hresult::kFail;
+}
+
 // Factories are not counted as live objects; only their locks keep the library loaded.
 class Factory final : public ObjectImpl<Factory, ClassFactory> {
  public:
@@ -54,7 +59,7 @@ class Factory final : public ObjectImpl<Factory, ClassFactory> {
       Ref<Dispatch> object = info_.make();
       return object->QueryInterface(iid, out);
     } catch (...) {
-      return hresult::kOutOfMemory;
+      return CurrentResult();
     }
   }
   HResult LockServer(bool lock) noexcept override {
@@ -88,7 +93,7 @@ HResult DllGetClassObject(const Guid* clsid, const Guid* iid, void** out) {
         auto factory = dorvak::MakeRef<upload::Factory>(info);
         return factory->QueryInterface(*iid, out);
       } catch (...) {
-        return hresult::kOutOfMemory;
+        return upload::CurrentResult();
       }
     }
   }
@@ -107,7 +112,7 @@ HResult DllRegisterServer() {
     return upload::Reported(dorvak::registry::Register(
         {upload::kLibId, upload::kLibraryName, upload::kLibraryVersion, library}, classes));
   } catch (...) {
-    return hresult::kFail;
+    return upload::CurrentResult();
   }
 }
 
@@ -117,7 +122,7 @@ HResult DllUnregisterServer() {
     for (const upload::ClassInfo& info : upload::kClasses) clsids.push_back(info.clsid);
     return upload::Reported(dorvak::registry::Unregister(upload::kLibId, clsids));
   } catch (...) {
-    return hresult::kFail;
+    return upload::CurrentResult();
   }
 }
 
