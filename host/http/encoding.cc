@@ -1,5 +1,5 @@
 // Page code pages and URL encoding.
-#include "host/pages/encoding.h"
+#include "host/http/encoding.h"
 
 #include <cctype>
 

@@ -1,5 +1,5 @@
 // Error answers: the details reach only a client on this machine.
-#include "host/pages/page_runner.h"
+#include "host/http/error_response.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,11 @@
 // Header lookup, reason phrases and response heads.
 #include "host/http/exchange.h"
 
-#include <algorithm>
-#include <cctype>
 
 namespace dorvak::host {
 
 std::string AsciiLower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   return s;
 }
 
@@ -54,6 +52,7 @@ const char* ReasonPhrase(int status) {
     case 408: return "Request Timeout";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";

@@ -4,6 +4,7 @@
 #define DORVAK_HOST_HTTP_EXCHANGE_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -39,12 +40,13 @@ struct HttpResponse {
   bool close = false;
 };
 
-// Where a request's body comes from. Read returns 0 at the end of the body and also when
-// the client stalls past the read timeout.
+// Where a request's body comes from: the connection, or a file for --run.
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  virtual size_t Read(char* buffer, size_t size) = 0;
+  // Some of the body's next bytes, at most `size`, as soon as any have arrived: how many
+  // (above 0); 0 when none arrived within `wait`; -1 when the client has gone.
+  virtual ptrdiff_t ReadSome(char* buffer, size_t size, std::chrono::milliseconds wait) = 0;
   // Sends "100 Continue" when the client asked for it; called before the first read.
   virtual void Continue() {}
 };

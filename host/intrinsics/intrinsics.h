@@ -1,9 +1,12 @@
-// The intrinsic objects of a page as Dispatch objects: Request (with its collections),
-// Response, Server, Session and the ScriptingContext that objects get in OnStartPage.
+// The intrinsic objects of a page as Dispatch objects, each with its own type table, so
+// that scripts and components reach them by name alike: Request (with its collections),
+// Response, Server, Session, and the ScriptingContext that objects get in OnStartPage.
 #ifndef DORVAK_HOST_INTRINSICS_INTRINSICS_H_
 #define DORVAK_HOST_INTRINSICS_INTRINSICS_H_
 
-#include "host/intrinsics/page_context.h"
+#include "host/intrinsics/page_state.h"
+#include "platform/asp/intrinsics.h"
+#include "platform/automation/object.h"
 
 namespace dorvak::host {
 
@@ -12,13 +15,14 @@ struct Intrinsics {
   Ref<Dispatch> response;
   Ref<Dispatch> server;
   Ref<Dispatch> session;
-  Ref<Dispatch> context;
 };
 
-Intrinsics MakeIntrinsics(const std::shared_ptr<PageContext>& page);
-
-// Response.End: thrown by the bridge's abort once the flag is set.
-void EndPage(PageContext& page);
+Ref<Dispatch> MakeRequest(PageState& page);
+Ref<Dispatch> MakeResponse(PageState& page);
+Ref<Dispatch> MakeServer(PageState& page);
+Ref<Dispatch> MakeSession(PageState& page);
+// All four, and the page's ScriptingContext over them (kept in the page's state).
+Intrinsics MakeIntrinsics(PageState& page);
 
 }  // namespace dorvak::host
 

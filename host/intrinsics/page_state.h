@@ -1,7 +1,10 @@
-// Everything one running page owns: its request and body, its session, the response it
-// builds, the objects it created (which get OnEndPage) and its run control.
-#ifndef DORVAK_HOST_INTRINSICS_PAGE_CONTEXT_H_
-#define DORVAK_HOST_INTRINSICS_PAGE_CONTEXT_H_
+// What one running page's intrinsics share: its request and body, its session, the
+// response it builds, the objects it created (which get OnEndPage) and its run control.
+// The page run owns it; every intrinsic object holds a plain pointer to it, which the run
+// takes back (Detach) before it ends, so that an object that outlives its page fails
+// cleanly instead of reaching freed memory.
+#ifndef DORVAK_HOST_INTRINSICS_PAGE_STATE_H_
+#define DORVAK_HOST_INTRINSICS_PAGE_STATE_H_
 
 #include <memory>
 #include <optional>
@@ -9,17 +12,26 @@
 #include <vector>
 
 #include "host/http/exchange.h"
-#include "host/http/request_body.h"
-#include "host/script/bridge.h"
+#include "host/intrinsics/request_body.h"
+#include "host/intrinsics/run_control.h"
+#include "host/ops/settings.h"
 #include "host/session/session_store.h"
-#include "host/settings.h"
+#include "platform/automation/dispatch.h"
 
 namespace dorvak::host {
 
-struct PageContext {
+class PageBound;
+
+struct PageState {
+  PageState() = default;
+  PageState(const PageState&) = delete;
+  PageState& operator=(const PageState&) = delete;
+  ~PageState() { DetachAll(); }
+
   const Settings* settings = nullptr;
-  Exchange* exchange = nullptr;
-  std::unique_ptr<RequestBody> body;
+  const HttpRequest* request = nullptr;
+  RequestBody* body = nullptr;
+  RunControl* control = nullptr;
   SessionStore* sessions = nullptr;
   std::shared_ptr<Session> session;
   bool session_is_new = false;
@@ -37,17 +49,38 @@ struct PageContext {
   Headers headers;
 
   enum class BodyUse { kNone, kBinaryRead, kForm } body_use = BodyUse::kNone;
-  std::optional<std::vector<std::pair<Text, Text>>> form;
 
-  script::RunControl control;
   std::vector<Ref<Dispatch>> page_objects;  // objects with OnStartPage, for OnEndPage
   Ref<Dispatch> scripting_context;
-  bool finished = false;  // the page is over; late calls fail
+
+  void Bind(PageBound* object) { bound_.push_back(object); }
+  void Unbind(PageBound* object);
+  // Every bound object lets go of this state; their later calls fail.
+  void DetachAll();
+
+ private:
+  std::vector<PageBound*> bound_;
 };
 
-// Fails with a clear text once the page is over.
-void CheckLive(const PageContext& page);
+// The base of the intrinsic objects: the page they belong to, while it runs.
+class PageBound {
+ public:
+  PageBound(const PageBound&) = delete;
+  PageBound& operator=(const PageBound&) = delete;
+
+ protected:
+  explicit PageBound(PageState& page) : page_(&page) { page.Bind(this); }
+  ~PageBound() {
+    if (page_ != nullptr) page_->Unbind(this);
+  }
+  // The page, or the failure 91 once it has ended.
+  PageState& page() const;
+
+ private:
+  friend struct PageState;
+  PageState* page_;
+};
 
 }  // namespace dorvak::host
 
-#endif  // DORVAK_HOST_INTRINSICS_PAGE_CONTEXT_H_
+#endif  // DORVAK_HOST_INTRINSICS_PAGE_STATE_H_

@@ -1,69 +1,63 @@
-// The read-ahead buffer over a request's body.
-#include "host/http/request_body.h"
+// Reading a request's body for a page.
+#include "host/intrinsics/request_body.h"
 
 #include <algorithm>
-#include <cstring>
 #include <thread>
 
 namespace dorvak::host {
 
-RequestBody::RequestBody(BodySource& source, int64_t length, int64_t throttle_bytes_per_second)
-    : source_(source), length_(std::max<int64_t>(length, 0)), throttle_(throttle_bytes_per_second) {}
+namespace {
 
-bool RequestBody::Fill(size_t needed) {
-  if (fetched_ >= length_ || stalled_) return false;
-  if (!continued_) {
-    source_.Continue();
-    continued_ = true;
-    started_ = std::chrono::steady_clock::now();
-    buffer_.resize(kReadAhead);
-  }
-  auto wait_start = std::chrono::steady_clock::now();
-  size_t want = std::min(std::max(needed, ahead_), buffer_.size());
-  want = static_cast<size_t>(std::min<int64_t>(length_ - fetched_, static_cast<int64_t>(want)));
-  if (throttle_ > 0) {
-    // Small pieces, paced so that the average rate stays at the throttle.
-    want = std::min<size_t>(want, std::max<int64_t>(throttle_ / 20, 1));
-    auto due = started_ + std::chrono::microseconds(fetched_ * 1000000 / throttle_);
-    std::this_thread::sleep_until(due);
-  }
-  size_t got = source_.Read(buffer_.data(), want);
-  auto took = std::chrono::steady_clock::now() - wait_start;
-  waited_ += took;
-  if (took < std::chrono::milliseconds(20)) {
-    ahead_ = std::min(ahead_ * 2, kReadAhead);
-  } else if (took > std::chrono::milliseconds(100)) {
-    ahead_ = std::max<size_t>(ahead_ / 4, 1);
-  }
-  if (got == 0) {
-    stalled_ = true;
-    return false;
-  }
-  begin_ = 0;
-  end_ = got;
-  fetched_ += static_cast<int64_t>(got);
-  return true;
-}
+// How long one wait for the client lasts before the page's run control is looked at again.
+constexpr std::chrono::milliseconds kWaitSlice{100};
+
+}  // namespace
+
+RequestBody::RequestBody(BodySource& source, int64_t length, int64_t throttle_bytes_per_second,
+                         std::chrono::milliseconds read_timeout, RunControl& control)
+    : source_(source), length_(std::max<int64_t>(length, 0)), throttle_(throttle_bytes_per_second),
+      read_timeout_(read_timeout), control_(control) {}
 
 size_t RequestBody::Read(char* out, size_t size) {
-  used_ = true;
-  size_t copied = 0;
-  while (copied < size) {
-    if (begin_ == end_ && !Fill(size - copied)) break;
-    size_t n = std::min(size - copied, end_ - begin_);
-    std::memcpy(out + copied, buffer_.data() + begin_, n);
-    begin_ += n;
-    copied += n;
+  if (!used_) {
+    used_ = true;
+    source_.Continue();
+    started_ = RunControl::Clock::now();
   }
-  delivered_ += static_cast<int64_t>(copied);
-  return copied;
+  size = static_cast<size_t>(std::min<int64_t>(remaining(), static_cast<int64_t>(size)));
+  size_t got = 0;
+  auto idle_since = RunControl::Clock::now();
+  while (got < size && !ended_short_) {
+    if (control_.reason() != RunControl::Stop::kNone) break;
+    auto wait_start = RunControl::Clock::now();
+    size_t want = size - got;
+    if (throttle_ > 0) {
+      // Small pieces, paced so that the average rate stays at the throttle.
+      want = std::min<size_t>(want, static_cast<size_t>(std::max<int64_t>(throttle_ / 20, 1)));
+      auto due = started_ + std::chrono::microseconds((delivered_ + static_cast<int64_t>(got)) * 1000000 / throttle_);
+      std::this_thread::sleep_until(std::min(due, wait_start + kWaitSlice));
+      if (RunControl::Clock::now() < due) {
+        control_.AddWaited(RunControl::Clock::now() - wait_start);
+        continue;
+      }
+    }
+    ptrdiff_t n = source_.ReadSome(out + got, want, kWaitSlice);
+    auto now = RunControl::Clock::now();
+    control_.AddWaited(now - wait_start);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      idle_since = now;
+    } else if (n < 0 || now - idle_since >= read_timeout_) {
+      ended_short_ = true;
+    }
+  }
+  delivered_ += static_cast<int64_t>(got);
+  return got;
 }
 
 std::string RequestBody::ReadRest(size_t limit) {
-  std::string out;
-  size_t want = static_cast<size_t>(std::min<int64_t>(length_ - delivered_, static_cast<int64_t>(limit)));
-  out.resize(want);
-  out.resize(Read(out.data(), want));
+  std::string out(static_cast<size_t>(std::min<int64_t>(remaining(), static_cast<int64_t>(limit))), '\0');
+  out.resize(Read(out.data(), out.size()));
   return out;
 }
 

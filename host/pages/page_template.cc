@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 
 #include "host/http/exchange.h"
-#include "host/pages/call_assign.h"
-#include "host/pages/encoding.h"
+#include "host/http/encoding.h"
 
 namespace dorvak::host {
 
@@ -40,32 +40,6 @@ struct Merged {
   }
 };
 
-// Whether a code block ends where the next statement belongs to it: "{", "if (x)",
-// "else", or a statement already ended.
-bool LeavesStatementOpen(const std::string& code) {
-  std::vector<Token> tokens = Tokenize(code);
-  std::vector<const Token*> sig;
-  for (const Token& t : tokens) {
-    if (t.kind != Token::kSpace && t.kind != Token::kNewline && t.kind != Token::kComment) sig.push_back(&t);
-  }
-  if (sig.empty()) return true;
-  const Token& last = *sig.back();
-  if (last.kind == Token::kIdentifier) return last.text == "else" || last.text == "do";
-  if (last.kind != Token::kPunctuator) return false;
-  if (last.text == ";" || last.text == "{" || last.text == "}" || last.text == ":") return true;
-  if (last.text != ")") return false;
-  int depth = 0;
-  for (size_t k = sig.size(); k-- > 0;) {
-    if (sig[k]->text == ")") ++depth;
-    if (sig[k]->text == "(" && --depth == 0) {
-      if (k == 0) return false;
-      const std::string& before = sig[k - 1]->text;
-      return before == "if" || before == "for" || before == "while" || before == "with";
-    }
-  }
-  return false;
-}
-
 class Compiler {
  public:
   Compiler(const std::string& root, int default_code_page) : root_(root), code_page_(default_code_page) {}
@@ -74,6 +48,7 @@ class Compiler {
     Include(path, 0, {RelativeName(root_, path), 1});
     Parse();
     page_.code_page = code_page_;
+    page_.source.name = RelativeName(root_, path);
     for (std::string& literal : literal_texts_) page_.literals.push_back(EncodeText(FromUtf8(literal), code_page_));
     return std::move(page_);
   }
@@ -154,21 +129,23 @@ class Compiler {
     };
     std::string language = value_of("language");
     if (!language.empty()) {
-      std::string l = AsciiLower(language);
-      if (l != "jscript" && l != "javascript" && l != "ecmascript") {
-        throw TemplateError(merged_.At(offset),
-                            "this host runs pages written in JScript only; the page asks for " + language);
-      }
+      page_.language = language;
+      page_.language_line = merged_.At(offset);
     }
     std::string code_page = value_of("codepage");
     if (!code_page.empty()) {
-      int cp = std::atoi(code_page.c_str());
-      if (!IsPageCodePage(cp)) throw TemplateError(merged_.At(offset), "code page " + code_page + " is not supported");
+      int cp = 0;
+      auto [end, error] = std::from_chars(code_page.data(), code_page.data() + code_page.size(), cp);
+      if (error != std::errc() || end != code_page.data() + code_page.size() || !IsPageCodePage(cp)) {
+        throw TemplateError(merged_.At(offset), "code page " + code_page + " is not supported");
+      }
       code_page_ = cp;
     }
   }
 
-  void Emit(const std::string& s) { page_.script += s; }
+  void Add(Block::Kind kind, std::string text, size_t literal = 0) {
+    page_.source.blocks.push_back({kind, std::move(text), literal});
+  }
 
   void Parse() {
     const std::string& text = merged_.text;
@@ -177,8 +154,7 @@ class Compiler {
       size_t open = text.find("<%", pos);
       std::string literal = text.substr(pos, open == std::string::npos ? std::string::npos : open - pos);
       if (!literal.empty()) {
-        Emit("__lit(" + std::to_string(literal_texts_.size()) + ");" +
-             std::string(static_cast<size_t>(std::count(literal.begin(), literal.end(), '\n')), '\n'));
+        Add(Block::kLiteral, literal, literal_texts_.size());
         literal_texts_.push_back(literal);
       }
       if (open == std::string::npos) break;
@@ -187,17 +163,15 @@ class Compiler {
       std::string body = text.substr(open + 2, close - open - 2);
       if (!body.empty() && body[0] == '@') {
         Directive(body.substr(1), open);
-        Emit(std::string(static_cast<size_t>(std::count(body.begin(), body.end(), '\n')), '\n'));
+        Add(Block::kDirective, body);
       } else if (!body.empty() && body[0] == '=') {
-        Emit("__out(" + body.substr(1) + ");");
+        Add(Block::kExpression, body.substr(1));
       } else {
-        std::string code = RewriteCallAssignments(body);
-        Emit(code);
-        if (!LeavesStatementOpen(code)) Emit(";");
+        Add(Block::kCode, body);
       }
       pos = close + 2;
     }
-    page_.lines = merged_.lines;
+    page_.source.lines = merged_.lines;
   }
 
   std::string root_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "host/engines/jscript/jscript_engine.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace dorvak::host {
@@ -21,14 +22,16 @@ TEST(PageTemplateTest, LinesLiteralsAndIncludes) {
   PageTemplate page = CompileTemplate(site.path(), site / "page.asp", 936);
   EXPECT_EQ(page.code_page, 65001);
   EXPECT_EQ(page.files.size(), 2u);
-  ASSERT_GE(page.lines.size(), 6u);
-  EXPECT_EQ(page.lines[2].file, "/lib.inc");
-  EXPECT_EQ(page.lines[4].file, "/page.asp");
-  EXPECT_EQ(page.lines[4].line, 4);
-  // The script has as many lines as the merged template.
-  EXPECT_EQ(std::count(page.script.begin(), page.script.end(), '\n') + 1, static_cast<long>(page.lines.size()));
-  EXPECT_NE(page.script.find(" var x = two() ;"), std::string::npos) << page.script;
-  EXPECT_NE(page.script.find("__out( x );"), std::string::npos) << page.script;
+  ASSERT_GE(page.source.lines.size(), 6u);
+  EXPECT_EQ(page.source.lines[2].file, "/lib.inc");
+  EXPECT_EQ(page.source.lines[4].file, "/page.asp");
+  EXPECT_EQ(page.source.lines[4].line, 4);
+  EXPECT_EQ(page.language, "JScript");
+  // The JScript body has as many lines as the merged template.
+  std::string script = jscript::BuildScript(page.source);
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n') + 1, static_cast<long>(page.source.lines.size()));
+  EXPECT_NE(script.find(" var x = two() ;"), std::string::npos) << script;
+  EXPECT_NE(script.find("__out( x );"), std::string::npos) << script;
   EXPECT_EQ(page.literals.back(), "\nZ");
 }
 
@@ -48,7 +51,10 @@ TEST(PageTemplateTest, Refusals) {
     return std::string("compiled");
   };
   EXPECT_NE(message("in/escape.asp").find("outside the site"), std::string::npos) << message("in/escape.asp");
-  EXPECT_EQ(message("in/vb.asp"), "/vb.asp:2 this host runs pages written in JScript only; the page asks for VBScript");
+  EXPECT_EQ(message("in/vb.asp"), "compiled");
+  PageTemplate vb = CompileTemplate(site / "in", site / "in/vb.asp", 936);
+  EXPECT_EQ(vb.language, "VBScript");
+  EXPECT_EQ(vb.language_line.line, 2);
   EXPECT_EQ(message("in/open.asp"), "/open.asp:2 a <% block is not closed with %>");
 }
 

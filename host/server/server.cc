@@ -1,317 +1,425 @@
-// The CivetWeb adapter and the routing of URL paths.
-#include "host/http/server.h"
+// The Beast server: connections, heads, limits and the hand-over to page threads.
+#include "host/server/server.h"
 
-#include <civetweb.h>
-#include <stdlib.h>
-#include <strings.h>
-#include <sys/stat.h>
+#include <poll.h>
+#include <sys/socket.h>
 
-#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "host/http/url_path.h"
-#include "host/pages/encoding.h"
+#include "host/executor/page_run.h"
+#include "host/executor/page_threads.h"
+#include "host/http/encoding.h"
+#include "host/http/error_response.h"
+#include "host/server/route.h"
 
 namespace dorvak::host {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
 constexpr int64_t kDrainLimit = 1 << 20;
 constexpr int64_t kLongLimit = 2147483647;
+constexpr std::chrono::milliseconds kDrainTime{2000};
+constexpr std::chrono::milliseconds kStopGrace{900};
 
-std::string Extension(const std::string& path) {
-  size_t dot = path.rfind('.');
-  size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return AsciiLower(path.substr(dot + 1));
+// Waits until `fd` is ready for `events`, at most `wait`.
+bool Await(int fd, short events, std::chrono::milliseconds wait) {
+  pollfd p{fd, events, 0};
+  int n;
+  do {
+    n = poll(&p, 1, static_cast<int>(wait.count()));
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
 }
 
-const char* MimeType(const std::string& ext) {
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"json", "application/json"}, {"txt", "text/plain; charset=utf-8"},
-      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"webp", "image/webp"}, {"pdf", "application/pdf"},
-      {"zip", "application/zip"}, {"woff2", "font/woff2"}};
-  for (const auto& [e, type] : kTypes) {
-    if (ext == e) return type;
+// Writes every byte, waiting at most `timeout` for the client to take more.
+bool SendAll(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!Await(fd, POLLOUT, timeout)) return false;
+    } else {
+      return false;
+    }
   }
-  return "application/octet-stream";
+  return true;
 }
 
-std::string RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string out = real;
-  free(real);
-  return out;
-}
-
-std::string DispositionFor(const std::string& path) {
-  std::string name = path.substr(path.rfind('/') + 1);
-  std::string ascii;
-  for (char c : name) ascii.push_back((static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E || c == '"' || c == '\\') ? '_' : c);
-  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + UrlEncode(name);
-}
-
-class CivetBody final : public BodySource {
+// A page's body from its connection: first what came in with the head, then straight
+// from the socket into the reader's memory. The reader never asks past the body.
+class SocketBody final : public BodySource {
  public:
-  explicit CivetBody(mg_connection* conn) : conn_(conn) {}
-  size_t Read(char* buffer, size_t size) override {
-    int n = mg_read(conn_, buffer, size);
-    return n > 0 ? static_cast<size_t>(n) : 0;
+  SocketBody(int fd, beast::flat_buffer& early, bool expects_continue, std::chrono::milliseconds write_timeout)
+      : fd_(fd), early_(early), expects_continue_(expects_continue), write_timeout_(write_timeout) {}
+
+  ptrdiff_t ReadSome(char* out, size_t size, std::chrono::milliseconds wait) override {
+    if (early_.size() > 0) {
+      size_t n = std::min(size, early_.size());
+      std::memcpy(out, early_.data().data(), n);
+      early_.consume(n);
+      return static_cast<ptrdiff_t>(n);
+    }
+    for (bool waited = false;; waited = true) {
+      ssize_t n = recv(fd_, out, size, 0);
+      if (n > 0) return n;
+      if (n == 0) return -1;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      if (waited || !Await(fd_, POLLIN, wait)) return 0;
+    }
   }
   void Continue() override {
-    const char* expect = mg_get_header(conn_, "Expect");
-    if (expect != nullptr && strcasecmp(expect, "100-continue") == 0) mg_printf(conn_, "HTTP/1.1 100 Continue\r\n\r\n");
+    if (expects_continue_) SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n", write_timeout_);
   }
 
  private:
-  mg_connection* conn_;
+  int fd_;
+  beast::flat_buffer& early_;
+  bool expects_continue_;
+  std::chrono::milliseconds write_timeout_;
 };
 
-class CivetExchange final : public Exchange {
+class SocketExchange final : public Exchange {
  public:
-  CivetExchange(mg_connection* conn, HttpRequest request) : conn_(conn), request_(std::move(request)), body_(conn) {}
+  SocketExchange(const HttpRequest& request, SocketBody& body) : request_(request), body_(body) {}
   const HttpRequest& request() const override { return request_; }
   BodySource& body() override { return body_; }
-  // The head is written as bytes: once a "100 Continue" has gone out, the server's own
-  // header functions consider the head sent and would drop it.
-  void Send(const HttpResponse& r) override {
-    // One write for head and body: two small writes meet the peer's delayed ACK.
-    std::string bytes = ResponseHead(r);
-    if (request_.method != "HEAD") bytes += r.body;
-    mg_write(conn_, bytes.data(), bytes.size());
-    sent_ = r.body.size();
-  }
-  size_t sent() const { return sent_; }
+  void Send(const HttpResponse&) override {}
 
  private:
-  mg_connection* conn_;
-  HttpRequest request_;
-  CivetBody body_;
-  size_t sent_ = 0;
+  const HttpRequest& request_;
+  SocketBody& body_;
 };
 
 HttpResponse Refusal(const HttpRequest& request, int status, const std::string& why) {
   HttpResponse r = ErrorResponse(request, status, why);
   r.close = true;
+  if (status == 503) r.headers.emplace_back("Retry-After", "5");
   return r;
 }
 
 }  // namespace
 
-Route RouteFor(const Settings& settings, const std::string& root, const std::string& url_path) {
-  bool leaves = false;
-  std::vector<std::string> parts = PathSegments(url_path, &leaves);
-  if (leaves) return {Route::kForbidden, {}, url_path};
-  std::string url;
-  for (const std::string& p : parts) url += "/" + p;
-  if (url.empty()) url = "/";
-  std::string physical = RealPath(root + url);
-  if (physical.empty()) return {Route::kNotFound, {}, url};
-  if (physical != root && physical.compare(0, root.size() + 1, root + "/") != 0) return {Route::kForbidden, {}, url};
-  struct stat st;
-  if (stat(physical.c_str(), &st) != 0) return {Route::kNotFound, {}, url};
-  if (S_ISDIR(st.st_mode)) {
-    std::string index = physical + "/index.asp";
-    if (stat(index.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      return RouteFor(settings, root, (url == "/" ? "" : url) + "/index.asp");
-    }
-    return {Route::kForbidden, {}, url};  // no directory listings
-  }
-  if (!S_ISREG(st.st_mode)) return {Route::kForbidden, {}, url};
-  // The upload folder: its files are served as downloads and never run, whatever their
-  // names, matched without regard to letter case after decoding and normalising.
-  bool no_exec_leaves = false;
-  std::vector<std::string> no_exec = PathSegments(settings.no_exec, &no_exec_leaves);
-  std::string relative = physical.substr(root.size());
-  std::vector<std::string> real_parts = PathSegments(relative, &leaves);
-  if (!no_exec.empty() && real_parts.size() > no_exec.size() &&
-      std::equal(no_exec.begin(), no_exec.end(), real_parts.begin(),
-                 [](const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); })) {
-    return {Route::kDownload, physical, url};
-  }
-  std::string ext = Extension(physical);
-  if (ext == "asp") return {Route::kPage, physical, url};
-  if (ext == "inc" || ext == "asa") return {Route::kNotFound, {}, url};
-  return {Route::kFile, physical, url};
-}
+class Server::Impl {
+ public:
+  Impl(const Settings& s, std::string r)
+      : settings(s), root(std::move(r)), sessions(s.session_timeout),
+        env{&settings, &sessions, &cache, &running, root} {}
 
-HttpResponse Answer(const PageEnvironment& env, Exchange& exchange, const Route& route) {
-  const HttpRequest& request = exchange.request();
-  switch (route.kind) {
-    case Route::kPage: return RunPage(env, exchange, route.physical, route.url);
-    case Route::kNotFound: return ErrorResponse(request, 404, "no such file: " + route.url);
-    case Route::kForbidden: return ErrorResponse(request, 403, "not served: " + route.url);
-    case Route::kFile:
-    case Route::kDownload: {
-      HttpResponse r;
-      std::ifstream in(route.physical, std::ios::binary);
-      r.body.assign(std::istreambuf_iterator<char>(in), {});
-      if (route.kind == Route::kDownload) {
-        r.headers.emplace_back("Content-Type", "application/octet-stream");
-        r.headers.emplace_back("Content-Disposition", DispositionFor(route.physical));
-        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  void Accept();
+
+  const Settings settings;
+  const std::string root;
+  SessionStore sessions;
+  PageCache cache;
+  RunningPages running;
+  const PageEnvironment env;
+  std::atomic<bool> draining{false};
+  std::atomic<bool> ending{false};
+  std::atomic<int> busy{0};  // pages queued or running, until their answer is out
+  std::atomic<int64_t> inflight{0};
+  // Destroyed in this order from the bottom up: page threads, I/O threads, acceptor, I/O.
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::vector<std::thread> io_threads;
+  std::unique_ptr<PageThreads> pages;
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = remote.address().to_string();
+  }
+
+  void Start() { ReadHead(server_.settings.read_timeout); }
+
+ private:
+  int fd() { return stream_.socket().native_handle(); }
+  const Settings& settings() const { return server_.settings; }
+
+  void ReadHead(std::chrono::milliseconds wait) {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(settings().max_head_bytes));
+    parser_->body_limit(boost::none);  // the limits on bodies are the host's, checked after the head
+    stream_.expires_after(wait);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  }
+
+  void OnHead(beast::error_code ec) {
+    started_ = Clock::now();
+    request_ = HttpRequest();
+    request_.remote_addr = remote_;
+    if (ec == http::error::header_limit) return Refuse(Refusal(request_, 431, "the request head is too large"));
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
+        ec == asio::error::operation_aborted) {
+      return Close();
+    }
+    if (ec) return Refuse(Refusal(request_, 400, "not a well-formed request: " + ec.message()));
+    const auto& head = parser_->get();
+    request_.method = std::string(head.method_string());
+    std::string_view target = head.target();
+    size_t q = target.find('?');
+    request_.path = UrlDecode(target.substr(0, q), false);
+    if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
+    request_.http_version = head.version() == 10 ? "1.0" : "1.1";
+    size_t fields = 0;
+    for (const auto& field : head) {
+      request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      ++fields;
+    }
+    if (fields > settings().max_head_fields) return Refuse(Refusal(request_, 431, "the request has too many header fields"));
+    if (auto length = parser_->content_length()) {
+      request_.content_length = *length > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(*length);
+    }
+    keep_alive_ = parser_->keep_alive();
+
+    if (server_.draining) return Refuse(Refusal(request_, 503, "the server is stopping"));
+    Route route = RouteFor(settings(), server_.root, request_.path);
+    if (route.kind == Route::kFile || route.kind == Route::kDownload) return SendFile(route);
+    if (route.kind != Route::kPage) return Send(NotServed(request_, route));
+    if (parser_->chunked() && !parser_->content_length()) {
+      return Refuse(Refusal(request_, 411, "a body needs a Content-Length"));
+    }
+    const bool expects = AsciiLower(HeaderValue(request_.headers, "Expect")) == "100-continue";
+    if (request_.content_length > settings().max_body || request_.content_length > kLongLimit) {
+      // Then read a bounded amount before closing, so that a browser still sending sees
+      // the answer rather than a reset connection.
+      return Refuse(Refusal(request_, 413,
+                            "the body is larger than this server accepts (" + std::to_string(settings().max_body) +
+                                " bytes)"),
+                    expects ? 0 : kDrainLimit);
+    }
+    int64_t reserved = std::max<int64_t>(request_.content_length, 0);
+    if (server_.inflight.fetch_add(reserved) + reserved > settings().max_inflight) {
+      server_.inflight.fetch_sub(reserved);
+      return Refuse(Refusal(request_, 503, "too many uploads are in flight; try again shortly"));
+    }
+    ++server_.busy;
+    stream_.expires_never();
+    server_.pages->Submit([self = shared_from_this(), route = std::move(route), reserved, expects] {
+      self->ServePage(route, reserved, expects);
+    });
+  }
+
+  // On a page thread: the page, its answer, and the connection back to the I/O pool.
+  void ServePage(const Route& route, int64_t reserved, bool expects) {
+    HttpResponse response;
+    int64_t left = std::max<int64_t>(request_.content_length, 0);
+    stream_.socket().non_blocking(true);
+    SocketBody body(fd(), buffer_, expects, settings().read_timeout);
+    try {
+      if (server_.ending) {
+        response = Refusal(request_, 503, "the server is stopping");
       } else {
-        r.headers.emplace_back("Content-Type", MimeType(Extension(route.physical)));
+        SocketExchange exchange(request_, body);
+        PageRun run(server_.env, exchange, route.physical, route.url);
+        response = run.Run();
+        left = run.BodyLeft();
       }
-      return r;
+    } catch (...) {
+      Failure f = CurrentFailure();
+      std::fprintf(stderr, "dorvak-host: %s: %d %s\n", route.url.c_str(), f.Number, ToUtf8(f.Description).c_str());
+      response = Refusal(request_, 500, ToUtf8(f.Description));
+    }
+    // What the page left unread is read off, when it is little, so that the connection
+    // can go on and the client sees the answer rather than a reset.
+    if (left > 0 && left <= kDrainLimit && !response.close) {
+      char sink[16384];
+      auto until = Clock::now() + kDrainTime;
+      while (left > 0 && Clock::now() < until) {
+        ptrdiff_t n = body.ReadSome(sink, static_cast<size_t>(std::min<int64_t>(left, sizeof sink)),
+                                    std::chrono::milliseconds(100));
+        if (n < 0) break;
+        left -= n;
+      }
+    }
+    const bool keep = keep_alive_ && !response.close && left == 0 && !server_.draining;
+    response.close = !keep;
+    std::string bytes = ResponseHead(response);
+    if (request_.method != "HEAD") bytes += response.body;
+    bool sent = SendAll(fd(), bytes, settings().read_timeout);
+    Log(response.status, response.body.size(), sent);
+    server_.inflight.fetch_sub(reserved);
+    if (keep && sent) {
+      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(self->settings().keep_alive); });
+    } else {
+      Close();
+    }
+    --server_.busy;
+  }
+
+  void Send(HttpResponse response, int64_t drain = 0) {
+    const bool keep = keep_alive_ && !response.close && request_.content_length <= 0;
+    response.close = !keep;
+    auto bytes = std::make_shared<std::string>(ResponseHead(response));
+    if (request_.method != "HEAD") *bytes += response.body;
+    stream_.expires_after(settings().read_timeout);
+    int status = response.status;
+    size_t size = response.body.size();
+    asio::async_write(stream_, asio::buffer(*bytes),
+                      [self = shared_from_this(), bytes, keep, drain, status, size](beast::error_code ec, size_t) {
+                        self->Log(status, size, !ec);
+                        if (ec) return self->Close();
+                        if (drain > 0) return self->Drain(drain);
+                        if (keep) return self->ReadHead(self->settings().keep_alive);
+                        self->Close();
+                      });
+  }
+  void Refuse(HttpResponse response, int64_t drain = 0) {
+    response.close = true;
+    Send(std::move(response), drain);
+  }
+
+  void Drain(int64_t left) {
+    auto sink = std::make_shared<std::array<char, 16384>>();
+    stream_.expires_after(kDrainTime);
+    stream_.async_read_some(asio::buffer(*sink), [self = shared_from_this(), sink, left](beast::error_code ec, size_t n) {
+      int64_t rest = left - static_cast<int64_t>(n);
+      if (ec || rest <= 0) return self->Close();
+      self->Drain(rest);
+    });
+  }
+
+  void SendFile(const Route& route) {
+    beast::error_code ec;
+    http::file_body::value_type file;
+    file.open(route.physical.c_str(), beast::file_mode::scan, ec);
+    if (ec) return Send(ErrorResponse(request_, 404, "no such file: " + route.url));
+    auto res = std::make_shared<http::response<http::file_body>>(
+        std::piecewise_construct, std::make_tuple(std::move(file)), std::make_tuple(http::status::ok, 11));
+    if (route.kind == Route::kDownload) {
+      res->set(http::field::content_type, "application/octet-stream");
+      res->set(http::field::content_disposition, DispositionFor(route.physical));
+      res->set("X-Content-Type-Options", "nosniff");
+    } else {
+      res->set(http::field::content_type, MimeType(route.physical));
+    }
+    const bool keep = keep_alive_ && request_.content_length <= 0;
+    res->keep_alive(keep);
+    res->prepare_payload();
+    size_t size = res->body().size();
+    stream_.expires_after(settings().read_timeout);
+    auto done = [self = shared_from_this(), res, keep, size](beast::error_code write_error, size_t) {
+      self->Log(200, size, !write_error);
+      if (!write_error && keep) return self->ReadHead(self->settings().keep_alive);
+      self->Close();
+    };
+    if (request_.method == "HEAD") {
+      auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+      for (const auto& field : *res) head->set(field.name_string(), field.value());
+      head->content_length(size);
+      head->keep_alive(keep);
+      http::async_write(stream_, *head, [done, head](beast::error_code e, size_t n) { done(e, n); });
+    } else {
+      http::async_write(stream_, *res, done);
     }
   }
-  return ErrorResponse(request, 500, "unroutable");
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  void Log(int status, size_t bytes, bool sent) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+    std::fprintf(stderr, "%s %s %s %d %zu %lldms%s\n", request_.remote_addr.c_str(), request_.method.c_str(),
+                 request_.path.c_str(), status, bytes, static_cast<long long>(ms), sent ? "" : " (not delivered)");
+  }
+
+  Server::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  HttpRequest request_;
+  bool keep_alive_ = false;
+  Clock::time_point started_;
+  std::string remote_;
+};
+
+}  // namespace
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (!ec) std::make_shared<Connection>(*this, std::move(socket))->Start();
+    Accept();
+  });
 }
 
-Server::Server(const Settings& settings, const std::string& root)
-    : settings_(settings), root_(root),
-      sessions_(std::chrono::milliseconds(static_cast<int64_t>(settings.session_timeout_minutes * 60000))),
-      env_{&settings_, &sessions_, root_} {}
+Server::Server(const Settings& settings, std::string root) : impl_(std::make_unique<Impl>(settings, std::move(root))) {}
 
-Server::~Server() {
-  if (ctx_ != nullptr) mg_stop(ctx_);
-}
+Server::~Server() = default;
+
+int Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 bool Server::Start(std::string* error) {
-  mg_init_library(0);
-  std::string ports = settings_.bind + ":" + std::to_string(settings_.port);
-  std::string threads = std::to_string(settings_.threads);
-  std::string timeout = std::to_string(settings_.read_timeout_seconds * 1000);
-  std::string keep_alive = std::to_string(settings_.keep_alive_ms);
-  const char* options[] = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(), "request_timeout_ms",
-                           timeout.c_str(), "enable_keep_alive", "yes", "keep_alive_timeout_ms", keep_alive.c_str(),
-                           "tcp_nodelay", "1", nullptr};
-  mg_callbacks callbacks;
-  std::memset(&callbacks, 0, sizeof callbacks);
-  callbacks.log_message = [](const mg_connection*, const char* message) {
-    std::fprintf(stderr, "dorvak-host: %s\n", message);
-    return 1;
-  };
-  ctx_ = mg_start(&callbacks, this, options);
-  if (ctx_ == nullptr) {
-    *error = "cannot listen on " + ports;
+  Impl& s = *impl_;
+  beast::error_code ec;
+  auto address = asio::ip::make_address(s.settings.bind, ec);
+  if (ec) {
+    *error = "not an address to listen on: " + s.settings.bind;
     return false;
   }
-  mg_set_request_handler(ctx_, "/", &Server::Handle, this);
-  mg_server_port port_info[4];
-  int n = mg_get_server_ports(ctx_, 4, port_info);
-  port_ = n > 0 ? port_info[0].port : settings_.port;
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(s.settings.port));
+  s.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen on " + s.settings.bind + ":" + std::to_string(s.settings.port) + ": " + ec.message();
+    return false;
+  }
+  s.pages = std::make_unique<PageThreads>(s.settings.threads, s.settings.stack_bytes);
+  s.Accept();
+  unsigned io_threads = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
+  for (unsigned i = 0; i < io_threads; ++i) s.io_threads.emplace_back([&s] { s.io.run(); });
   return true;
 }
 
-void Server::Stop() {
-  draining_ = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.stop_deadline_seconds);
-  while (running_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+bool Server::Stop() {
+  Impl& s = *impl_;
+  s.draining = true;
+  auto deadline = Clock::now() + s.settings.stop_deadline;
+  while (s.busy.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool clean = true;
+  if (s.busy.load() > 0) {
+    std::fprintf(stderr, "dorvak-host: %d pages still running at the deadline; ending them\n", s.busy.load());
+    s.ending = true;
+    s.running.AbortAll(RunControl::Stop::kStopped);
+    auto grace = Clock::now() + kStopGrace;
+    while (s.busy.load() > 0 && Clock::now() < grace) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clean = s.busy.load() == 0;
   }
-  if (running_.load() > 0) std::fprintf(stderr, "dorvak-host: %d pages still running at the deadline\n", running_.load());
-  mg_stop(ctx_);
-  ctx_ = nullptr;
-}
-
-int Server::Handle(mg_connection* conn, void* self) {
-  try {
-    return static_cast<Server*>(self)->HandleRequest(conn);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "dorvak-host: request failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "dorvak-host: request failed\n");
-  }
-  mg_send_http_error(conn, 500, "%s", "Internal Server Error");
-  return 500;
-}
-
-int Server::HandleRequest(mg_connection* conn) {
-  auto start = std::chrono::steady_clock::now();
-  const mg_request_info* info = mg_get_request_info(conn);
-  HttpRequest request;
-  request.method = info->request_method ? info->request_method : "GET";
-  request.path = info->local_uri ? info->local_uri : "/";
-  request.query = info->query_string ? info->query_string : "";
-  request.remote_addr = info->remote_addr;
-  request.http_version = info->http_version ? info->http_version : "1.1";
-  request.content_length = info->content_length;
-  for (int i = 0; i < info->num_headers; ++i) {
-    request.headers.emplace_back(info->http_headers[i].name, info->http_headers[i].value ? info->http_headers[i].value : "");
-  }
-  CivetExchange exchange(conn, request);
-  int status = 0;
-  size_t bytes = 0;
-
-  auto send = [&](const HttpResponse& r) {
-    exchange.Send(r);
-    status = r.status;
-    bytes = r.body.size();
-  };
-
-  Route route = RouteFor(settings_, root_, request.path);
-  if (draining_) {
-    HttpResponse r = Refusal(request, 503, "the server is stopping");
-    r.headers.emplace_back("Retry-After", "5");
-    send(r);
-  } else if (route.kind == Route::kFile || route.kind == Route::kDownload) {
-    std::string headers;
-    if (route.kind == Route::kDownload) {
-      headers = "Content-Disposition: " + DispositionFor(route.physical) + "\r\nX-Content-Type-Options: nosniff";
-    }
-    struct stat st;
-    stat(route.physical.c_str(), &st);
-    mg_send_mime_file2(conn, route.physical.c_str(),
-                       route.kind == Route::kDownload ? "application/octet-stream" : MimeType(Extension(route.physical)),
-                       headers.empty() ? nullptr : headers.c_str());
-    status = 200;
-    bytes = static_cast<size_t>(st.st_size);
-  } else if (route.kind != Route::kPage) {
-    send(Answer(env_, exchange, route));
-  } else {
-    const std::string chunked = AsciiLower(HeaderValue(request.headers, "Transfer-Encoding"));
-    const bool expects = !HeaderValue(request.headers, "Expect").empty();
-    if (chunked.find("chunked") != std::string::npos && request.content_length < 0) {
-      send(Refusal(request, 411, "a body needs a Content-Length"));
-    } else if (request.content_length > settings_.max_body || request.content_length > kLongLimit) {
-      send(Refusal(request, 413, "the body is larger than this server accepts (" + std::to_string(settings_.max_body) +
-                                     " bytes)"));
-      // Then read a bounded amount before closing, so that a browser still sending sees
-      // the answer rather than a reset connection.
-      if (!expects) {
-        char sink[16384];
-        int64_t drained = 0;
-        int n;
-        while (drained < kDrainLimit && (n = mg_read(conn, sink, sizeof sink)) > 0) drained += n;
-      }
-    } else {
-      int64_t reserved = std::max<int64_t>(request.content_length, 0);
-      if (inflight_.fetch_add(reserved) + reserved > settings_.max_inflight) {
-        inflight_.fetch_sub(reserved);
-        HttpResponse r = Refusal(request, 503, "too many uploads are in flight; try again shortly");
-        r.headers.emplace_back("Retry-After", "5");
-        send(r);
-      } else {
-        // Counted as running, and its body in flight, until the page is over, however it ends.
-        struct Running {
-          Server& server;
-          int64_t reserved;
-          ~Running() {
-            --server.running_;
-            server.inflight_.fetch_sub(reserved);
-          }
-        } running{*this, reserved};
-        ++running_;
-        HttpResponse r = RunPage(env_, exchange, route.physical, route.url);
-        send(r);
-      }
-    }
-  }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "%s %s %s %d %zu %lldms\n", request.remote_addr.c_str(), request.method.c_str(),
-               request.path.c_str(), status, bytes, static_cast<long long>(ms));
-  return status > 0 ? status : 200;
+  beast::error_code ec;
+  s.acceptor.close(ec);
+  s.io.stop();
+  for (std::thread& t : s.io_threads) t.join();
+  s.io_threads.clear();
+  if (!clean) return false;
+  s.pages.reset();
+  return true;
 }
 
 }  // namespace dorvak::host

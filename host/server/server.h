@@ -1,58 +1,36 @@
-// The HTTP server on CivetWeb: static files from the root (no listings; .asp and .inc
-// never served as source; paths that leave the root refused), pages on worker threads,
-// the upload folder served as downloads and never run, limits on bodies, one log line per
-// request, and a stop that lets running pages finish.
-#ifndef DORVAK_HOST_HTTP_SERVER_H_
-#define DORVAK_HOST_HTTP_SERVER_H_
+// The HTTP server on Boost.Beast. A small I/O pool accepts connections and reads request
+// heads asynchronously, so that an idle or slow client holds no page thread; it answers
+// refusals, files and downloads itself, and hands a page's request to a page thread,
+// which reads the body straight from the socket and writes the answer. A stop refuses new
+// requests, waits for running pages up to its deadline, then ends them.
+#ifndef DORVAK_HOST_SERVER_SERVER_H_
+#define DORVAK_HOST_SERVER_SERVER_H_
 
-#include <atomic>
+#include <memory>
 #include <string>
 
-#include "host/pages/page_runner.h"
-#include "host/session/session_store.h"
-#include "host/settings.h"
-
-struct mg_context;
-struct mg_connection;
+#include "host/ops/settings.h"
 
 namespace dorvak::host {
 
-// What to do with a URL path under the root.
-struct Route {
-  enum Kind { kPage, kFile, kDownload, kNotFound, kForbidden } kind;
-  std::string physical;  // real path
-  std::string url;       // normalised URL path
-};
-Route RouteFor(const Settings& settings, const std::string& root, const std::string& url_path);
-
-// Answers one exchange: a page, a file or a refusal. Shared by the server and --run.
-HttpResponse Answer(const PageEnvironment& env, Exchange& exchange, const Route& route);
-
 class Server {
  public:
-  Server(const Settings& settings, const std::string& root);
+  Server(const Settings& settings, std::string root);
   ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   bool Start(std::string* error);
-  int port() const { return port_; }
-  // Refuses new requests, waits for running pages up to the deadline, then stops.
-  void Stop();
+  int port() const;
+  // Returns false when pages were still running a second after the deadline.
+  bool Stop();
+
+  class Impl;
 
  private:
-  static int Handle(mg_connection* conn, void* self);
-  int HandleRequest(mg_connection* conn);
-
-  Settings settings_;
-  std::string root_;
-  SessionStore sessions_;
-  PageEnvironment env_;
-  mg_context* ctx_ = nullptr;
-  int port_ = 0;
-  std::atomic<bool> draining_{false};
-  std::atomic<int> running_{0};
-  std::atomic<int64_t> inflight_{0};
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace dorvak::host
 
-#endif  // DORVAK_HOST_HTTP_SERVER_H_
+#endif  // DORVAK_HOST_SERVER_SERVER_H_

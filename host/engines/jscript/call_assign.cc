@@ -1,11 +1,11 @@
 // The tokenizer and the rewriting of call assignments.
-#include "host/pages/call_assign.h"
+#include "host/engines/jscript/call_assign.h"
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 
-namespace dorvak::host {
+namespace dorvak::host::jscript {
 
 namespace {
 
@@ -244,4 +244,4 @@ std::string RewriteCallAssignments(const std::string& code) {
   return code;
 }
 
-}  // namespace dorvak::host
+}  // namespace dorvak::host::jscript

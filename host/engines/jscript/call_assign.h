@@ -2,13 +2,13 @@
 // obj.Item(1) = v), turned into property puts: __let(obj, "Item", [1], v), with "" for the
 // object's default member. Found with a small tokenizer that knows strings, comments and
 // regular-expression literals; the line count of the code is kept.
-#ifndef DORVAK_HOST_PAGES_CALL_ASSIGN_H_
-#define DORVAK_HOST_PAGES_CALL_ASSIGN_H_
+#ifndef DORVAK_HOST_ENGINES_JSCRIPT_CALL_ASSIGN_H_
+#define DORVAK_HOST_ENGINES_JSCRIPT_CALL_ASSIGN_H_
 
 #include <string>
 #include <vector>
 
-namespace dorvak::host {
+namespace dorvak::host::jscript {
 
 struct Token {
   enum Kind { kIdentifier, kNumber, kString, kRegExp, kPunctuator, kSpace, kNewline, kComment } kind;
@@ -18,6 +18,6 @@ struct Token {
 std::vector<Token> Tokenize(const std::string& code);
 std::string RewriteCallAssignments(const std::string& code);
 
-}  // namespace dorvak::host
+}  // namespace dorvak::host::jscript
 
-#endif  // DORVAK_HOST_PAGES_CALL_ASSIGN_H_
+#endif  // DORVAK_HOST_ENGINES_JSCRIPT_CALL_ASSIGN_H_

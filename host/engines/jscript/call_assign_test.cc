@@ -1,9 +1,9 @@
 // Assignments to calls, rewritten into property puts; everything else left as written.
-#include "host/pages/call_assign.h"
+#include "host/engines/jscript/call_assign.h"
 
 #include <gtest/gtest.h>
 
-namespace dorvak::host {
+namespace dorvak::host::jscript {
 namespace {
 
 TEST(CallAssignTest, Table) {
@@ -42,4 +42,4 @@ TEST(CallAssignTest, TheTokenizerKnowsRegularExpressionsFromDivisions) {
 }
 
 }  // namespace
-}  // namespace dorvak::host
+}  // namespace dorvak::host::jscript

@@ -1,0 +1,80 @@
+// The seam between pages and script languages. A page's template is cut into blocks
+// (literal text, code, <%= expressions %>); an engine compiles those blocks into a
+// program that the page cache keeps and any page thread may run, runs a program against
+// the page's objects under its run control, and reports errors in the page's own lines.
+#ifndef DORVAK_HOST_ENGINES_ENGINE_H_
+#define DORVAK_HOST_ENGINES_ENGINE_H_
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/intrinsics/run_control.h"
+#include "platform/automation/dispatch.h"
+
+namespace dorvak::host {
+
+struct SourceLine {
+  std::string file;  // relative to the root, as a URL path
+  int line;
+};
+
+// A page that cannot be compiled, or a script that failed, at a line of the page.
+struct PageError : std::runtime_error {
+  PageError(SourceLine at, const std::string& message) : std::runtime_error(message), where(std::move(at)) {}
+  SourceLine where;
+};
+
+struct Block {
+  enum Kind { kLiteral, kCode, kExpression, kDirective } kind;
+  std::string text;    // as written in the template; a literal's lines count too
+  size_t literal = 0;  // kLiteral: which of the page's literal texts
+};
+
+struct PageSource {
+  std::vector<Block> blocks;
+  std::vector<std::string> globals;  // the names of the objects a run provides, in order
+  std::vector<SourceLine> lines;  // line k of the merged template comes from lines[k-1]
+  std::string name;               // the page's URL path
+};
+
+// What a running program sees: its named objects and where its output goes.
+class PageScope {
+ public:
+  virtual const std::vector<std::pair<std::string, Ref<Dispatch>>>& Globals() = 0;
+  virtual void WriteLiteral(size_t index) = 0;
+  // <%= value %>; an object writes its default member.
+  virtual void WriteValue(const Variant& value) = 0;
+  virtual RunControl& control() = 0;
+
+ protected:
+  ~PageScope() = default;
+};
+
+// A compiled page; immutable, shared by every thread that runs it.
+class Program {
+ public:
+  virtual ~Program() = default;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Throws PageError for code that does not compile.
+  virtual std::shared_ptr<const Program> Compile(const PageSource& source) const = 0;
+  // Runs the program to its end; the error that ended it, if any. A run that the run
+  // control stopped ends with an error too; the caller tells why from the control.
+  virtual std::optional<PageError> Run(const Program& program, PageScope& scope) const = 0;
+};
+
+// The engine for a page's Language directive ("JScript" and its other names); null when
+// this host has none for it.
+const Engine* EngineFor(std::string_view language);
+
+}  // namespace dorvak::host
+
+#endif  // DORVAK_HOST_ENGINES_ENGINE_H_

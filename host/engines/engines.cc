@@ -1,0 +1,15 @@
+// Choosing an engine by a page's language.
+#include "host/engines/engine.h"
+
+#include "host/engines/jscript/jscript_engine.h"
+
+namespace dorvak::host {
+
+const Engine* EngineFor(std::string_view language) {
+  std::string l(language);
+  for (char& c : l) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  if (l == "jscript" || l == "javascript" || l == "ecmascript") return &jscript::TheEngine();
+  return nullptr;
+}
+
+}  // namespace dorvak::host

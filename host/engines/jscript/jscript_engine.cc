@@ -1,0 +1,201 @@
+// The JScript engine.
+#include "host/engines/jscript/jscript_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/engines/jscript/call_assign.h"
+#include "host/engines/jscript/dispatch_proxy.h"
+#include "host/engines/jscript/enumerator.h"
+#include "host/engines/jscript/values.h"
+
+namespace dorvak::host::jscript {
+
+namespace {
+
+constexpr const char* kScopeKey = DUK_HIDDEN_SYMBOL("scope");
+
+// What a page's global environment must not offer: the engine's own object reaches
+// finalizers, coroutines and the internals of values.
+constexpr const char* kWithheld[] = {"Duktape"};
+
+// Whether a code block ends where the next statement belongs to it: "{", "if (x)",
+// "else", or a statement already ended.
+bool LeavesStatementOpen(const std::string& code) {
+  std::vector<Token> tokens = Tokenize(code);
+  std::vector<const Token*> sig;
+  for (const Token& t : tokens) {
+    if (t.kind != Token::kSpace && t.kind != Token::kNewline && t.kind != Token::kComment) sig.push_back(&t);
+  }
+  if (sig.empty()) return true;
+  const Token& last = *sig.back();
+  if (last.kind == Token::kIdentifier) return last.text == "else" || last.text == "do";
+  if (last.kind != Token::kPunctuator) return false;
+  if (last.text == ";" || last.text == "{" || last.text == "}" || last.text == ":") return true;
+  if (last.text != ")") return false;
+  int depth = 0;
+  for (size_t k = sig.size(); k-- > 0;) {
+    if (sig[k]->text == ")") ++depth;
+    if (sig[k]->text == "(" && --depth == 0) {
+      if (k == 0) return false;
+      const std::string& before = sig[k - 1]->text;
+      return before == "if" || before == "for" || before == "while" || before == "with";
+    }
+  }
+  return false;
+}
+
+std::string Newlines(const std::string& text) {
+  return std::string(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), '\n');
+}
+
+class JScriptProgram final : public Program {
+ public:
+  JScriptProgram(std::string code, std::vector<SourceLine> page_lines)
+      : bytecode(std::move(code)), lines(std::move(page_lines)) {}
+  std::string bytecode;
+  std::vector<SourceLine> lines;
+};
+
+SourceLine LineOf(const std::vector<SourceLine>& lines, int line) {
+  if (line >= 1 && static_cast<size_t>(line) <= lines.size()) return lines[static_cast<size_t>(line) - 1];
+  return lines.empty() ? SourceLine{"?", line} : lines.back();
+}
+
+// The message and page line of the error on top of the stack.
+PageError ErrorOnTop(duk_context* ctx, const std::vector<SourceLine>& lines) {
+  int line = 0;
+  if (duk_is_object(ctx, -1)) {
+    duk_get_prop_string(ctx, -1, "lineNumber");
+    line = duk_get_int_default(ctx, -1, 0);
+    duk_pop(ctx);
+  }
+  return PageError(LineOf(lines, line), duk_safe_to_string(ctx, -1));
+}
+
+PageScope* ScopeOf(duk_context* ctx) {
+  duk_push_current_function(ctx);
+  duk_get_prop_string(ctx, -1, kScopeKey);
+  auto* scope = static_cast<PageScope*>(duk_get_pointer(ctx, -1));
+  duk_pop_2(ctx);
+  return scope;
+}
+
+// __lit(i): literal text i of the template.
+duk_ret_t WriteLiteral(duk_context* ctx) {
+  return Guarded(ctx, [&] {
+    ScopeOf(ctx)->WriteLiteral(static_cast<size_t>(duk_get_uint(ctx, 0)));
+    return 0;
+  });
+}
+
+// __out(value): <%= value %>.
+duk_ret_t WriteValue(duk_context* ctx) {
+  return Guarded(ctx, [&] {
+    ScopeOf(ctx)->WriteValue(GetVariant(ctx, 0));
+    return 0;
+  });
+}
+
+void PushWriter(duk_context* ctx, duk_c_function f, PageScope* scope) {
+  duk_push_c_function(ctx, f, 1);
+  duk_push_pointer(ctx, scope);
+  duk_put_prop_string(ctx, -2, kScopeKey);
+}
+
+// The page's global environment on the thread's heap, for one run: made fresh, so that
+// nothing leaks between users, and gone with everything in it at the end, however the
+// run ends.
+class Environment {
+ public:
+  Environment(Heap& heap, RunControl& control) : heap_(heap) {
+    root_ = heap.context();
+    duk_push_thread_new_globalenv(root_);
+    ctx_ = duk_get_context(root_, -1);
+    heap_.set_control(&control);
+  }
+  ~Environment() {
+    heap_.set_control(nullptr);
+    duk_set_top(root_, 0);
+    duk_gc(root_, 0);
+  }
+  duk_context* context() const { return ctx_; }
+
+ private:
+  Heap& heap_;
+  duk_context* root_;
+  duk_context* ctx_;
+};
+
+class JScriptEngine final : public Engine {
+ public:
+  std::shared_ptr<const Program> Compile(const PageSource& source) const override {
+    duk_context* ctx = Heap::ForThisThread().context();
+    std::string params;
+    for (const std::string& name : source.globals) params += name + ", ";
+    std::string script = "function (" + params + "__lit, __out) {" + BuildScript(source) + "\n}";
+    duk_push_string(ctx, source.name.c_str());
+    if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, script.data(), script.size()) != 0) {
+      PageError error = ErrorOnTop(ctx, source.lines);
+      duk_pop(ctx);
+      throw error;
+    }
+    duk_dump_function(ctx);
+    duk_size_t size = 0;
+    const char* data = static_cast<const char*>(duk_get_buffer(ctx, -1, &size));
+    auto program = std::make_shared<JScriptProgram>(std::string(data, size), source.lines);
+    duk_pop(ctx);
+    return program;
+  }
+
+  std::optional<PageError> Run(const Program& program, PageScope& scope) const override {
+    const auto& compiled = static_cast<const JScriptProgram&>(program);
+    Environment env(Heap::ForThisThread(), scope.control());
+    duk_context* ctx = env.context();
+    duk_push_global_object(ctx);
+    for (const char* name : kWithheld) duk_del_prop_string(ctx, -1, name);
+    duk_pop(ctx);
+    InstallDispatchHandler(ctx);
+    InstallEnumerator(ctx);
+
+    void* code = duk_push_fixed_buffer(ctx, compiled.bytecode.size());
+    std::memcpy(code, compiled.bytecode.data(), compiled.bytecode.size());
+    duk_load_function(ctx);
+    const auto& globals = scope.Globals();
+    for (const auto& [name, object] : globals) PushObject(ctx, object);
+    PushWriter(ctx, WriteLiteral, &scope);
+    PushWriter(ctx, WriteValue, &scope);
+    scope.control().Start();
+    if (duk_pcall(ctx, static_cast<duk_idx_t>(globals.size() + 2)) == 0) return std::nullopt;
+    return ErrorOnTop(ctx, compiled.lines);
+  }
+};
+
+}  // namespace
+
+std::string BuildScript(const PageSource& source) {
+  std::string script;
+  for (const Block& block : source.blocks) {
+    switch (block.kind) {
+      case Block::kLiteral:
+        script += "__lit(" + std::to_string(block.literal) + ");" + Newlines(block.text);
+        break;
+      case Block::kDirective: script += Newlines(block.text); break;
+      case Block::kExpression: script += "__out(" + block.text + ");"; break;
+      case Block::kCode: {
+        std::string code = RewriteCallAssignments(block.text);
+        script += code;
+        if (!LeavesStatementOpen(code)) script += ";";
+        break;
+      }
+    }
+  }
+  return script;
+}
+
+const Engine& TheEngine() {
+  static const JScriptEngine engine;
+  return engine;
+}
+
+}  // namespace dorvak::host::jscript

@@ -1,0 +1,178 @@
+// Running a page.
+#include "host/executor/page_run.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/http/encoding.h"
+#include "host/http/error_response.h"
+
+namespace dorvak::host {
+
+void RunningPages::Add(RunControl* control) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controls_.insert(control);
+}
+
+void RunningPages::Remove(RunControl* control) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controls_.erase(control);
+}
+
+size_t RunningPages::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return controls_.size();
+}
+
+void RunningPages::AbortAll(RunControl::Stop why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (RunControl* control : controls_) control->Abort(why);
+}
+
+PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path)
+    : env_(env), exchange_(exchange), control_(env.settings->script_timeout),
+      body_(exchange.body(), exchange.request().content_length, env.settings->throttle_body,
+            env.settings->read_timeout, control_) {
+  const HttpRequest& request = exchange.request();
+  state_.settings = env.settings;
+  state_.request = &request;
+  state_.body = &body_;
+  state_.control = &control_;
+  state_.sessions = env.sessions;
+  state_.root = env.root;
+  state_.url_path = std::move(url_path);
+  state_.physical_path = std::move(physical_path);
+  if (env_.running != nullptr) env_.running->Add(&control_);
+
+  // The session: a known, live identifier from the cookie, or a new one.
+  std::string wanted;
+  for (const auto& [name, value] : CookiePairs(HeaderValue(request.headers, "Cookie"))) {
+    if (name == kSessionCookie) {
+      wanted = value;
+      break;
+    }
+  }
+  state_.session = wanted.empty() ? nullptr : env.sessions->Find(wanted);
+  if (!state_.session) {
+    state_.session = env.sessions->Create();
+    state_.session_is_new = true;
+  }
+}
+
+PageRun::~PageRun() {
+  EndObjects();
+  state_.DetachAll();
+  if (env_.running != nullptr) env_.running->Remove(&control_);
+}
+
+void PageRun::WriteLiteral(size_t index) {
+  const std::vector<std::string>& literals = compiled_->page.literals;
+  if (index < literals.size()) state_.output += literals[index];
+}
+
+void PageRun::WriteValue(const Variant& value) {
+  const Variant& v = value.Deref();
+  Text text;
+  if (v.type() == VarType::kObject && v.dispatch_value() != nullptr) {
+    text = DefaultValue(v.dispatch_value()).ToText();
+  } else if (!v.IsNull() && !v.IsEmpty()) {
+    text = v.ToText();
+  }
+  state_.output += EncodeText(text, state_.code_page);
+}
+
+void PageRun::EndObjects() {
+  if (ended_objects_) return;
+  ended_objects_ = true;
+  for (Ref<Dispatch>& object : state_.page_objects) {
+    try {
+      Text names[1] = {u"OnEndPage"};
+      DispId id = kDispIdUnknown;
+      if (Succeeded(object->GetIDsOfNames(names, &id))) InvokeOrThrow(object.get(), id, kDispatchMethod, {});
+    } catch (...) {
+      Failure f = CurrentFailure();
+      std::fprintf(stderr, "dorvak-host: %s: OnEndPage failed: %d %s\n", state_.url_path.c_str(), f.Number,
+                   ToUtf8(f.Description).c_str());
+    }
+  }
+  state_.page_objects.clear();
+  state_.scripting_context.Reset();
+}
+
+HttpResponse PageRun::Run() {
+  const HttpRequest& request = exchange_.request();
+  try {
+    compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page);
+  } catch (const PageError& e) {
+    std::string details = e.where.file + ", line " + std::to_string(e.where.line) + ": " + e.what();
+    std::fprintf(stderr, "dorvak-host: page error: %s\n", details.c_str());
+    return ErrorResponse(request, 500, details);
+  }
+  state_.code_page = compiled_->page.code_page;
+
+  Intrinsics intrinsics = MakeIntrinsics(state_);
+  const Ref<Dispatch>* objects[] = {&intrinsics.response, &intrinsics.request, &intrinsics.server, &intrinsics.session};
+  for (size_t i = 0; i < kPageGlobals.size(); ++i) globals_.emplace_back(kPageGlobals[i], *objects[i]);
+
+  std::optional<PageError> error = compiled_->engine->Run(*compiled_->program, *this);
+  globals_.clear();
+  // Objects get OnEndPage also when the script failed or called Response.End.
+  EndObjects();
+  if (state_.session->abandoned()) env_.sessions->Drop(state_.session->id());
+
+  switch (control_.reason()) {
+    case RunControl::Stop::kEnded: error.reset(); break;
+    case RunControl::Stop::kStopped: {
+      HttpResponse r = ErrorResponse(request, 503, "the server stopped while the page ran");
+      r.headers.emplace_back("Retry-After", "5");
+      r.close = true;
+      return r;
+    }
+    case RunControl::Stop::kTimedOut:
+      if (error) {
+        *error = PageError(error->where, "the page ran longer than its script timeout (" +
+                                             std::to_string(control_.timeout().count()) + " seconds)");
+      }
+      break;
+    case RunControl::Stop::kNone: break;
+  }
+  if (error) {
+    std::string details = error->where.file + ", line " + std::to_string(error->where.line) + ": " + error->what();
+    std::fprintf(stderr, "dorvak-host: script error: %s\n", details.c_str());
+    return ErrorResponse(request, 500, details);
+  }
+  return Response();
+}
+
+HttpResponse PageRun::Response() {
+  HttpResponse response;
+  response.status = state_.status;
+  size_t space = state_.status_text.find(' ');
+  response.reason = space == std::string::npos ? ReasonPhrase(state_.status) : state_.status_text.substr(space + 1);
+  std::string type = state_.content_type;
+  std::string charset = state_.charset.value_or(CharsetName(state_.code_page));
+  bool textual = type.rfind("text/", 0) == 0 || type.find("json") != std::string::npos ||
+                 type.find("javascript") != std::string::npos || type.find("xml") != std::string::npos;
+  if (textual && !charset.empty() && type.find("charset") == std::string::npos) type += "; charset=" + charset;
+  response.headers.emplace_back("Content-Type", type);
+  bool cache_set = std::any_of(state_.headers.begin(), state_.headers.end(),
+                               [](const auto& h) { return strcasecmp(h.first.c_str(), "Cache-Control") == 0; });
+  if (!cache_set) response.headers.emplace_back("Cache-Control", "private");
+  if (state_.session_is_new && !state_.session->abandoned()) {
+    response.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + state_.session->id() +
+                                                    "; Path=/; HttpOnly; SameSite=Lax");
+  }
+  for (const auto& h : state_.headers) response.headers.push_back(h);
+  response.body = std::move(state_.output);
+  return response;
+}
+
+HttpResponse RunPage(const PageEnvironment& env, Exchange& exchange, const std::string& physical_path,
+                     const std::string& url_path) {
+  PageRun run(env, exchange, physical_path, url_path);
+  return run.Run();
+}
+
+}  // namespace dorvak::host

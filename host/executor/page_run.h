@@ -1,0 +1,82 @@
+// One run of one page. A PageRun owns everything the run needs: the run control, the
+// request's body reader, the state the intrinsics share, the intrinsics and the scripting
+// context; the engine's global environment lives for the length of Run. Its destructor
+// gives every object OnEndPage and detaches the intrinsics, however the run ended.
+#ifndef DORVAK_HOST_EXECUTOR_PAGE_RUN_H_
+#define DORVAK_HOST_EXECUTOR_PAGE_RUN_H_
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/engines/engine.h"
+#include "host/http/exchange.h"
+#include "host/intrinsics/intrinsics.h"
+#include "host/ops/settings.h"
+#include "host/pages/page_cache.h"
+#include "host/session/session_store.h"
+
+namespace dorvak::host {
+
+// The run controls of the pages running now, so that a stop can end them.
+class RunningPages {
+ public:
+  void Add(RunControl* control);
+  void Remove(RunControl* control);
+  size_t Count();
+  void AbortAll(RunControl::Stop why);
+
+ private:
+  std::mutex mutex_;
+  std::set<RunControl*> controls_;
+};
+
+struct PageEnvironment {
+  const Settings* settings;
+  SessionStore* sessions;
+  PageCache* cache;
+  RunningPages* running;  // may be null
+  std::string root;       // real path, no trailing "/"
+};
+
+class PageRun final : public PageScope {
+ public:
+  // `physical_path` is the page's real path inside the root; `url_path` its URL path.
+  PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path);
+  ~PageRun();
+  PageRun(const PageRun&) = delete;
+  PageRun& operator=(const PageRun&) = delete;
+
+  HttpResponse Run();
+  // How much of the body the page left unread.
+  int64_t BodyLeft() const { return body_.remaining(); }
+
+  const std::vector<std::pair<std::string, Ref<Dispatch>>>& Globals() override { return globals_; }
+  void WriteLiteral(size_t index) override;
+  void WriteValue(const Variant& value) override;
+  RunControl& control() override { return control_; }
+
+ private:
+  // OnEndPage for every object that got OnStartPage, once.
+  void EndObjects();
+  HttpResponse Response();
+
+  const PageEnvironment& env_;
+  Exchange& exchange_;
+  RunControl control_;
+  RequestBody body_;
+  PageState state_;
+  std::shared_ptr<const CompiledPage> compiled_;
+  std::vector<std::pair<std::string, Ref<Dispatch>>> globals_;
+  bool ended_objects_ = false;
+};
+
+// A page's answer; the run ends before this returns.
+HttpResponse RunPage(const PageEnvironment& env, Exchange& exchange, const std::string& physical_path,
+                     const std::string& url_path);
+
+}  // namespace dorvak::host
+
+#endif  // DORVAK_HOST_EXECUTOR_PAGE_RUN_H_

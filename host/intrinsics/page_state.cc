@@ -1,0 +1,20 @@
+// Binding intrinsic objects to their page.
+#include "host/intrinsics/page_state.h"
+
+#include <algorithm>
+
+namespace dorvak::host {
+
+void PageState::Unbind(PageBound* object) { std::erase(bound_, object); }
+
+void PageState::DetachAll() {
+  for (PageBound* object : bound_) object->page_ = nullptr;
+  bound_.clear();
+}
+
+PageState& PageBound::page() const {
+  if (page_ == nullptr) Raise(failures::kObjectNotSet.number, u"The page that made this object has ended");
+  return *page_;
+}
+
+}  // namespace dorvak::host

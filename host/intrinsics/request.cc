@@ -1,0 +1,165 @@
+// Request: the body (TotalBytes, BinaryRead), the collections and Request("name").
+#include "host/intrinsics/intrinsics.h"
+
+#include <algorithm>
+
+#include "host/http/encoding.h"
+#include "host/intrinsics/string_collection.h"
+
+namespace dorvak::host {
+
+namespace {
+
+using K = MemberKind;
+using V = VarType;
+using Args = std::span<Variant>;
+
+constexpr ParamInfo kKey[] = {{u"key", V::kVariant}};
+constexpr ParamInfo kCount[] = {{u"count", V::kVariant, true}};
+
+std::string UpperVariable(const std::string& header) {
+  std::string out = "HTTP_";
+  for (char c : header) out.push_back(c == '-' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+  return out;
+}
+
+class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBound {
+ public:
+  static const TypeInfo& Type();
+  explicit HostRequest(PageState& page) : PageBound(page) {}
+
+  Status get_TotalBytes(Long* out) noexcept override {
+    return Capture([&] { *out = TotalBytes(); });
+  }
+  Status BinaryRead(Variant* count, Variant* out) noexcept override {
+    return Capture([&] { *out = Read(count); });
+  }
+  Status get_ServerVariables(Ref<asp::RequestDictionary>* out) noexcept override {
+    return Capture([&] { *out = Variables(); });
+  }
+
+  Long TotalBytes() { return static_cast<Long>(page().body->length()); }
+
+  // Never more than what is left of the body is allocated, whatever the count asks.
+  Variant Read(Variant* count) {
+    PageState& p = page();
+    if (p.body_use == PageState::BodyUse::kForm) {
+      Raise(failures::kInvalidCall.number, u"Request.BinaryRead cannot be used after Request.Form on one request");
+    }
+    p.body_use = PageState::BodyUse::kBinaryRead;
+    Long asked = count->Deref().ToLong();
+    int64_t want = std::min<int64_t>(std::max<Long>(asked, 0), p.body->remaining());
+    auto bytes = std::make_shared<ByteBuffer>(static_cast<size_t>(want));
+    bytes->resize(p.body->Read(reinterpret_cast<char*>(bytes->data()), bytes->size()));
+    count->Deref() = Variant(static_cast<Long>(bytes->size()));
+    return Variant(ByteString(std::move(bytes)));
+  }
+  Ref<StringCollection> Variables() {
+    PageState& p = page();
+    if (!variables_) {
+      const HttpRequest& r = *p.request;
+      std::vector<std::pair<Text, Text>> v = {
+          {u"APPL_PHYSICAL_PATH", FromUtf8(p.root + "/")},
+          {u"REQUEST_METHOD", FromUtf8(r.method)},
+          {u"CONTENT_TYPE", FromUtf8(HeaderValue(r.headers, "Content-Type"))},
+          {u"CONTENT_LENGTH", FromUtf8(r.content_length >= 0 ? std::to_string(r.content_length) : "0")},
+          {u"QUERY_STRING", FromUtf8(r.query)},
+          {u"SCRIPT_NAME", FromUtf8(p.url_path)},
+          {u"URL", FromUtf8(p.url_path)},
+          {u"PATH_INFO", FromUtf8(p.url_path)},
+          {u"PATH_TRANSLATED", FromUtf8(p.physical_path)},
+          {u"REMOTE_ADDR", FromUtf8(r.remote_addr)},
+          {u"REMOTE_HOST", FromUtf8(r.remote_addr)},
+          {u"SERVER_PROTOCOL", FromUtf8("HTTP/" + r.http_version)},
+          {u"SERVER_SOFTWARE", u"dorvak-host"},
+          {u"HTTPS", u"off"},
+      };
+      for (const auto& [name, value] : r.headers) v.emplace_back(FromUtf8(UpperVariable(name)), FromUtf8(value));
+      variables_ = MakeRef<StringCollection>(p, std::move(v), Text());
+    }
+    return variables_;
+  }
+  Ref<StringCollection> QueryString() {
+    PageState& p = page();
+    if (!query_) {
+      const std::string& raw = p.request->query;
+      query_ = MakeRef<StringCollection>(p, ParseUrlEncoded(raw, p.code_page), FromUtf8(raw));
+    }
+    return query_;
+  }
+  Ref<StringCollection> Form() {
+    PageState& p = page();
+    if (!form_) {
+      if (p.body_use == PageState::BodyUse::kBinaryRead) {
+        Raise(failures::kInvalidCall.number, u"Request.Form cannot be used after Request.BinaryRead on one request");
+      }
+      // Only a url-encoded body is read for the form; any other body is left for
+      // BinaryRead, so that Request("name") before an upload's ReadDatas does no harm.
+      std::string type = HeaderValue(p.request->headers, "Content-Type");
+      std::string raw;
+      if (type.find("application/x-www-form-urlencoded") != std::string::npos) {
+        p.body_use = PageState::BodyUse::kForm;
+        raw = p.body->ReadRest(static_cast<size_t>(p.body->length()));
+      }
+      form_ = MakeRef<StringCollection>(p, ParseUrlEncoded(raw, p.code_page), DecodeBytes(raw, p.code_page));
+    }
+    return form_;
+  }
+  Ref<StringCollection> Cookies() {
+    PageState& p = page();
+    if (!cookies_) {
+      std::vector<std::pair<Text, Text>> pairs;
+      std::string header = HeaderValue(p.request->headers, "Cookie");
+      for (const auto& [name, value] : CookiePairs(header)) {
+        pairs.emplace_back(FromUtf8(name), DecodeBytes(UrlDecode(value, false), p.code_page));
+      }
+      cookies_ = MakeRef<StringCollection>(p, std::move(pairs), FromUtf8(header));
+    }
+    return cookies_;
+  }
+  // Request("name"): the query string, the form, the cookies, then the server variables.
+  Variant Item(const Variant& key) {
+    Text name = key.Deref().ToText();
+    bool form_readable = page().body_use != PageState::BodyUse::kBinaryRead;
+    for (Ref<StringCollection> c : {QueryString(), form_readable ? Form() : Ref<StringCollection>(), Cookies(),
+                                    Variables()}) {
+      if (!c) continue;
+      Variant v = c->Item(Variant(name));
+      if (!v.text_value().empty()) return v;
+    }
+    return Variant(Text());
+  }
+
+ private:
+  Ref<StringCollection> variables_, query_, form_, cookies_;
+};
+
+HostRequest* Self(Dispatch* s) { return static_cast<HostRequest*>(s); }
+
+constexpr MemberInfo kMembers[] = {
+    {u"Item", kDispIdValue, K::kGet, kKey, V::kString, {}, 1, false,
+     [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->Item(a[0]); }},
+    {u"TotalBytes", 1, K::kGet, {}, V::kLong, {}, 2, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Self(s)->TotalBytes(); }},
+    {u"BinaryRead", 2, K::kMethod, kCount, V::kByteArray, {}, 3, false,
+     [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->Read(&a[0].Deref()); }},
+    {u"ServerVariables", 3, K::kGet, {}, V::kObject, u"RequestCollection", 4, false,
+     [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(Self(s)->Variables()); }},
+    {u"QueryString", 4, K::kGet, {}, V::kObject, u"RequestCollection", 5, false,
+     [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(Self(s)->QueryString()); }},
+    {u"Form", 5, K::kGet, {}, V::kObject, u"RequestCollection", 6, false,
+     [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(Self(s)->Form()); }},
+    {u"Cookies", 6, K::kGet, {}, V::kObject, u"RequestCollection", 7, false,
+     [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(Self(s)->Cookies()); }},
+};
+
+const TypeInfo& HostRequest::Type() {
+  static const TypeInfo info{u"Request", asp::Request::kIid, kMembers};
+  return info;
+}
+
+}  // namespace
+
+Ref<Dispatch> MakeRequest(PageState& page) { return Ref<Dispatch>(MakeRef<HostRequest>(page)); }
+
+}  // namespace dorvak::host

@@ -1,0 +1,45 @@
+// Compiling pages and keeping them.
+#include "host/pages/page_cache.h"
+
+namespace dorvak::host {
+
+namespace {
+
+struct timespec Stamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {0, 0};
+  return st.st_mtim;
+}
+
+bool Unchanged(const CompiledPage& page) {
+  for (const auto& [path, stamp] : page.stamps) {
+    struct timespec now = Stamp(path);
+    if (now.tv_sec != stamp.tv_sec || now.tv_nsec != stamp.tv_nsec) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompiledPage> PageCache::Get(const std::string& root, const std::string& path, int code_page) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto hit = pages_.find(path);
+    if (hit != pages_.end() && Unchanged(*hit->second)) return hit->second;
+  }
+  auto compiled = std::make_shared<CompiledPage>();
+  compiled->page = CompileTemplate(root, path, code_page);
+  for (const std::string& f : compiled->page.files) compiled->stamps.emplace_back(f, Stamp(f));
+  compiled->engine = EngineFor(compiled->page.language);
+  if (compiled->engine == nullptr) {
+    throw PageError(compiled->page.language_line,
+                    "this host runs pages written in JScript only; the page asks for " + compiled->page.language);
+  }
+  compiled->page.source.globals = kPageGlobals;
+  compiled->program = compiled->engine->Compile(compiled->page.source);
+  std::lock_guard<std::mutex> lock(mutex_);
+  pages_[path] = compiled;
+  return compiled;
+}
+
+}  // namespace dorvak::host

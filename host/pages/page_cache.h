@@ -1,0 +1,43 @@
+// The cache of compiled pages: a page is read, cut into blocks and compiled by the engine
+// of its language once, and kept until one of its files changes. Programs are shared by
+// every page thread.
+#ifndef DORVAK_HOST_PAGES_PAGE_CACHE_H_
+#define DORVAK_HOST_PAGES_PAGE_CACHE_H_
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/engines/engine.h"
+#include "host/pages/page_template.h"
+
+namespace dorvak::host {
+
+// The names under which a page run provides its objects, in the order of its Globals().
+inline const std::vector<std::string> kPageGlobals = {"Response", "Request", "Server", "Session"};
+
+struct CompiledPage {
+  PageTemplate page;
+  const Engine* engine = nullptr;
+  std::shared_ptr<const Program> program;
+  std::vector<std::pair<std::string, struct timespec>> stamps;
+};
+
+class PageCache {
+ public:
+  // `path` is the page's real path inside `root`. Throws PageError for a page that cannot
+  // be read, parsed or compiled, or whose language this host does not run.
+  std::shared_ptr<const CompiledPage> Get(const std::string& root, const std::string& path, int code_page);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const CompiledPage>> pages_;
+};
+
+}  // namespace dorvak::host
+
+#endif  // DORVAK_HOST_PAGES_PAGE_CACHE_H_

@@ -1,0 +1,34 @@
+// What the host does with a URL path under the root (a page, a file, a download from the
+// no-exec folder, or a refusal), the types of files, and the answers that need no page
+// thread. Shared by the server and --run.
+#ifndef DORVAK_HOST_SERVER_ROUTE_H_
+#define DORVAK_HOST_SERVER_ROUTE_H_
+
+#include <string>
+
+#include "host/executor/page_run.h"
+#include "host/http/exchange.h"
+#include "host/ops/settings.h"
+
+namespace dorvak::host {
+
+struct Route {
+  enum Kind { kPage, kFile, kDownload, kNotFound, kForbidden } kind;
+  std::string physical;  // real path
+  std::string url;       // normalised URL path
+};
+Route RouteFor(const Settings& settings, const std::string& root, const std::string& url_path);
+
+const char* MimeType(const std::string& path);
+// Content-Disposition for a file of the no-exec folder.
+std::string DispositionFor(const std::string& path);
+
+// The answer for a path that is not served (not found, forbidden).
+HttpResponse NotServed(const HttpRequest& request, const Route& route);
+
+// The whole answer to one exchange, files read into memory (for --run).
+HttpResponse Answer(const PageEnvironment& env, Exchange& exchange, const Route& route);
+
+}  // namespace dorvak::host
+
+#endif  // DORVAK_HOST_SERVER_ROUTE_H_
