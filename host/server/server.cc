@@ -1,6 +1,7 @@
 // The Beast server: connections, heads, limits and the hand-over to page threads.
 #include "host/server/server.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -32,6 +33,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kDrainLimit = 1 << 20;
+constexpr int64_t kTrimAfter = 1 << 20;
 constexpr int64_t kLongLimit = 2147483647;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::chrono::milliseconds kStopGrace{900};
@@ -261,6 +263,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool sent = SendAll(fd(), bytes, settings().read_timeout);
     Log(response.status, response.body.size(), sent);
     server_.inflight.fetch_sub(reserved);
+    // A large page leaves much freed memory in the allocator; give it back while idle.
+    if (reserved >= kTrimAfter) malloc_trim(0);
     if (keep && sent) {
       asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(self->settings().keep_alive); });
     } else {

@@ -119,9 +119,10 @@ Variant GetVariant(duk_context* ctx, duk_idx_t index) {
   } else {
     duk_pop(ctx);
   }
-  // Other script objects travel as their text, as a default value would give it.
+  // Other script objects travel as their text, as a default value would give it; an
+  // error thrown by their toString goes on to the script.
   duk_dup(ctx, index);
-  Text text = FromCesu8(duk_safe_to_string(ctx, -1));
+  Text text = FromCesu8(duk_to_string(ctx, -1));
   duk_pop(ctx);
   return Variant(text);
 }
@@ -131,7 +132,7 @@ Text GetText(duk_context* ctx, duk_idx_t index) {
   const char* s = duk_get_lstring(ctx, index, &size);
   if (s == nullptr) {
     duk_dup(ctx, index);
-    s = duk_safe_to_lstring(ctx, -1, &size);
+    s = duk_to_lstring(ctx, -1, &size);
     Text t = FromCesu8(std::string_view(s, size));
     duk_pop(ctx);
     return t;

@@ -1,0 +1,180 @@
+// What no page and no client can do to the host: a page that recurses without end, one
+// that reaches for the engine's internals, one that asks for more body than there is, a
+// slow client whose progress must follow it, idle connections, oversized heads, bad flags,
+// a stop while a page runs, and memory that must come back after large pages.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/fixtures/host_process.h"
+#include "tests/fixtures/multipart_body.h"
+#include "tests/host/site.h"
+
+namespace dorvak::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kRecurse[] = "<% function f(n) { return [1].map(function () { return f(n + 1); }); }\nf(0); %>";
+// With the engine's object a page could run the release finalizer of an object that the
+// bridge is still using.
+constexpr char kFinalizer[] = R"(<%
+var up = Server.CreateObject("DorvakUpLoad.UpLoad");
+up.AllowExtName = { toString: function () { Duktape.fin(up)(up); return "txt"; } };
+%>)";
+constexpr char kReadAll[] = R"(<% var b = Request.BinaryRead(2147483647); %><%= Request.TotalBytes + ":" + b.length %>)";
+constexpr char kLong[] = R"(<% Server.ScriptTimeout = 60;
+var t = new Date().getTime(); while (new Date().getTime() - t < 8000) {} %>done)";
+constexpr char kContents[] = R"(<%
+var keys = ["k5", "K2", "k8", "k1", "k7", "k3", "k6", "k4"];
+for (var i = 0; i < keys.length; i++) Session(keys[i]) = i;
+Session("k8") = "again";
+var at = [], names = [];
+for (var i = 1; i <= Session.Contents.Count; i++) at.push(Session.Contents(i));
+for (var e = new Enumerator(Session.Contents); !e.atEnd(); e.moveNext()) names.push(e.item());
+%><%= at.join(",") + " " + names.join(",") %>)";
+
+std::string PostHead(const std::string& path, size_t length, const std::string& cookie) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + MultipartType("AB") +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\nCookie: " + cookie + "\r\n\r\n";
+}
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, text] : {std::pair{"recurse.asp", kRecurse}, {"finalizer.asp", kFinalizer},
+                                     {"read-all.asp", kReadAll}, {"long.asp", kLong}, {"contents.asp", kContents}}) {
+      site_.Page(name, text);
+    }
+  }
+  TestSite site_;
+};
+
+TEST_F(RobustnessTest, PagesEndInScriptErrorsAndTheHostServesOn) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  struct Case {
+    const char* page;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/recurse.asp", "RangeError: C stack depth limit"},
+      {"/finalizer.asp", "identifier &#39;Duktape&#39; undefined"},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = Get(host.port(), c.page);
+    EXPECT_EQ(r.status, 500) << c.page;
+    EXPECT_NE(r.body.find(c.error), std::string::npos) << c.page << ": " << r.body;
+    EXPECT_EQ(Get(host.port(), "/static.txt").body, "plain file\n") << "after " << c.page;
+  }
+}
+
+TEST_F(RobustnessTest, BinaryReadNeverAllocatesPastTheBody) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  HttpReply r = Post(host.port(), "/read-all.asp", "abc", "application/octet-stream");
+  EXPECT_EQ(r.body, "3:3");
+  EXPECT_LT(StatusKiB(host.pid(), "VmHWM"), 128 * 1024) << "peak resident kB";
+}
+
+TEST_F(RobustnessTest, ProgressFollowsASlowClientChunkByChunk) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  std::string cookie = CookieOf(Get(host.port(), "/session-set.asp"));
+  std::string body = MultipartBody("AB").File("f", "slow.bin", std::string(24647, 's')).Build();
+  ASSERT_EQ(body.size(), 24768u);
+  int fd = Connect(host.port());
+  std::string first = PostHead("/upload.asp?id=slow", body.size(), cookie) + body.substr(0, 10000);
+  ASSERT_EQ(send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  // Three whole chunks of 3096 bytes have arrived; the fourth waits for more.
+  std::string reading;
+  for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+    reading = Get(host.port(), "/progress.asp?id=slow", cookie).body;
+    if (reading == "24768,9288,38") break;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(reading, "24768,9288,38");
+  std::string rest = body.substr(10000);
+  ASSERT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  char buf[4096];
+  std::string answer;
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_NE(answer.find("file slow.bin 24647 bin true 0"), std::string::npos) << answer;
+}
+
+TEST_F(RobustnessTest, IdleConnectionsHoldNoPageThread) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state(), "--threads", "4"});
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(Connect(host.port()));
+  // Half of them have begun a head and stopped.
+  for (size_t i = 0; i < idle.size(); i += 2) send(idle[i], "GET /static.txt HTTP/1.1\r\n", 26, MSG_NOSIGNAL);
+  auto start = Clock::now();
+  HttpReply r = Get(host.port(), "/session-get.asp");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  for (int fd : idle) close(fd);
+}
+
+TEST_F(RobustnessTest, AnOversizedHeadIsRefused) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  std::string big = "GET /static.txt HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100 * 1024, 'h') + "\r\n\r\n";
+  EXPECT_EQ(Request(host.port(), {big}).status, 431);
+  std::string many = "GET /static.txt HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 101; ++i) many += "X-F" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(Request(host.port(), {many + "\r\n"}).status, 431);
+  EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);
+}
+
+TEST_F(RobustnessTest, SessionContentsKeepTheOrderOfStoring) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  EXPECT_EQ(Get(host.port(), "/contents.asp").body, "0,1,again,3,4,5,6,7 k5,K2,k8,k1,k7,k3,k6,k4");
+}
+
+TEST_F(RobustnessTest, AStopEndsAPageThatOutlivesTheDeadline) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state(), "--stop-deadline", "1"});
+  auto running = std::async(std::launch::async, [&] { return Get(host.port(), "/long.asp"); });
+  std::this_thread::sleep_for(milliseconds(300));
+  auto start = Clock::now();
+  EXPECT_EQ(host.Stop(), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+  HttpReply r = running.get();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.Header("Retry-After"), "5");
+}
+
+TEST_F(RobustnessTest, MemoryComesBackAfterLargePages) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  MultipartBody fields("AB");
+  for (int i = 0; i < 20000; ++i) fields.Field("f" + std::to_string(i), "value-" + std::to_string(i));
+  const std::string body = fields.Build();
+  long after_first = 0;
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(Post(host.port(), "/upload.asp", body, MultipartType("AB")).status, 200);
+    if (i == 0) after_first = StatusKiB(host.pid(), "VmRSS");
+  }
+  long after_all = StatusKiB(host.pid(), "VmRSS");
+  RecordProperty("resident_kib_after_one", static_cast<int>(after_first));
+  RecordProperty("resident_kib_after_all", static_cast<int>(after_all));
+  EXPECT_LT(after_all - after_first, 16 * 1024) << "kB resident after one: " << after_first << ", after 24: " << after_all;
+}
+
+TEST(FlagsTest, ValuesOutOfRangeStopTheHost) {
+  for (const char* flags : {"--port 99999", "--read-timeout 9999999999", "--session-timeout 1e300", "--threads 0"}) {
+    std::string command = std::string(DORVAK_HOST) + " " + flags + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << flags;
+    EXPECT_NE(out.find("not \""), std::string::npos) << flags << ": " << out;
+  }
+}
+
+}  // namespace
+}  // namespace dorvak::testing
