@@ -148,6 +148,9 @@ TEST_F(RobustnessTest, AStopEndsAPageThatOutlivesTheDeadline) {
 }
 
 TEST_F(RobustnessTest, MemoryComesBackAfterLargePages) {
+#ifdef DORVAK_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
   HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
   MultipartBody fields("AB");
   for (int i = 0; i < 20000; ++i) fields.Field("f" + std::to_string(i), "value-" + std::to_string(i));
