@@ -245,7 +245,10 @@ bool FindClass(const std::string& prog_id, ClassEntry* out) {
 
 Ref<Dispatch> CreateObject(const std::string& prog_id) {
   ClassEntry entry;
-  if (!FindClass(prog_id, &entry)) CannotCreate(prog_id, "no class is registered under that name");
+  if (!FindClass(prog_id, &entry)) {
+    CannotCreate(prog_id, "no class is registered under that name in " + RegistryFile() +
+                              "; register its library with: dorvak-regsvr --state-dir " + StateDir() + " LIBRARY");
+  }
   DllGetClassObjectFunction get_class = LoadServer(entry.library, prog_id);
   void* raw = nullptr;
   HResult hr = get_class(&entry.clsid, &ClassFactory::kIid, &raw);

@@ -123,7 +123,11 @@ TEST_F(HostTest, ScriptFailures) {
       << error.body;
   HttpReply unknown = Get(port(), "/unknown.asp");
   EXPECT_EQ(unknown.status, 500);
-  EXPECT_NE(unknown.body.find("No.Such.Class"), std::string::npos) << unknown.body;
+  EXPECT_NE(unknown.body.find("No.Such.Class (no class is registered under that name in " + site_->state() +
+                              "/classes; register its library with: dorvak-regsvr --state-dir " + site_->state() +
+                              " LIBRARY)"),
+            std::string::npos)
+      << unknown.body;
   HttpReply vb = Get(port(), "/vb.asp");
   EXPECT_EQ(vb.status, 500);
   EXPECT_NE(vb.body.find("JScript only; the page asks for VBScript"), std::string::npos) << vb.body;
