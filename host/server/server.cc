@@ -258,11 +258,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     const bool keep = keep_alive_ && !response.close && left == 0 && !server_.draining;
     response.close = !keep;
+    // The body is off the wire: its budget is free before the client can see the answer.
+    server_.inflight.fetch_sub(reserved);
     std::string bytes = ResponseHead(response);
     if (request_.method != "HEAD") bytes += response.body;
     bool sent = SendAll(fd(), bytes, settings().read_timeout);
     Log(response.status, response.body.size(), sent);
-    server_.inflight.fetch_sub(reserved);
     // A large page leaves much freed memory in the allocator; give it back while idle.
     if (reserved >= kTrimAfter) malloc_trim(0);
     if (keep && sent) {
