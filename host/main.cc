@@ -51,12 +51,6 @@ class RunExchange final : public Exchange {
   RunExchange(HttpRequest request, std::string body) : request_(std::move(request)), body_(std::move(body)) {}
   const HttpRequest& request() const override { return request_; }
   BodySource& body() override { return body_; }
-  void Send(const HttpResponse& r) override {
-    std::string head = ResponseHead(r);
-    std::fwrite(head.data(), 1, head.size(), stdout);
-    std::fwrite(r.body.data(), 1, r.body.size(), stdout);
-    std::fflush(stdout);
-  }
 
  private:
   HttpRequest request_;
@@ -93,7 +87,10 @@ int RunOnce(const Settings& settings, const std::string& root) {
   // On a page thread, as a served page would run.
   PageThreads thread(1, settings.stack_bytes);
   thread.RunAndWait([&] { response = Answer(env, exchange, RouteFor(settings, root, request.path)); });
-  exchange.Send(response);
+  std::string head = ResponseHead(response);
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fwrite(response.body.data(), 1, response.body.size(), stdout);
+  std::fflush(stdout);
   return response.status < 400 ? 0 : 1;
 }
 

@@ -66,8 +66,9 @@ class Engine {
   virtual ~Engine() = default;
   // Throws PageError for code that does not compile.
   virtual std::shared_ptr<const Program> Compile(const PageSource& source) const = 0;
-  // Runs the program to its end; the error that ended it, if any. A run that the run
-  // control stopped ends with an error too; the caller tells why from the control.
+  // Runs the program to its end under the scope's run control, which the caller has
+  // started; the error that ended it, if any. A run that the run control stopped ends
+  // with an error too; the caller tells why from the control.
   virtual std::optional<PageError> Run(const Program& program, PageScope& scope) const = 0;
 };
 

@@ -11,6 +11,14 @@
 
 namespace dorvak::host {
 
+namespace {
+
+std::string Describe(const PageError& e) {
+  return e.where.file + ", line " + std::to_string(e.where.line) + ": " + e.what();
+}
+
+}  // namespace
+
 void RunningPages::Add(RunControl* control) {
   std::lock_guard<std::mutex> lock(mutex_);
   controls_.insert(control);
@@ -19,11 +27,6 @@ void RunningPages::Add(RunControl* control) {
 void RunningPages::Remove(RunControl* control) {
   std::lock_guard<std::mutex> lock(mutex_);
   controls_.erase(control);
-}
-
-size_t RunningPages::Count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return controls_.size();
 }
 
 void RunningPages::AbortAll(RunControl::Stop why) {
@@ -63,7 +66,6 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
 
 PageRun::~PageRun() {
   EndObjects();
-  state_.DetachAll();
   if (env_.running != nullptr) env_.running->Remove(&control_);
 }
 
@@ -106,7 +108,7 @@ HttpResponse PageRun::Run() {
   try {
     compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page);
   } catch (const PageError& e) {
-    std::string details = e.where.file + ", line " + std::to_string(e.where.line) + ": " + e.what();
+    std::string details = Describe(e);
     std::fprintf(stderr, "dorvak-host: page error: %s\n", details.c_str());
     return ErrorResponse(request, 500, details);
   }
@@ -116,6 +118,7 @@ HttpResponse PageRun::Run() {
   const Ref<Dispatch>* objects[] = {&intrinsics.response, &intrinsics.request, &intrinsics.server, &intrinsics.session};
   for (size_t i = 0; i < kPageGlobals.size(); ++i) globals_.emplace_back(kPageGlobals[i], *objects[i]);
 
+  control_.Start();
   std::optional<PageError> error = compiled_->engine->Run(*compiled_->program, *this);
   globals_.clear();
   // Objects get OnEndPage also when the script failed or called Response.End.
@@ -139,7 +142,7 @@ HttpResponse PageRun::Run() {
     case RunControl::Stop::kNone: break;
   }
   if (error) {
-    std::string details = error->where.file + ", line " + std::to_string(error->where.line) + ": " + error->what();
+    std::string details = Describe(*error);
     std::fprintf(stderr, "dorvak-host: script error: %s\n", details.c_str());
     return ErrorResponse(request, 500, details);
   }

@@ -25,7 +25,6 @@ class RunningPages {
  public:
   void Add(RunControl* control);
   void Remove(RunControl* control);
-  size_t Count();
   void AbortAll(RunControl::Stop why);
 
  private:

@@ -56,7 +56,6 @@ class Exchange {
   virtual ~Exchange() = default;
   virtual const HttpRequest& request() const = 0;
   virtual BodySource& body() = 0;
-  virtual void Send(const HttpResponse& response) = 0;
 };
 
 const char* ReasonPhrase(int status);

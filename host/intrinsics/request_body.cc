@@ -37,7 +37,9 @@ size_t RequestBody::Read(char* out, size_t size) {
       auto due = started_ + std::chrono::microseconds((delivered_ + static_cast<int64_t>(got)) * 1000000 / throttle_);
       std::this_thread::sleep_until(std::min(due, wait_start + kWaitSlice));
       if (RunControl::Clock::now() < due) {
+        // Waiting for the throttle is not the client being idle.
         control_.AddWaited(RunControl::Clock::now() - wait_start);
+        idle_since = RunControl::Clock::now();
         continue;
       }
     }

@@ -21,13 +21,11 @@ class RequestBody {
               std::chrono::milliseconds read_timeout, RunControl& control);
 
   int64_t length() const { return length_; }
-  int64_t delivered() const { return delivered_; }
   int64_t remaining() const { return length_ - delivered_; }
   // Up to `size` bytes into `out`; fewer only at the end of the body or when it ended short.
   size_t Read(char* out, size_t size);
   // The whole remaining body (for url-encoded forms), at most `limit` bytes.
   std::string ReadRest(size_t limit);
-  bool used() const { return used_; }
 
  private:
   BodySource& source_;

@@ -45,8 +45,6 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
-}  // namespace
-
 std::string DispositionFor(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   std::string ascii;
@@ -54,7 +52,16 @@ std::string DispositionFor(const std::string& path) {
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + UrlEncode(name);
 }
 
-const char* MimeType(const std::string& path) { return TypeOfExtension(Extension(path)); }
+}  // namespace
+
+Headers FileHeaders(const Route& route) {
+  if (route.kind == Route::kDownload) {
+    return {{"Content-Type", "application/octet-stream"},
+            {"Content-Disposition", DispositionFor(route.physical)},
+            {"X-Content-Type-Options", "nosniff"}};
+  }
+  return {{"Content-Type", TypeOfExtension(Extension(route.physical))}};
+}
 
 Route RouteFor(const Settings& settings, const std::string& root, const std::string& url_path) {
   bool leaves = false;
@@ -109,13 +116,7 @@ HttpResponse Answer(const PageEnvironment& env, Exchange& exchange, const Route&
       HttpResponse r;
       std::ifstream in(route.physical, std::ios::binary);
       r.body.assign(std::istreambuf_iterator<char>(in), {});
-      if (route.kind == Route::kDownload) {
-        r.headers.emplace_back("Content-Type", "application/octet-stream");
-        r.headers.emplace_back("Content-Disposition", DispositionFor(route.physical));
-        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-      } else {
-        r.headers.emplace_back("Content-Type", MimeType(route.physical));
-      }
+      r.headers = FileHeaders(route);
       return r;
     }
   }

@@ -19,9 +19,8 @@ struct Route {
 };
 Route RouteFor(const Settings& settings, const std::string& root, const std::string& url_path);
 
-const char* MimeType(const std::string& path);
-// Content-Disposition for a file of the no-exec folder.
-std::string DispositionFor(const std::string& path);
+// The type of a file, and for a download of the no-exec folder its disposition.
+Headers FileHeaders(const Route& route);
 
 // The answer for a path that is not served (not found, forbidden).
 HttpResponse NotServed(const HttpRequest& request, const Route& route);

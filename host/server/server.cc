@@ -101,7 +101,6 @@ class SocketExchange final : public Exchange {
   SocketExchange(const HttpRequest& request, SocketBody& body) : request_(request), body_(body) {}
   const HttpRequest& request() const override { return request_; }
   BodySource& body() override { return body_; }
-  void Send(const HttpResponse&) override {}
 
  private:
   const HttpRequest& request_;
@@ -172,12 +171,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     started_ = Clock::now();
     request_ = HttpRequest();
     request_.remote_addr = remote_;
-    if (ec == http::error::header_limit) return Refuse(Refusal(request_, 431, "the request head is too large"));
+    if (ec == http::error::header_limit) return Send(Refusal(request_, 431, "the request head is too large"));
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted) {
       return Close();
     }
-    if (ec) return Refuse(Refusal(request_, 400, "not a well-formed request: " + ec.message()));
+    if (ec) return Send(Refusal(request_, 400, "not a well-formed request: " + ec.message()));
     const auto& head = parser_->get();
     request_.method = std::string(head.method_string());
     std::string_view target = head.target();
@@ -185,29 +184,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_.path = UrlDecode(target.substr(0, q), false);
     if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
     request_.http_version = head.version() == 10 ? "1.0" : "1.1";
-    size_t fields = 0;
     for (const auto& field : head) {
       request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      ++fields;
     }
-    if (fields > settings().max_head_fields) return Refuse(Refusal(request_, 431, "the request has too many header fields"));
+    if (request_.headers.size() > settings().max_head_fields) {
+      return Send(Refusal(request_, 431, "the request has too many header fields"));
+    }
     if (auto length = parser_->content_length()) {
       request_.content_length = *length > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(*length);
     }
     keep_alive_ = parser_->keep_alive();
 
-    if (server_.draining) return Refuse(Refusal(request_, 503, "the server is stopping"));
+    if (server_.draining) return Send(Refusal(request_, 503, "the server is stopping"));
     Route route = RouteFor(settings(), server_.root, request_.path);
     if (route.kind == Route::kFile || route.kind == Route::kDownload) return SendFile(route);
     if (route.kind != Route::kPage) return Send(NotServed(request_, route));
     if (parser_->chunked() && !parser_->content_length()) {
-      return Refuse(Refusal(request_, 411, "a body needs a Content-Length"));
+      return Send(Refusal(request_, 411, "a body needs a Content-Length"));
     }
     const bool expects = AsciiLower(HeaderValue(request_.headers, "Expect")) == "100-continue";
     if (request_.content_length > settings().max_body || request_.content_length > kLongLimit) {
       // Then read a bounded amount before closing, so that a browser still sending sees
       // the answer rather than a reset connection.
-      return Refuse(Refusal(request_, 413,
+      return Send(Refusal(request_, 413,
                             "the body is larger than this server accepts (" + std::to_string(settings().max_body) +
                                 " bytes)"),
                     expects ? 0 : kDrainLimit);
@@ -215,7 +214,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int64_t reserved = std::max<int64_t>(request_.content_length, 0);
     if (server_.inflight.fetch_add(reserved) + reserved > settings().max_inflight) {
       server_.inflight.fetch_sub(reserved);
-      return Refuse(Refusal(request_, 503, "too many uploads are in flight; try again shortly"));
+      return Send(Refusal(request_, 503, "too many uploads are in flight; try again shortly"));
     }
     ++server_.busy;
     stream_.expires_never();
@@ -275,7 +274,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Send(HttpResponse response, int64_t drain = 0) {
-    const bool keep = keep_alive_ && !response.close && request_.content_length <= 0;
+    const bool keep = !response.close && KeepsAliveWithoutBody();
     response.close = !keep;
     auto bytes = std::make_shared<std::string>(ResponseHead(response));
     if (request_.method != "HEAD") *bytes += response.body;
@@ -291,11 +290,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         self->Close();
                       });
   }
-  void Refuse(HttpResponse response, int64_t drain = 0) {
-    response.close = true;
-    Send(std::move(response), drain);
-  }
-
   void Drain(int64_t left) {
     auto sink = std::make_shared<std::array<char, 16384>>();
     stream_.expires_after(kDrainTime);
@@ -310,17 +304,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     http::file_body::value_type file;
     file.open(route.physical.c_str(), beast::file_mode::scan, ec);
-    if (ec) return Send(ErrorResponse(request_, 404, "no such file: " + route.url));
+    if (ec) return Send(NotServed(request_, {Route::kNotFound, {}, route.url}));
     auto res = std::make_shared<http::response<http::file_body>>(
         std::piecewise_construct, std::make_tuple(std::move(file)), std::make_tuple(http::status::ok, 11));
-    if (route.kind == Route::kDownload) {
-      res->set(http::field::content_type, "application/octet-stream");
-      res->set(http::field::content_disposition, DispositionFor(route.physical));
-      res->set("X-Content-Type-Options", "nosniff");
-    } else {
-      res->set(http::field::content_type, MimeType(route.physical));
-    }
-    const bool keep = keep_alive_ && request_.content_length <= 0;
+    for (const auto& [name, value] : FileHeaders(route)) res->set(name, value);
+    const bool keep = KeepsAliveWithoutBody();
     res->keep_alive(keep);
     res->prepare_payload();
     size_t size = res->body().size();
@@ -340,6 +328,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       http::async_write(stream_, *res, done);
     }
   }
+
+  // A request answered without reading its body keeps the connection only when it had none.
+  bool KeepsAliveWithoutBody() const { return keep_alive_ && request_.content_length <= 0; }
 
   void Close() {
     beast::error_code ec;

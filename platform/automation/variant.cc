@@ -87,10 +87,11 @@ double RoundHalfEven(double v) { return std::nearbyint(v); }
 
 namespace {
 
-// A number written as text: blanks around it, an optional sign, digits with an optional
-// fraction and exponent. Anything else is a type mismatch.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A number written as text: blanks around it, an optional sign, digits with an optional
+// fraction and exponent. Anything else is a type mismatch; a magnitude too large for a
+// Double is an overflow, one too small is zero.
 double ParseNumber(const Text& text) {
   std::string ascii;
   for (char16_t c : Trim(text)) {

@@ -21,7 +21,6 @@ class Heap {
 
   duk_context* context() const { return ctx_; }
   void set_control(RunControl* control) { control_ = control; }
-  RunControl* control() const { return control_; }
   // Whether the running page must unwind (Response.End, its timeout, the host's stop).
   bool Aborting() { return control_ != nullptr && control_->Aborting(); }
 

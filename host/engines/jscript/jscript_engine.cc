@@ -165,7 +165,6 @@ class JScriptEngine final : public Engine {
     for (const auto& [name, object] : globals) PushObject(ctx, object);
     PushWriter(ctx, WriteLiteral, &scope);
     PushWriter(ctx, WriteValue, &scope);
-    scope.control().Start();
     if (duk_pcall(ctx, static_cast<duk_idx_t>(globals.size() + 2)) == 0) return std::nullopt;
     return ErrorOnTop(ctx, compiled.lines);
   }
