@@ -28,6 +28,8 @@ TEST(VariantTest, ToLongTable) {
       {Variant(u"2147483648"), 0, 6},   {Variant(u"-2147483648"), INT32_MIN, 0},
       {Variant(3e10), 0, 6},            {Variant::Null(), 0, 94},
       {Variant(ByteString::Copy("ab")), 0, 13},
+      {Variant(u"+12"), 12, 0},         {Variant(u"1e-400"), 0, 0},
+      {Variant(u"1e400"), 0, 6},        {Variant(u"1e+"), 0, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.value.IsText() ? c.value.text_value() : VarTypeName(c.value.type())));
@@ -43,9 +45,28 @@ TEST(VariantTest, ToTextTable) {
   EXPECT_EQ(Variant(Long{-42}).ToText(), u"-42");
   EXPECT_EQ(Variant(1.5).ToText(), u"1.5");
   EXPECT_EQ(Variant(3.0).ToText(), u"3");
+  EXPECT_EQ(Variant(1.5e20).ToText(), u"1.5E+20");
+  EXPECT_EQ(Variant(1.0 / 3).ToText(), u"0.333333333333333");
+  EXPECT_EQ(Variant(-2.5e-7).ToText(), u"-2.5E-07");
   EXPECT_EQ(Variant().ToText(), u"");
   EXPECT_EQ(Variant::Bool(false).ToText(), u"False");
   EXPECT_EQ(FailureNumber([] { Variant::Null().ToText(); }), 94);
+}
+
+// Letters lower-case by the built-in table, whatever locales the machine has: runs of
+// every character and of every second one, single mappings, and characters between the
+// members of a run that stay as they are.
+TEST(TextTest, LowerCasesByTheBuiltInTable) {
+  struct Case {
+    char16_t upper, lower;
+  };
+  const Case cases[] = {
+      {u'\u00C9', u'\u00E9'}, {u'\u00D7', u'\u00D7'}, {u'\u0100', u'\u0101'}, {u'\u0101', u'\u0101'},
+      {u'\u012E', u'\u012F'}, {u'\u0130', u'i'},      {u'\u0178', u'\u00FF'}, {u'\u03A3', u'\u03C3'},
+      {u'\u0416', u'\u0436'}, {u'\u2126', u'\u03C9'}, {u'\uFF21', u'\uFF41'}, {u'\u4E2D', u'\u4E2D'},
+      {char16_t{0xD83D}, char16_t{0xD83D}}, {u'Q', u'q'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(static_cast<int>(LowerChar(c.upper)), static_cast<int>(c.lower)) << std::hex << static_cast<int>(c.upper);
 }
 
 TEST(VariantTest, ByRefReadsAndWritesThroughToTheTarget) {

@@ -124,9 +124,11 @@ TEST_F(RobustnessTest, AnOversizedHeadIsRefused) {
   HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
   std::string big = "GET /static.txt HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100 * 1024, 'h') + "\r\n\r\n";
   EXPECT_EQ(Request(host.port(), {big}).status, 431);
-  std::string many = "GET /static.txt HTTP/1.1\r\nHost: x\r\n";
-  for (int i = 0; i < 101; ++i) many += "X-F" + std::to_string(i) + ": v\r\n";
-  EXPECT_EQ(Request(host.port(), {many + "\r\n"}).status, 431);
+  // 100 fields (Host and 99 more) are taken; one more is refused.
+  std::string fields = "GET /static.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  for (int i = 0; i < 98; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(Request(host.port(), {fields + "\r\n"}).status, 200);
+  EXPECT_EQ(Request(host.port(), {fields + "X-Last: v\r\n\r\n"}).status, 431);
   EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);
 }
 
