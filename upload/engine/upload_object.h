@@ -12,7 +12,7 @@
 
 namespace dorvak::upload {
 
-class UpLoad final : public DispatchImpl<UpLoad, _UpLoad, Module> {
+class UpLoad final : public ComponentObject<UpLoad, _UpLoad> {
  public:
   // The read count that every chunk asks the host for.
   static constexpr Long kChunkSize = 3096;

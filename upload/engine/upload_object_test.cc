@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/fixtures/failure_number.h"
 
 #include "tests/fixtures/multipart_body.h"
@@ -50,6 +52,68 @@ TEST(UpLoadTest, IdWithoutASessionFailsAfterStoringThePlaceholderText) {
   up->put_ID(u"   ");  // a blank ID needs no session
   EXPECT_EQ(FailureNumber([&] { up->put_ID(u"k"); }), 91);
   EXPECT_EQ(up->ProgressText(), u"100,1,1");
+}
+
+// Through the automation surface, as a script calls: a failure that leaves a member is
+// first written to the record, so that the script's error and ErrDescription agree. The
+// page hooks and refusals of the call itself leave the record alone.
+TEST(UpLoadTest, SurfaceFailuresBecomeTheRecordExceptForHooksAndRefusals) {
+  auto failure_of = [](auto&& call) -> Failure {
+    try {
+      call();
+    } catch (const Failure& f) {
+      return f;
+    }
+    return Failure{0, Text()};
+  };
+  // An item without content: SaveAs leaves "5".
+  auto seed = [] { MakeRef<File>()->SaveAs(kTrue, u"", u""); };
+  struct Case {
+    const char* what;
+    std::function<void(UploadPage&)> call;
+    Long number;
+    const char16_t* record;  // what ErrDescription reads afterwards
+  };
+  const Case cases[] = {
+      {"ID without a page", [](UploadPage&) { PutProperty(MakeRef<UpLoad>().get(), u"ID", Variant(u"k")); }, 91,
+       u"Object variable or With block variable not set"},
+      {"ID refused by the session",
+       [](UploadPage& page) {
+         page.host.Fail(MemoryHost::Call::kStore, 0, 4711, u"session full");
+         PutProperty(page.up.get(), u"id", Variant(u"k"));
+       },
+       4711, u"session full"},
+      {"a start hook without a context",
+       [](UploadPage& page) {
+         Variant nothing[1] = {Variant(Long{3})};
+         CallMethod(page.up.get(), u"OnStartPage", nothing);
+       },
+       13, u"5"},
+      {"an end hook whose removal fails",
+       [](UploadPage& page) {
+         page.up->put_ID(u"k");
+         page.host.Fail(MemoryHost::Call::kRemove, 0, 99, u"remove refused");
+         CallMethod(page.up.get(), u"OnEndPage");
+       },
+       99, u"5"},
+      {"an argument that does not convert",
+       [](UploadPage& page) { PutProperty(page.up.get(), u"FileMaxSize", Variant(u"many")); }, 13, u"5"},
+      {"a member that does not exist", [](UploadPage& page) { GetProperty(page.up.get(), u"Nothing"); }, 438,
+       u"5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadPage page;
+    seed();
+    Failure f = failure_of([&] { c.call(page); });
+    EXPECT_EQ(f.Number, c.number);
+    EXPECT_EQ(GetProperty(page.up.get(), u"ErrDescription").ToText(), c.record);
+    const bool recorded = TextView(c.record) != u"5";
+    EXPECT_EQ(ThreadErrRecord().Number, recorded ? c.number : 0);
+    if (recorded) {
+      EXPECT_EQ(f.Description, c.record);
+    }
+  }
 }
 
 TEST(UpLoadTest, CollectionsAcrossThePage) {

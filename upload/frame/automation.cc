@@ -2,6 +2,8 @@
 // parameters, result types and slots, each member with the thunk that calls its slot.
 #include "upload/frame/automation.h"
 
+#include "upload/frame/component_object.h"
+
 namespace dorvak::upload {
 
 namespace {
@@ -117,5 +119,10 @@ const TypeInfo& _Form::Type() { return kFormType; }
 const TypeInfo& _Progress::Type() { return kProgressType; }
 
 std::span<const TypeInfo* const> AllInterfaces() { return kAll; }
+
+bool IsPageHook(const TypeInfo& info, DispId id) {
+  const MemberInfo* member = info.Find(id, MemberKind::kMethod);
+  return member != nullptr && (member->name == u"OnStartPage" || member->name == u"OnEndPage");
+}
 
 }  // namespace dorvak::upload

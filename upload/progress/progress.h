@@ -4,13 +4,12 @@
 #define DORVAK_UPLOAD_PROGRESS_PROGRESS_H_
 
 #include "platform/asp/intrinsics.h"
-#include "platform/automation/object.h"
 #include "upload/frame/automation.h"
-#include "upload/frame/module.h"
+#include "upload/frame/component_object.h"
 
 namespace dorvak::upload {
 
-class Progress final : public DispatchImpl<Progress, _Progress, Module> {
+class Progress final : public ComponentObject<Progress, _Progress> {
  public:
   void OnStartPage(Variant* PassedScriptingContext) override;
   void OnEndPage() override;

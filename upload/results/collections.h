@@ -10,7 +10,7 @@
 namespace dorvak::upload {
 
 template <class Derived, class Interface, class ItemInterface, class ItemClass>
-class KeyedCollection : public DispatchImpl<Derived, Interface, Module> {
+class KeyedCollection : public ComponentObject<Derived, Interface> {
  public:
   Ref<ItemInterface> get_Item(Variant* vntIndexKey) override {
     Ref<ItemInterface> result;

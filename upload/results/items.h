@@ -4,13 +4,12 @@
 #ifndef DORVAK_UPLOAD_RESULTS_ITEMS_H_
 #define DORVAK_UPLOAD_RESULTS_ITEMS_H_
 
-#include "platform/automation/object.h"
 #include "upload/frame/automation.h"
-#include "upload/frame/module.h"
+#include "upload/frame/component_object.h"
 
 namespace dorvak::upload {
 
-class Form final : public DispatchImpl<Form, _Form, Module> {
+class Form final : public ComponentObject<Form, _Form> {
  public:
   Text get_sName() override { return sName_; }
   Text get_Value() override { return Value_; }
@@ -23,7 +22,7 @@ class Form final : public DispatchImpl<Form, _Form, Module> {
   Text sName_;
 };
 
-class File final : public DispatchImpl<File, _File, Module> {
+class File final : public ComponentObject<File, _File> {
  public:
   // file_saving.cc
   Boolean SaveAs(Boolean OverWrite, const Text& Path, const Text& NewFileName) override;
