@@ -10,6 +10,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace dorvak::fs {
 
@@ -29,6 +30,38 @@ char16_t UpperLetter(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast
 
 bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsSeparator(char c) { return c == '/'; }
+bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// Absolute: the first ":\" begins at the second character, whatever the first one is.
+bool IsDrivePath(TextView path) { return path.size() >= 3 && path[1] == u':' && path[2] == u'\\'; }
+
+// The rest of a drive path after "X:\" as POSIX bytes, its "." and ".." segments resolved
+// within the drive: ".." at the drive's root stays at the root, so that no path on a
+// mapped drive names anything outside the drive's folder. A trailing separator stays.
+std::string InsideDrive(TextView rest) {
+  std::vector<TextView> segments;
+  bool trailing = false;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsPathSeparator(rest[end])) ++end;
+    TextView segment = rest.substr(start, end - start);
+    trailing = segment.empty() || segment == u"." || segment == u"..";
+    if (segment == u"..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != u".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '/';
+    out += ToUtf8(segments[i]);
+  }
+  if (trailing && !segments.empty()) out += '/';
+  return out;
+}
 
 [[noreturn]] void RaiseErrno(int error, bool creating = false) { throw ErrnoFailure(error, creating); }
 
@@ -110,12 +143,13 @@ bool MapDriveFromFlag(const std::string& flag) {
 std::optional<std::string> ToPosix(TextView path) {
   if (path.find(u'\0') != TextView::npos) Raise(failures::kBadFileName);
   std::string raw;
-  if (path.size() >= 3 && IsLetter(path[0]) && path[1] == u':' && path[2] == u'\\') {
+  if (IsDrivePath(path)) {
     DriveMap& map = Drives();
     std::lock_guard<std::mutex> lock(map.mutex);
+    // Only letters are ever mapped: "1:\" is a drive that does not exist.
     auto hit = map.drives.find(UpperLetter(path[0]));
     if (hit == map.drives.end()) return std::nullopt;
-    raw = hit->second + "/" + ToUtf8(path.substr(3));
+    raw = hit->second + "/" + InsideDrive(path.substr(3));
   } else {
     raw = ToUtf8(path);
   }

@@ -1,8 +1,9 @@
 // The file system as the component sees it, over POSIX. Paths are DOS-style texts: "\"
-// and "/" both separate, a run of separators is one, and a path that begins with a drive
-// letter, ":" and "\" is absolute, on a drive that the process's drive map names (a path
-// on an unmapped drive does not exist). Every POSIX error becomes a failure through one
-// table.
+// and "/" both separate, a run of separators is one, and a path whose second and third
+// characters are ":" and "\" is absolute, on the drive its first character names. Only
+// letters can be mapped (a path on an unmapped drive does not exist), and "." and ".."
+// resolve within the drive, as they do on a real one. Other paths are taken as they are.
+// Every POSIX error becomes a failure through one table.
 #ifndef DORVAK_PLATFORM_FILESYSTEM_FILESYSTEM_H_
 #define DORVAK_PLATFORM_FILESYSTEM_FILESYSTEM_H_
 

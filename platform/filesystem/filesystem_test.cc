@@ -27,6 +27,18 @@ TEST(FileSystemTest, PathsBecomePosixBytes) {
       {u"D:\\files\\", std::nullopt},
       {u"\\\\share\\dir", "/share/dir"},
       {u"rel\\\u4E2D.txt", "rel/\xE4\xB8\xAD.txt"},
+      // Any first character makes a drive path; only letters are ever mapped.
+      {u"1:\\x\\", std::nullopt},
+      {u"\u4E2D:\\x", std::nullopt},
+      {u"c:/x", "c:/x"},
+      // Dot segments resolve within the drive; ".." at its root stays there.
+      {u"c:\\..\\..\\etc\\", "/data/site/etc/"},
+      {u"C:\\a\\.\\b\\..\\..\\..\\x", "/data/site/x"},
+      {u"c:\\up/..", "/data/site/"},
+      {u"c:\\up\\.", "/data/site/up/"},
+      {u"c:\\..x\\...\\", "/data/site/..x/.../"},
+      // Paths off the drives are taken as they come.
+      {u"/srv/site/../x", "/srv/site/../x"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToPosix(c.path), c.posix) << ToUtf8(c.path);
   EXPECT_THROW(ToPosix(Text(u"a.asp\0.jpg", 10)), Failure);

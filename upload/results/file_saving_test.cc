@@ -45,22 +45,28 @@ class SaveAsTest : public ::testing::Test {
 };
 
 TEST_F(SaveAsTest, WorkedResolutions) {
+  c_drive.Write("site/note", "a file");
+  std::filesystem::create_directory(c_drive / "site/ab:");
   struct Case {
     const char16_t* path;
-    std::string stored_at;  // under the C: drive
+    const char16_t* resolved;  // the directory text
+    std::string stored_at;     // under the C: drive
   };
   const Case cases[] = {
-      {u"", "site/a.txt"},
-      {u"   ", "site/a.txt"},
-      {u"upload/", "site/upload/a.txt"},
-      {u"upload\\", "site/upload/a.txt"},
-      {u"\\upload\\", "site/upload/a.txt"},
-      {u"/upload/", "site/upload/a.txt"},  // C:\site\\upload\ (two backslashes)
-      {u"upload", "site/uploada.txt"},     // a file beside the directory
-      {u"\\\\share\\x\\", "site/share/x/a.txt"},
+      {u"", u"C:\\site\\", "site/a.txt"},
+      {u"   ", u"C:\\site\\", "site/a.txt"},
+      {u"upload/", u"C:\\site\\upload\\", "site/upload/a.txt"},
+      {u"upload\\", u"C:\\site\\upload\\", "site/upload/a.txt"},
+      {u"\\upload\\", u"C:\\site\\upload\\", "site/upload/a.txt"},
+      {u"/upload/", u"C:\\site\\\\upload\\", "site/upload/a.txt"},  // the "/" after "\" stays doubled
+      {u"upload", u"C:\\site\\upload", "site/uploada.txt"},         // a file beside the directory
+      {u"note", u"C:\\site\\note", "site/notea.txt"},               // an existing file counts as existing
+      {u"\\\\share\\x\\", u"C:\\site\\\\share\\x\\", "site/share/x/a.txt"},  // three "\" become two
+      {u"ab:\\", u"C:\\site\\ab:\\", "site/ab:/a.txt"},  // ":\" past the second character: relative
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.path));
+    EXPECT_EQ(Item("XYZ")->ResolveSaveDir(c.path), c.resolved);
     EXPECT_EQ(Item("XYZ")->SaveAs(kFalse, c.path, u""), kTrue);
     EXPECT_EQ(Outcome(), u"0");
     EXPECT_EQ(c_drive.Read(c.stored_at), "XYZ");
@@ -68,6 +74,29 @@ TEST_F(SaveAsTest, WorkedResolutions) {
   }
   EXPECT_EQ(Item("XYZ")->SaveAs(kFalse, u"D:\\", u""), kTrue);
   EXPECT_EQ(d_drive.Read("a.txt"), "XYZ");
+}
+
+TEST_F(SaveAsTest, DrivePathsStayOnTheirDrive) {
+  // "1:\" is a drive that no map can name; the same folder relative to the working
+  // directory must not be used.
+  std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(c_drive.path());
+  std::filesystem::create_directories("1:/x");
+  EXPECT_EQ(Item("x")->SaveAs(kTrue, u"1:\\x\\", u""), kFalse);
+  EXPECT_EQ(Outcome(), u"1 C:\\site\\ ");
+  EXPECT_EQ(c_drive.EntryCount("1:/x"), 0u);
+  std::filesystem::current_path(was);
+
+  // ".." at a drive's root stays at the root: the C: drive's folder beside D:'s is not
+  // reachable through D:.
+  const Text beside = u"D:\\..\\..\\" + FromUtf8(std::filesystem::path(c_drive.path()).filename().string()) +
+                      u"\\site\\";
+  EXPECT_EQ(Item("x")->SaveAs(kTrue, beside, u""), kFalse);
+  EXPECT_EQ(Outcome(), u"1 C:\\site\\ ");
+  EXPECT_FALSE(c_drive.Has("site/a.txt"));
+  std::filesystem::create_directory(d_drive / "up");
+  EXPECT_EQ(Item("in")->SaveAs(kTrue, u"d:\\..\\up\\..\\..\\up\\", u""), kTrue);
+  EXPECT_EQ(d_drive.Read("up/a.txt"), "in");
 }
 
 TEST_F(SaveAsTest, PosixBasePathWorksUnchanged) {
@@ -84,11 +113,24 @@ TEST_F(SaveAsTest, OutcomeCodesInTheirOrder) {
   EXPECT_EQ(Item("x")->SaveAs(kTrue, u"nowhere\\", u""), kFalse);
   EXPECT_EQ(Outcome(), u"1 C:\\site\\ ");
 
+  // The directory comes before the verdicts.
+  EXPECT_EQ(Item("x", u"C:\\site\\", false, false)->SaveAs(kTrue, u"nowhere\\", u""), kFalse);
+  EXPECT_EQ(Outcome(), u"1 C:\\site\\ ");
+
   EXPECT_EQ(Item("x", u"C:\\site\\", false, false)->SaveAs(kTrue, u"", u""), kFalse);
   EXPECT_EQ(Outcome(), u"4");  // size before extension
   EXPECT_EQ(Item("x", u"C:\\site\\", true, false)->SaveAs(kTrue, u"", u""), kFalse);
   EXPECT_EQ(Outcome(), u"3");
   EXPECT_EQ(c_drive.EntryCount("site"), 2u);  // nothing was written
+
+  // The verdicts come before the existence test.
+  c_drive.Write("site/taken.txt", "old");
+  EXPECT_EQ(Item("x", u"C:\\site\\", false, true)->SaveAs(kFalse, u"", u"taken.txt"), kFalse);
+  EXPECT_EQ(Outcome(), u"4");
+  EXPECT_EQ(Item("x", u"C:\\site\\", true, false)->SaveAs(kFalse, u"", u"taken.txt"), kFalse);
+  EXPECT_EQ(Outcome(), u"3");
+  EXPECT_EQ(c_drive.Read("site/taken.txt"), "old");
+  std::filesystem::remove(c_drive / "site/taken.txt");
 
   EXPECT_EQ(Item("")->SaveAs(kFalse, u"", u"empty.txt"), kTrue);  // a zero-byte upload
   EXPECT_EQ(Outcome(), u"0");
@@ -111,6 +153,11 @@ TEST_F(SaveAsTest, ExistingTargets) {
 TEST_F(SaveAsTest, NamesFromTheClient) {
   EXPECT_EQ(Item("sep")->SaveAs(kFalse, u"", u"upload\\b.txt"), kTrue);
   EXPECT_EQ(c_drive.Read("site/upload/b.txt"), "sep");
+  // A name of blanks is a name: it is not trimmed and does not fall back to FileName.
+  EXPECT_EQ(Item("blank")->SaveAs(kFalse, u"upload\\", u"  "), kTrue);
+  EXPECT_EQ(c_drive.Read("site/upload/  "), "blank");
+  EXPECT_FALSE(c_drive.Has("site/upload/a.txt"));
+  std::filesystem::remove(c_drive / "site/upload/  ");
 
   Text nul_name(u"a.asp\0.jpg", 10);
   EXPECT_EQ(Item("<%evil%>")->SaveAs(kTrue, u"upload\\", nul_name), kFalse);
@@ -129,9 +176,13 @@ TEST_F(SaveAsTest, NamesFromTheClient) {
 TEST_F(SaveAsTest, FileSystemFailures) {
   EXPECT_EQ(Item("x")->SaveAs(kTrue, u"", u"missing\\a.txt"), kFalse);
   EXPECT_EQ(Outcome(), u"SaveAs: Err 76 Path not found");
-  EXPECT_EQ(Item("x")->SaveAs(kTrue, u"", u"upload"), kFalse);
-  EXPECT_EQ(Outcome(), u"SaveAs: Err 75 Path/File access error");
-  EXPECT_EQ(ThreadErrRecord().Number, 75);
+  // A directory under the target name is no existing file: without OverWrite too, the
+  // write is tried and fails.
+  for (Boolean overwrite : {kTrue, kFalse}) {
+    EXPECT_EQ(Item("x")->SaveAs(overwrite, u"", u"upload"), kFalse);
+    EXPECT_EQ(Outcome(), u"SaveAs: Err 75 Path/File access error");
+    EXPECT_EQ(ThreadErrRecord().Number, 75);
+  }
 }
 
 TEST_F(SaveAsTest, NoPermission) {

@@ -46,8 +46,11 @@ class File final : public ComponentObject<File, _File> {
   Boolean SizeAllowed() const { return SizeAllowed_; }
   Boolean ExtAllowed() const { return ExtAllowed_; }
 
- private:
+  // file_saving.cc. The directory text that SaveAs stores into, or empty when nothing
+  // exists there. On no interface: scripts never reach it.
   Text ResolveSaveDir(const Text& Path) const;
+
+ private:
 
   Long FileSize_ = 0;
   Text ExtName_;
