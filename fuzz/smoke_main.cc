@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
       MultipartBody("AB").Field("t", "hi").File("f", "C:\\x\\a.txt", "XYZ").Build(),
       MultipartBody("b").File("f", "\xD6\xD0.bin", std::string(5000, 'q')).Field("f", "\xB0\"").Build(),
       "--AB\r\nContent-Disposition: form-data; filename=\"x\"; name=\"y\r\n\r\n--AB--",
+      MultipartBody("d").File("f", "..\\out.txt", "1").File("g", "../out.bin", "2").Build(),
       "",
   };
   std::mt19937 random(12345);

@@ -14,11 +14,16 @@ std::vector<Text> Texts(std::initializer_list<const char16_t*> list) { return {l
 TEST(BodyReaderTest, ProgressRecordsInOrder) {
   struct Case {
     size_t size;
-    std::vector<Text> records;
+    std::vector<Text> records;  // stored under the ID, in order
     Long percent;
+    const char16_t* id = u"up1";
   };
   const Case cases[] = {
       {0, Texts({u"100,1,1"}), 0},
+      // An empty ID publishes nothing, but the counters count.
+      {5000, {}, 100, u""},
+      // A blank ID gets the records, but no placeholder and, at the end, no removal.
+      {4000, Texts({u"4000,3096,77", u"4000,4000,100"}), 100, u"  "},
       {3096, Texts({u"100,1,1", u"3096,3096,100"}), 100},
       {3097, Texts({u"100,1,1", u"3097,3096,100", u"3097,3097,100"}), 100},
       {10000, Texts({u"100,1,1", u"10000,3096,31", u"10000,6192,62", u"10000,9288,93", u"10000,10000,100"}), 100},
@@ -32,9 +37,10 @@ TEST(BodyReaderTest, ProgressRecordsInOrder) {
     std::string body(c.size, 'x');
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     UploadPage page(body);
-    page.up->put_ID(u"up1");
+    page.up->put_ID(c.id);
     EXPECT_EQ(page.up->ReadDatas(), kTrue);
-    EXPECT_EQ(page.host.StoresUnder(u"up1"), c.records);
+    EXPECT_EQ(page.host.StoresUnder(c.id), c.records);
+    EXPECT_EQ(page.host.Calls(MemoryHost::Call::kStore), static_cast<int>(c.records.size()));
     EXPECT_EQ(page.up->get_Progress(), static_cast<Long>(c.size));
     EXPECT_EQ(page.up->get_ProgressPercent(), c.percent);
     // Every read asks for 3096, the last one too.
@@ -45,28 +51,17 @@ TEST(BodyReaderTest, ProgressRecordsInOrder) {
     EXPECT_EQ(datas[c.size], 0);
 
     page.up->OnEndPage();
-    EXPECT_EQ(page.host.Values().count(u"up1"), 0u);
-    EXPECT_EQ(page.host.Log().back(), (MemoryHost::Event{MemoryHost::Event::kRemove, u"up1", {}}));
+    if (IsBlank(c.id)) {
+      EXPECT_EQ(page.host.Calls(MemoryHost::Call::kRemove), 0);
+      EXPECT_EQ(page.host.Values().count(c.id), c.records.empty() ? 0u : 1u);
+    } else {
+      EXPECT_EQ(page.host.Values().count(c.id), 0u);
+      EXPECT_EQ(page.host.Log().back(), (MemoryHost::Event{MemoryHost::Event::kRemove, c.id, {}}));
+    }
     EXPECT_EQ(page.up->Datas().size(), 1u);
+    EXPECT_EQ(page.up->Datas()[0], 0);
     EXPECT_EQ(page.up->get_Progress(), static_cast<Long>(c.size));
   }
-}
-
-TEST(BodyReaderTest, EmptyIdStoresNothingButCounts) {
-  UploadPage page(std::string(5000, 'x'));
-  EXPECT_EQ(page.up->ReadDatas(), kTrue);
-  EXPECT_TRUE(page.host.Log().empty());
-  EXPECT_EQ(page.up->get_Progress(), 5000);
-  EXPECT_EQ(page.up->get_ProgressPercent(), 100);
-}
-
-TEST(BodyReaderTest, BlankIdGetsRecordsButNoPlaceholderAndNoRemoval) {
-  UploadPage page(std::string(4000, 'x'));
-  page.up->put_ID(u"  ");
-  EXPECT_EQ(page.up->ReadDatas(), kTrue);
-  EXPECT_EQ(page.host.StoresUnder(u"  "), Texts({u"4000,3096,77", u"4000,4000,100"}));
-  page.up->OnEndPage();
-  EXPECT_EQ(page.host.Values().count(u"  "), 1u);
 }
 
 TEST(BodyReaderTest, ShortDeliveryMidBodyFailsAfterStoringThatChunksRecord) {

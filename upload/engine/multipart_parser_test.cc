@@ -57,7 +57,7 @@ struct BodyCase {
   const char* what;
   std::string body;
   const char16_t* fields;  // "name=value;" for each Form in order
-  const char16_t* files;   // "name:FileName|ExtName|size;" for each File in order
+  const char16_t* files;   // "FileName|ExtName|size;" for each File in order
   const char16_t* error;   // ErrDescription after ReadDatas
 };
 
@@ -103,6 +103,8 @@ TEST(MultipartParserTest, BodyTable) {
        "--AB\r\nContent-Disposition: form-data; filename=\"p.txt\"; name=\"f\"\r\n\r\nzz\r\n--AB--", u"",
        u"p.txt|txt|2;", u""},
       {"empty file input", MultipartBody("AB").File("f", "", "").Build(), u"", u"||0;", u""},
+      {"the extension comes from the file name, not the path",
+       MultipartBody("AB").File("f", "C:\\d.x\\README", "1").Build(), u"", u"README|README|1;", u""},
       {"empty field and a value holding a blank line",
        MultipartBody("AB").Field("e", "").Field("v", "a\r\n\r\nb").Build(), u"e=;v=a\r\n\r\nb;", u"", u""},
       {"an empty name is added without a key", MultipartBody("AB").Field("", "x").Build(), u"=x;", u"", u""},
@@ -172,6 +174,7 @@ TEST(MultipartParserTest, FileNameAndExtension) {
       {u"C:\\dir\\a.b.TXT", u"a.b.TXT", u"TXT"}, {u"../up/pic.jpg", u"pic.jpg", u"jpg"},
       {u"README", u"README", u"README"},         {u"a.", u"a.", u""},
       {u"  spaced.png  ", u"spaced.png", u"png"}, {u"a/b\\c.d", u"c.d", u"d"},
+      {u"photo. jpg", u"photo. jpg", u"jpg"},
       {u"", u"", u""},
   };
   for (const Case& c : cases) {

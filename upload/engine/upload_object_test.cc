@@ -135,14 +135,39 @@ TEST(UpLoadTest, CollectionsAcrossThePage) {
   EXPECT_NE(after, during);
   EXPECT_EQ(after->get_Count(), 0);
 
-  // A second start gives new collections and empties ID.
+  // A second start gives new collections and keeps the settings.
   up->put_AllowExtName(u" jpg, png ");
   up->put_FileMaxSize(-1);
   up->OnStartPage(&context);
-  up->put_ID(u"");
   up->OnEndPage();
   EXPECT_EQ(up->get_AllowExtName(), u" jpg, png ");
   EXPECT_EQ(up->get_FileMaxSize(), -1);
+}
+
+TEST(UpLoadTest, EndingThePageLetsGoOfTheHost) {
+  UploadPage page(MultipartBody("AB").Field("a", "1").Build());
+  page.up->put_ID(u"k");
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  page.up->OnEndPage();
+  EXPECT_EQ(page.up->Datas().size(), 1u);
+  EXPECT_EQ(page.up->Datas()[0], 0);
+  // Neither the request nor the session is held any more.
+  EXPECT_EQ(page.up->ReadDatas(), kFalse);
+  EXPECT_EQ(page.up->get_ErrDescription(), u"ReadDatas: Err 91 Object variable or With block variable not set");
+  EXPECT_EQ(FailureNumber([&] { page.up->put_ID(u"later"); }), 91);
+  EXPECT_EQ(page.host.StoresUnder(u"later").size(), 0u);
+
+  // The next page starts without an ID: its upload publishes nothing under the old one.
+  page.host.SetBody(MultipartBody("AB").Field("b", "2").Build());
+  Variant context = page.host.Context();
+  page.up->OnStartPage(&context);
+  const size_t stores = page.host.StoresUnder(u"k").size();
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  page.up->OnEndPage();
+  EXPECT_EQ(page.host.StoresUnder(u"k").size(), stores);
+  EXPECT_EQ(page.host.Log().back().kind, Event::kRemove);  // the first page's removal is the last event
+  EXPECT_EQ(page.host.Log().back().key, u"k");
+  EXPECT_EQ(page.host.Calls(MemoryHost::Call::kRemove), 1);
 }
 
 TEST(UpLoadTest, HookFailuresPassOnWithTheHostsNumber) {

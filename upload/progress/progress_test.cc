@@ -18,11 +18,13 @@ struct Numbers {
 Numbers Of(Progress& p) { return {p.get_CountByte(), p.get_ReadByte(), p.get_Percent()}; }
 
 TEST(ProgressTest, StoredTexts) {
+  // Each case assigns ID "seed" (7,8,9) and then its key on one object.
   struct Case {
     const char* what;
     std::optional<Variant> stored;  // nothing: no value under the key
     Numbers numbers;                // starting from 7, 8, 9
     const char16_t* error;
+    const char16_t* key = u"k";
   };
   const Case cases[] = {
       {"missing key", std::nullopt, {100, 1, 2}, u""},
@@ -36,17 +38,18 @@ TEST(ProgressTest, StoredTexts) {
       {"nothing convertible", Variant(u"x"), {7, 8, 9}, u"Progress.ID: Err 9 Subscript out of range"},
       {"out of range", Variant(u"1,99999999999,3"), {1, 8, 3}, u"Progress.ID: Err 6 Overflow"},
       {"a number, not a text", Variant(Long{42}), {42, 8, 9}, u"Progress.ID: Err 9 Subscript out of range"},
+      {"a key of blanks is read", Variant(u"10,5,50"), {10, 5, 50}, u"", u"   "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryHost host;
     host.Values()[u"seed"] = Variant(u"7,8,9");
-    if (c.stored) host.Values()[u"k"] = *c.stored;
+    if (c.stored) host.Values()[c.key] = *c.stored;
     Ref<Progress> p = MakeRef<Progress>();
     Variant context = host.Context();
     p->OnStartPage(&context);
     p->put_ID(u"seed");
-    p->put_ID(u"k");
+    p->put_ID(c.key);
     EXPECT_EQ(Of(*p), c.numbers);
     EXPECT_EQ(ThreadErrRecord().Description, c.error);
   }
@@ -74,6 +77,12 @@ TEST(ProgressTest, BeforeStartAndAfterEnd) {
   EXPECT_EQ(Of(*p), (Numbers{10, 5, 50}));
   EXPECT_EQ(ThreadErrRecord().Description, u"");
   EXPECT_EQ(host.Calls(MemoryHost::Call::kRead), 1);
+
+  // The session went with the page: a key reads nothing and gives the placeholder.
+  p->put_ID(u"k");
+  EXPECT_EQ(Of(*p), (Numbers{100, 1, 2}));
+  EXPECT_EQ(ThreadErrRecord().Description, u"Progress.ID: Err 91 Object variable or With block variable not set");
+  EXPECT_EQ(host.Calls(MemoryHost::Call::kRead), 1);
 }
 
 TEST(ProgressTest, AFailedReadIsAbsorbed) {
@@ -87,19 +96,6 @@ TEST(ProgressTest, AFailedReadIsAbsorbed) {
   EXPECT_EQ(Of(*p), (Numbers{100, 1, 2}));
   // A negative number is left as the host set it.
   EXPECT_EQ(ThreadErrRecord().Description, u"session lost");
-}
-
-TEST(ProgressTest, TwoAssignmentsOnOneObject) {
-  MemoryHost host;
-  host.Values()[u"a"] = Variant(u"1,2,3");
-  host.Values()[u"b"] = Variant(u"7");
-  Ref<Progress> p = MakeRef<Progress>();
-  Variant context = host.Context();
-  p->OnStartPage(&context);
-  p->put_ID(u"a");
-  p->put_ID(u"b");
-  EXPECT_EQ(Of(*p), (Numbers{7, 2, 3}));
-  EXPECT_EQ(ThreadErrRecord().Description, u"Progress.ID: Err 9 Subscript out of range");
 }
 
 }  // namespace

@@ -36,15 +36,16 @@ TEST(FormsTest, AddItemCountAndOrder) {
     const char16_t* value;  // null: no object and a "Forms.Item: Err " text
     const char16_t* error;
   };
+  // Each success follows a failure: a lookup that succeeds clears what the last one left.
   const Lookup lookups[] = {
-      {Variant(u"a"), u"1", u""},
-      {Variant(u"b"), u"2", u""},  // keys ignore letter case
-      {Variant(Long{2}), u"unnamed", u""},
-      {Variant(3.0), u"2", u""},
       {Variant(u""), nullptr, u"Forms.Item: Err 5 Invalid procedure call or argument"},
+      {Variant(u"a"), u"1", u""},
       {Variant(u"2"), nullptr, u"Forms.Item: Err 5 Invalid procedure call or argument"},
+      {Variant(u"b"), u"2", u""},  // keys ignore letter case
       {Variant(Long{0}), nullptr, u"Forms.Item: Err 9 Subscript out of range"},
+      {Variant(Long{2}), u"unnamed", u""},
       {Variant(Long{4}), nullptr, u"Forms.Item: Err 9 Subscript out of range"},
+      {Variant(3.0), u"2", u""},
   };
   for (Lookup l : lookups) {
     SCOPED_TRACE(ToUtf8(l.index.ToText()));
