@@ -151,7 +151,9 @@ TEST(UpLoadTest, EndingThePageLetsGoOfTheHost) {
   page.up->OnEndPage();
   EXPECT_EQ(page.up->Datas().size(), 1u);
   EXPECT_EQ(page.up->Datas()[0], 0);
-  // Neither the request nor the session is held any more.
+  // Neither the request nor the session is held any more. (An empty ID needs no session.)
+  page.up->put_ID(u"");
+  page.host.SetBody(MultipartBody("AB").Field("again", "1").Build());
   EXPECT_EQ(page.up->ReadDatas(), kFalse);
   EXPECT_EQ(page.up->get_ErrDescription(), u"ReadDatas: Err 91 Object variable or With block variable not set");
   EXPECT_EQ(FailureNumber([&] { page.up->put_ID(u"later"); }), 91);
