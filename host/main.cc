@@ -15,6 +15,7 @@
 #include "host/ops/settings.h"
 #include "host/server/route.h"
 #include "host/server/server.h"
+#include "host/session/redis_store.h"
 #include "platform/automation/registry.h"
 #include "platform/codepage/codepage.h"
 #include "platform/filesystem/filesystem.h"
@@ -57,7 +58,7 @@ class RunExchange final : public Exchange {
   StringBody body_;
 };
 
-int RunOnce(const Settings& settings, const std::string& root) {
+int RunOnce(const Settings& settings, const std::string& root, SessionStore& sessions) {
   HttpRequest request;
   const std::string& page = settings.run_page;
   size_t q = page.find('?');
@@ -79,7 +80,6 @@ int RunOnce(const Settings& settings, const std::string& root) {
   } else {
     request.method = "GET";
   }
-  SessionStore sessions(settings.session_timeout);
   PageCache cache;
   PageEnvironment env{&settings, &sessions, &cache, nullptr, root};
   RunExchange exchange(request, std::move(body));
@@ -123,7 +123,19 @@ int Main(int argc, char** argv) {
     std::filesystem::create_directories(root + "/" + settings.no_exec, ignored);
   }
 
-  if (!settings.run_page.empty()) return RunOnce(settings, root);
+  if (!settings.session_store.empty()) {
+    RedisAddress address;
+    std::string malformed;
+    if (!ParseRedisAddress(settings.session_store, &address, &malformed)) return Usage(malformed);
+  }
+  std::string store_error;
+  std::unique_ptr<SessionStore> sessions = OpenSessionStore(settings.session_store, settings.session_timeout, &store_error);
+  if (!sessions) {
+    std::fprintf(stderr, "dorvak-host: %s\n", store_error.c_str());
+    return 1;
+  }
+
+  if (!settings.run_page.empty()) return RunOnce(settings, root, *sessions);
 
   // Signals go to one waiting thread; no other thread sees them.
   sigset_t stop_signals;
@@ -133,7 +145,7 @@ int Main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  Server server(settings, root);
+  Server server(settings, root, *sessions);
   std::string error;
   if (!server.Start(&error)) {
     std::fprintf(stderr, "dorvak-host: %s\n", error.c_str());

@@ -57,10 +57,18 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
       break;
     }
   }
-  state_.session = wanted.empty() ? nullptr : env.sessions->Find(wanted);
-  if (!state_.session) {
-    state_.session = env.sessions->Create();
-    state_.session_is_new = true;
+  // A store that fails here fails only the pages that touch the session.
+  try {
+    state_.session = wanted.empty() ? nullptr : env.sessions->Find(wanted);
+    if (!state_.session) {
+      state_.session = env.sessions->Create();
+      state_.session_is_new = true;
+    }
+  } catch (...) {
+    Failure why = CurrentFailure();
+    std::fprintf(stderr, "dorvak-host: %s: %s\n", state_.url_path.c_str(), ToUtf8(why.Description).c_str());
+    state_.session = UnavailableSession(std::move(why));
+    state_.session_is_new = false;
   }
 }
 
@@ -123,7 +131,17 @@ HttpResponse PageRun::Run() {
   globals_.clear();
   // Objects get OnEndPage also when the script failed or called Response.End.
   EndObjects();
-  if (state_.session->abandoned()) env_.sessions->Drop(state_.session->id());
+  // What the store held back is sent before the answer, so that the next request, on
+  // any host, reads it.
+  try {
+    if (state_.session->abandoned()) {
+      env_.sessions->Drop(state_.session->id());
+    } else {
+      state_.session->Flush();
+    }
+  } catch (...) {
+    std::fprintf(stderr, "dorvak-host: %s: %s\n", state_.url_path.c_str(), ToUtf8(CurrentFailure().Description).c_str());
+  }
 
   switch (control_.reason()) {
     case RunControl::Stop::kEnded: error.reset(); break;

@@ -42,6 +42,9 @@ constexpr char kHelp[] =
     "  --throttle-body BPS     read request bodies at most this fast (demos, tests)\n"
     "  --session-timeout MIN   idle minutes before a session ends (default 20; a\n"
     "                          fraction is allowed, at most 525600)\n"
+    "  --session-store URL     keep sessions in Redis, shared by every host that names\n"
+    "                          it: redis://HOST:PORT[/DB] or unix:///PATH[?db=DB]\n"
+    "                          (default: in this process's memory)\n"
     "  --stop-deadline SECONDS how long a stop waits for running pages (default 10;\n"
     "                          0 to 3600)\n"
     "  --run PAGE              run the page at URL path PAGE once, without a server,\n"
@@ -108,6 +111,7 @@ ParsedFlags ParseFlags(int argc, const char* const* argv) {
       {"--root", [&](const char* v) { s.root = v; }},
       {"--bind", [&](const char* v) { s.bind = v; }},
       {"--state-dir", [&](const char* v) { s.state_dir = v; }},
+      {"--session-store", [&](const char* v) { s.session_store = v; }},
       {"--drive", [&](const char* v) { s.drives.emplace_back(v); }},
       {"--no-exec", [&](const char* v) { s.no_exec = v; }},
       {"--run", [&](const char* v) { s.run_page = v; }},

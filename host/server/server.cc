@@ -118,15 +118,13 @@ HttpResponse Refusal(const HttpRequest& request, int status, const std::string& 
 
 class Server::Impl {
  public:
-  Impl(const Settings& s, std::string r)
-      : settings(s), root(std::move(r)), sessions(s.session_timeout),
-        env{&settings, &sessions, &cache, &running, root} {}
+  Impl(const Settings& s, std::string r, SessionStore& store)
+      : settings(s), root(std::move(r)), env{&settings, &store, &cache, &running, root} {}
 
   void Accept();
 
   const Settings settings;
   const std::string root;
-  SessionStore sessions;
   PageCache cache;
   RunningPages running;
   const PageEnvironment env;
@@ -364,7 +362,8 @@ void Server::Impl::Accept() {
   });
 }
 
-Server::Server(const Settings& settings, std::string root) : impl_(std::make_unique<Impl>(settings, std::move(root))) {}
+Server::Server(const Settings& settings, std::string root, SessionStore& sessions)
+    : impl_(std::make_unique<Impl>(settings, std::move(root), sessions)) {}
 
 Server::~Server() = default;
 

@@ -10,12 +10,13 @@
 #include <string>
 
 #include "host/ops/settings.h"
+#include "host/session/session_store.h"
 
 namespace dorvak::host {
 
 class Server {
  public:
-  Server(const Settings& settings, std::string root);
+  Server(const Settings& settings, std::string root, SessionStore& sessions);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -1,4 +1,4 @@
-// The in-memory session store.
+// The in-memory session store, and what every store refuses.
 #include "host/session/session_store.h"
 
 #include <sys/random.h>
@@ -11,7 +11,7 @@ namespace dorvak::host {
 
 namespace {
 
-int64_t Millis(Session::Clock::time_point t) {
+int64_t Millis(MemorySession::Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
@@ -29,20 +29,8 @@ std::string RandomHex128() {
   return std::string(hex, 32);
 }
 
-Session::Session(std::string id, std::chrono::milliseconds timeout)
-    : id_(std::move(id)), timeout_ms_(timeout.count()) {
-  Touch(Clock::now());
-}
-
-Variant Session::Get(TextView key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto hit = index_.find(key);
-  return hit == index_.end() ? Variant() : hit->second->second;
-}
-
-void Session::Put(TextView key, const Variant& value) {
-  const Variant& v = value.Deref();
-  switch (v.type()) {
+void CheckStorable(const Variant& value) {
+  switch (value.Deref().type()) {
     case VarType::kEmpty:
     case VarType::kNull:
     case VarType::kInteger:
@@ -50,12 +38,52 @@ void Session::Put(TextView key, const Variant& value) {
     case VarType::kDouble:
     case VarType::kBoolean:
     case VarType::kString:
-      break;
+      return;
     default:
       // Objects belong to one page's thread; a session outlives the page.
       Raise(failures::kTypeMismatch.number,
             u"Session values are texts, numbers and Booleans; an object cannot be stored in the session");
   }
+}
+
+namespace {
+
+class Unavailable final : public Session {
+ public:
+  explicit Unavailable(Failure why) : Session(std::string()), why_(std::move(why)) {}
+
+  Variant Get(TextView) override { Fail(); }
+  void Put(TextView, const Variant&) override { Fail(); }
+  void Remove(TextView) override { Fail(); }
+  void RemoveAll() override { Fail(); }
+  std::vector<std::pair<Text, Variant>> Contents() override { Fail(); }
+  Long TimeoutMinutes() override { Fail(); }
+  void SetTimeoutMinutes(Long) override { Fail(); }
+
+ private:
+  [[noreturn]] void Fail() const { throw why_; }
+
+  const Failure why_;
+};
+
+}  // namespace
+
+std::shared_ptr<Session> UnavailableSession(Failure why) { return std::make_shared<Unavailable>(std::move(why)); }
+
+MemorySession::MemorySession(std::string id, std::chrono::milliseconds timeout)
+    : Session(std::move(id)), timeout_ms_(timeout.count()) {
+  Touch(Clock::now());
+}
+
+Variant MemorySession::Get(TextView key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto hit = index_.find(key);
+  return hit == index_.end() ? Variant() : hit->second->second;
+}
+
+void MemorySession::Put(TextView key, const Variant& value) {
+  CheckStorable(value);
+  const Variant& v = value.Deref();
   std::lock_guard<std::mutex> lock(mutex_);
   auto hit = index_.find(key);
   if (hit != index_.end()) {
@@ -71,7 +99,7 @@ void Session::Put(TextView key, const Variant& value) {
   }
 }
 
-void Session::Remove(TextView key) {
+void MemorySession::Remove(TextView key) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto hit = index_.find(key);
   if (hit == index_.end()) return;
@@ -80,32 +108,32 @@ void Session::Remove(TextView key) {
   values_.erase(place);
 }
 
-void Session::RemoveAll() {
+void MemorySession::RemoveAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   index_.clear();
   values_.clear();
 }
 
-std::vector<std::pair<Text, Variant>> Session::Contents() const {
+std::vector<std::pair<Text, Variant>> MemorySession::Contents() {
   std::lock_guard<std::mutex> lock(mutex_);
   return {values_.begin(), values_.end()};
 }
 
-Long Session::TimeoutMinutes() const { return static_cast<Long>((timeout_ms_.load() + 59999) / 60000); }
+Long MemorySession::TimeoutMinutes() { return static_cast<Long>((timeout_ms_.load() + 59999) / 60000); }
 
-void Session::SetTimeoutMinutes(Long minutes) {
+void MemorySession::SetTimeoutMinutes(Long minutes) {
   if (minutes < 1) Raise(failures::kInvalidCall);
   timeout_ms_ = int64_t{minutes} * 60000;
 }
 
-bool Session::ExpiredAt(Clock::time_point now) const {
-  return abandoned_ || Millis(now) - last_access_ms_.load() > timeout_ms_.load();
+bool MemorySession::ExpiredAt(Clock::time_point now) const {
+  return abandoned() || Millis(now) - last_access_ms_.load() > timeout_ms_.load();
 }
 
-void Session::Touch(Clock::time_point now) { last_access_ms_ = Millis(now); }
+void MemorySession::Touch(Clock::time_point now) { last_access_ms_ = Millis(now); }
 
-std::shared_ptr<Session> SessionStore::Find(const std::string& id) {
-  auto now = Session::Clock::now();
+std::shared_ptr<Session> MemorySessionStore::Find(const std::string& id) {
+  auto now = MemorySession::Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
   SweepLocked(now);
   auto hit = sessions_.find(id);
@@ -118,24 +146,19 @@ std::shared_ptr<Session> SessionStore::Find(const std::string& id) {
   return hit->second;
 }
 
-std::shared_ptr<Session> SessionStore::Create() {
-  auto session = std::make_shared<Session>(RandomHex128(), timeout_);
+std::shared_ptr<Session> MemorySessionStore::Create() {
+  auto session = std::make_shared<MemorySession>(RandomHex128(), timeout_);
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_[session->id()] = session;
   return session;
 }
 
-void SessionStore::Drop(const std::string& id) {
+void MemorySessionStore::Drop(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.erase(id);
 }
 
-size_t SessionStore::Size() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sessions_.size();
-}
-
-void SessionStore::SweepLocked(Session::Clock::time_point now) {
+void MemorySessionStore::SweepLocked(MemorySession::Clock::time_point now) {
   if (now - last_sweep_ < std::chrono::seconds(1)) return;
   last_sweep_ = now;
   std::erase_if(sessions_, [&](const auto& entry) { return entry.second->ExpiredAt(now); });

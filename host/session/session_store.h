@@ -1,6 +1,7 @@
-// Sessions in memory: values under case-insensitive keys, each store and read of one value
+// Sessions: the store seam that a page's Session object works through, and the default
+// store in memory (values under case-insensitive keys, each store and read of one value
 // whole under one short lock, an idle timeout after which a session and its values are
-// gone. Requests of one session are never serialised against each other.
+// gone). Requests of one session are never serialised against each other.
 #ifndef DORVAK_HOST_SESSION_SESSION_STORE_H_
 #define DORVAK_HOST_SESSION_SESSION_STORE_H_
 
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/automation/failures.h"
 #include "platform/automation/variant.h"
 #include "platform/collection/keyed_list.h"
 
@@ -21,31 +23,79 @@ namespace dorvak::host {
 
 inline constexpr char kSessionCookie[] = "DORVAKSESSION";
 
+// One request's view of a session. Values are texts, numbers, Booleans, Empty and Null,
+// under keys compared without regard to letter case, listed in the order they were
+// first stored. Every member may fail when the store behind it does.
 class Session {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  Session(std::string id, std::chrono::milliseconds timeout);
+  virtual ~Session() = default;
 
   const std::string& id() const { return id_; }
   // Empty when nothing is stored under the key.
-  Variant Get(TextView key) const;
-  // Texts, numbers, Booleans, Empty and Null; anything else is refused.
-  void Put(TextView key, const Variant& value);
-  void Remove(TextView key);
-  void RemoveAll();
-  std::vector<std::pair<Text, Variant>> Contents() const;
-
-  Long TimeoutMinutes() const;
-  void SetTimeoutMinutes(Long minutes);
-  bool ExpiredAt(Clock::time_point now) const;
-  void Touch(Clock::time_point now);
+  virtual Variant Get(TextView key) = 0;
+  // Anything but a text, a number, a Boolean, Empty or Null is refused.
+  virtual void Put(TextView key, const Variant& value) = 0;
+  virtual void Remove(TextView key) = 0;
+  virtual void RemoveAll() = 0;
+  virtual std::vector<std::pair<Text, Variant>> Contents() = 0;
+  virtual Long TimeoutMinutes() = 0;
+  virtual void SetTimeoutMinutes(Long minutes) = 0;
+  // Writes that the store holds back are sent; called before the page's answer goes out.
+  virtual void Flush() {}
 
   void Abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
 
+ protected:
+  explicit Session(std::string id) : id_(std::move(id)) {}
+
  private:
   const std::string id_;
+  std::atomic<bool> abandoned_{false};
+};
+
+class SessionStore {
+ public:
+  virtual ~SessionStore() = default;
+  // The live session with this identifier, its idle time renewed; null when the store
+  // does not hold it (unknown, invented or expired).
+  virtual std::shared_ptr<Session> Find(const std::string& id) = 0;
+  // A new session under a fresh random 128-bit identifier.
+  virtual std::shared_ptr<Session> Create() = 0;
+  virtual void Drop(const std::string& id) = 0;
+};
+
+// Refuses what a session cannot hold (objects belong to one page's thread).
+void CheckStorable(const Variant& value);
+
+// The session of a request whose store failed when the request began: it has no
+// identifier, and every use fails with that failure, so that only pages which touch the
+// session fail.
+std::shared_ptr<Session> UnavailableSession(Failure why);
+
+// The store that --session-store names (empty: in memory), or null with the reason.
+std::unique_ptr<SessionStore> OpenSessionStore(const std::string& url, std::chrono::milliseconds timeout,
+                                               std::string* error);
+
+// Sessions in this process's memory: the default store.
+class MemorySession final : public Session {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  MemorySession(std::string id, std::chrono::milliseconds timeout);
+
+  Variant Get(TextView key) override;
+  void Put(TextView key, const Variant& value) override;
+  void Remove(TextView key) override;
+  void RemoveAll() override;
+  std::vector<std::pair<Text, Variant>> Contents() override;
+  Long TimeoutMinutes() override;
+  void SetTimeoutMinutes(Long minutes) override;
+
+  bool ExpiredAt(Clock::time_point now) const;
+  void Touch(Clock::time_point now);
+
+ private:
   mutable std::mutex mutex_;
   // The values in the order they were first stored (as Contents(i) and for-each see
   // them), and the index from a key, without regard to letter case, to its place there.
@@ -53,27 +103,23 @@ class Session {
   std::unordered_map<TextView, std::list<std::pair<Text, Variant>>::iterator, CaseFoldHash, CaseFoldEqual> index_;
   std::atomic<int64_t> timeout_ms_;
   std::atomic<int64_t> last_access_ms_{0};
-  std::atomic<bool> abandoned_{false};
 };
 
-class SessionStore {
+class MemorySessionStore final : public SessionStore {
  public:
-  explicit SessionStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  explicit MemorySessionStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-  // The live session with this identifier, touched; null when it is unknown or expired.
-  std::shared_ptr<Session> Find(const std::string& id);
-  // A new session under a fresh random 128-bit identifier.
-  std::shared_ptr<Session> Create();
-  void Drop(const std::string& id);
-  size_t Size();
+  std::shared_ptr<Session> Find(const std::string& id) override;
+  std::shared_ptr<Session> Create() override;
+  void Drop(const std::string& id) override;
 
  private:
-  void SweepLocked(Session::Clock::time_point now);
+  void SweepLocked(MemorySession::Clock::time_point now);
 
   std::chrono::milliseconds timeout_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Session>> sessions_;
-  Session::Clock::time_point last_sweep_{};
+  std::map<std::string, std::shared_ptr<MemorySession>> sessions_;
+  MemorySession::Clock::time_point last_sweep_{};
 };
 
 // 32 hex characters from the operating system's generator.

@@ -1,0 +1,540 @@
+// The Redis session store over hiredis: a pool of blocking connections, the session's
+// hash kept consistent by small server-side scripts, and a flusher for held-back writes.
+#include "host/session/redis_store.h"
+
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/automation/failures.h"
+
+namespace dorvak::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kKeyPrefix[] = "dorvak:session:";
+constexpr char kValuePrefix[] = "v:";
+constexpr timeval kNetworkTimeout{2, 0};
+constexpr size_t kMaxIdleConnections = 16;
+
+// Renews the idle time of a live session and gives its timeout; nil when there is none.
+constexpr char kFindScript[] = R"(
+local t = redis.call('HGET', KEYS[1], '#timeout')
+if not t then return false end
+redis.call('PEXPIRE', KEYS[1], t)
+return t)";
+
+// 1 when the session was made, 0 when the identifier is taken.
+constexpr char kCreateScript[] = R"(
+if redis.call('EXISTS', KEYS[1]) == 1 then return 0 end
+redis.call('HSET', KEYS[1], '#timeout', ARGV[1], '#seq', 0)
+redis.call('PEXPIRE', KEYS[1], ARGV[1])
+return 1)";
+
+// Field, key and value triples. A key that is there keeps its place and its first
+// spelling; a new key goes last. A session that has ended meanwhile is not brought back.
+constexpr char kPutScript[] = R"(
+local t = redis.call('HGET', KEYS[1], '#timeout')
+if not t then return 0 end
+for i = 1, #ARGV, 3 do
+  local old = redis.call('HGET', KEYS[1], ARGV[i])
+  local seq, key = nil, ARGV[i + 1]
+  if old then
+    local s, n, at = string.match(old, '^(%d+) (%d+):()')
+    seq = s
+    key = string.sub(old, #s + 2, at - 1 + tonumber(n))
+  else
+    seq = redis.call('HINCRBY', KEYS[1], '#seq', 1)
+  end
+  redis.call('HSET', KEYS[1], ARGV[i], seq .. ' ' .. key .. ARGV[i + 2])
+end
+redis.call('PEXPIRE', KEYS[1], t)
+return 1)";
+
+constexpr char kRemoveAllScript[] = R"(
+local t = redis.call('HGET', KEYS[1], '#timeout')
+if not t then return 0 end
+redis.call('DEL', KEYS[1])
+redis.call('HSET', KEYS[1], '#timeout', t, '#seq', 0)
+redis.call('PEXPIRE', KEYS[1], t)
+return 1)";
+
+constexpr char kTimeoutScript[] = R"(
+if redis.call('EXISTS', KEYS[1]) == 0 then return 0 end
+redis.call('HSET', KEYS[1], '#timeout', ARGV[1])
+redis.call('PEXPIRE', KEYS[1], ARGV[1])
+return 1)";
+
+std::string SessionKey(const std::string& id) { return kKeyPrefix + id; }
+
+bool IsSessionId(const std::string& id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Texts travel as their UTF-16 code units, little-endian: exact for any text a page holds.
+void AppendUnits(std::string& out, TextView text) {
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xff));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+}
+
+Text Units(std::string_view bytes) {
+  Text text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+  }
+  return text;
+}
+
+std::string Field(TextView key) {
+  std::string field = kValuePrefix;
+  AppendUnits(field, Lower(key));
+  return field;
+}
+
+// A stored value is "<key part><value part>": the key as first spelled, with its length,
+// then a type letter and the data.
+std::string KeyPart(TextView key) {
+  std::string out = std::to_string(key.size() * 2) + ":";
+  AppendUnits(out, key);
+  return out;
+}
+
+std::string ValuePart(const Variant& value) {
+  std::string out;
+  const Variant& v = value.Deref();
+  switch (v.type()) {
+    case VarType::kEmpty: out += 'E'; break;
+    case VarType::kNull: out += 'N'; break;
+    case VarType::kInteger: out += 'I' + std::to_string(v.ToInteger()); break;
+    case VarType::kLong: out += 'L' + std::to_string(v.long_value()); break;
+    case VarType::kBoolean: out += v.ToBoolean() != 0 ? "B1" : "B0"; break;
+    case VarType::kDouble: {
+      char digits[32];
+      auto end = std::to_chars(digits, digits + sizeof digits, v.ToDouble()).ptr;
+      out += 'D';
+      out.append(digits, end);
+      break;
+    }
+    default:
+      out += 'S';
+      AppendUnits(out, v.ToText());
+      break;
+  }
+  return out;
+}
+
+struct Stored {
+  long long seq = 0;
+  Text key;
+  Variant value;
+};
+
+template <class T>
+T Number(std::string_view text) {
+  T n{};
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  return n;
+}
+
+// "<seq> <payload>" as the store keeps it; a malformed field reads as Empty.
+Stored ParseStored(std::string_view text) {
+  Stored s;
+  size_t space = text.find(' ');
+  if (space == std::string_view::npos) return s;
+  s.seq = Number<long long>(text.substr(0, space));
+  std::string_view payload = text.substr(space + 1);
+  size_t colon = payload.find(':');
+  if (colon == std::string_view::npos) return s;
+  size_t key_bytes = Number<size_t>(payload.substr(0, colon));
+  if (colon + 1 + key_bytes > payload.size()) return s;
+  s.key = Units(payload.substr(colon + 1, key_bytes));
+  std::string_view data = payload.substr(colon + 1 + key_bytes);
+  if (data.empty()) return s;
+  std::string_view rest = data.substr(1);
+  switch (data[0]) {
+    case 'N': s.value = Variant::Null(); break;
+    case 'I': s.value = Variant::Int16(Number<int16_t>(rest)); break;
+    case 'L': s.value = Variant(Number<Long>(rest)); break;
+    case 'B': s.value = Variant::Bool(rest == "1"); break;
+    case 'D': s.value = Variant(Number<double>(rest)); break;
+    case 'S': s.value = Variant(Units(rest)); break;
+    default: break;
+  }
+  return s;
+}
+
+RedisSessionStore::Reply Convert(const redisReply* r) {
+  RedisSessionStore::Reply out;
+  switch (r->type) {
+    case REDIS_REPLY_INTEGER:
+      out.kind = RedisSessionStore::Reply::kInteger;
+      out.integer = r->integer;
+      break;
+    case REDIS_REPLY_STRING:
+    case REDIS_REPLY_STATUS:
+      out.kind = RedisSessionStore::Reply::kString;
+      out.text.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_ARRAY:
+      out.kind = RedisSessionStore::Reply::kArray;
+      for (size_t i = 0; i < r->elements; ++i) out.items.push_back(Convert(r->element[i]));
+      break;
+    default: break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RedisAddress::Describe() const {
+  if (!socket_path.empty()) return "unix://" + socket_path + (db ? "?db=" + std::to_string(db) : "");
+  return "redis://" + host + ":" + std::to_string(port) + (db ? "/" + std::to_string(db) : "");
+}
+
+bool ParseRedisAddress(const std::string& url, RedisAddress* out, std::string* error) {
+  auto number = [](std::string_view text, int low, int high, int* value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return ec == std::errc() && end == text.data() + text.size() && *value >= low && *value <= high;
+  };
+  RedisAddress a;
+  std::string_view rest;
+  if (url.rfind("unix://", 0) == 0) {
+    rest = std::string_view(url).substr(7);
+    size_t query = rest.find("?db=");
+    a.socket_path = std::string(rest.substr(0, query));
+    if (query != std::string_view::npos && !number(rest.substr(query + 4), 0, 65535, &a.db)) {
+      *error = "the database in \"" + url + "\" is not a number from 0 to 65535";
+      return false;
+    }
+    if (a.socket_path.empty() || a.socket_path[0] != '/') {
+      *error = "\"" + url + "\" names no socket: write unix:///path/to/redis.sock";
+      return false;
+    }
+  } else if (url.rfind("redis://", 0) == 0) {
+    rest = std::string_view(url).substr(8);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    if (slash != std::string_view::npos && !number(rest.substr(slash + 1), 0, 65535, &a.db)) {
+      *error = "the database in \"" + url + "\" is not a number from 0 to 65535";
+      return false;
+    }
+    size_t colon = authority.rfind(':');
+    a.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos && !number(authority.substr(colon + 1), 1, 65535, &a.port)) {
+      *error = "the port in \"" + url + "\" is not a number from 1 to 65535";
+      return false;
+    }
+    if (a.host.empty() || a.host.find('@') != std::string::npos) {
+      *error = "\"" + url + "\" names no host: write redis://HOST:PORT[/DB]";
+      return false;
+    }
+  } else {
+    *error = "the session store \"" + url + "\" is neither redis://HOST:PORT[/DB] nor unix:///PATH";
+    return false;
+  }
+  *out = a;
+  return true;
+}
+
+class RedisSession final : public Session, public std::enable_shared_from_this<RedisSession> {
+ public:
+  RedisSession(RedisSessionStore& store, std::string id, int64_t timeout_ms)
+      : Session(std::move(id)), store_(store), key_(SessionKey(this->id())), timeout_ms_(timeout_ms) {}
+
+  ~RedisSession() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      PushLocked();
+    } catch (...) {
+      Report(CurrentFailure());
+    }
+  }
+
+  Variant Get(TextView key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const Pending* p = FindPending(Lower(key))) return p->value;
+    RedisSessionStore::Reply r = store_.Command({"HGET", key_, Field(key)});
+    return r.kind == RedisSessionStore::Reply::kString ? ParseStored(r.text).value : Variant();
+  }
+
+  void Put(TextView key, const Variant& value) override {
+    CheckStorable(value);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Text folded = Lower(key);
+    if (Pending* p = FindPending(folded)) {
+      p->value = value.Deref();
+    } else {
+      pending_.push_back({std::move(folded), Text(key), value.Deref()});
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - last_push_ >= RedisSessionStore::kCoalesce) {
+      PushLocked();
+    } else if (!scheduled_) {
+      scheduled_ = true;
+      store_.FlushLater(shared_from_this(), last_push_ + RedisSessionStore::kCoalesce);
+    }
+  }
+
+  void Remove(TextView key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Text folded = Lower(key);
+    std::erase_if(pending_, [&](const Pending& p) { return p.folded == folded; });
+    PushLocked();
+    store_.Command({"HDEL", key_, Field(key)});
+  }
+
+  void RemoveAll() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.clear();
+    store_.Command({"EVAL", kRemoveAllScript, "1", key_});
+  }
+
+  std::vector<std::pair<Text, Variant>> Contents() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PushLocked();
+    RedisSessionStore::Reply r = store_.Command({"HGETALL", key_});
+    std::vector<Stored> stored;
+    for (size_t i = 0; i + 1 < r.items.size(); i += 2) {
+      if (r.items[i].text.rfind(kValuePrefix, 0) == 0) stored.push_back(ParseStored(r.items[i + 1].text));
+    }
+    std::sort(stored.begin(), stored.end(), [](const Stored& a, const Stored& b) { return a.seq < b.seq; });
+    std::vector<std::pair<Text, Variant>> out;
+    out.reserve(stored.size());
+    for (Stored& s : stored) out.emplace_back(std::move(s.key), std::move(s.value));
+    return out;
+  }
+
+  Long TimeoutMinutes() override { return static_cast<Long>((timeout_ms_ + 59999) / 60000); }
+
+  void SetTimeoutMinutes(Long minutes) override {
+    if (minutes < 1) Raise(failures::kInvalidCall);
+    const int64_t ms = int64_t{minutes} * 60000;
+    std::lock_guard<std::mutex> lock(mutex_);
+    store_.Command({"EVAL", kTimeoutScript, "1", key_, std::to_string(ms)});
+    timeout_ms_ = ms;
+  }
+
+  void Flush() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PushLocked();
+  }
+
+  // From the flusher thread: what the page still holds back is sent now.
+  void FlushDue() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scheduled_ = false;
+    try {
+      PushLocked();
+    } catch (...) {
+      Report(CurrentFailure());
+    }
+  }
+
+ private:
+  struct Pending {
+    Text folded;
+    Text key;
+    Variant value;
+  };
+
+  Pending* FindPending(const Text& folded) {
+    for (Pending& p : pending_) {
+      if (p.folded == folded) return &p;
+    }
+    return nullptr;
+  }
+
+  // Sends every held-back value in one round trip. On a failure they stay held, so the
+  // next write or flush sends them.
+  void PushLocked() {
+    if (pending_.empty()) return;
+    std::vector<std::string> args = {"EVAL", kPutScript, "1", key_};
+    for (const Pending& p : pending_) {
+      args.push_back(Field(p.key));
+      args.push_back(KeyPart(p.key));
+      args.push_back(ValuePart(p.value));
+    }
+    store_.Command(args);
+    pending_.clear();
+    last_push_ = Clock::now();
+  }
+
+  static void Report(const Failure& f) {
+    std::fprintf(stderr, "dorvak-host: a held-back session write was lost: %s\n", ToUtf8(f.Description).c_str());
+  }
+
+  RedisSessionStore& store_;
+  const std::string key_;
+  std::mutex mutex_;
+  int64_t timeout_ms_;
+  std::vector<Pending> pending_;
+  Clock::time_point last_push_{};
+  bool scheduled_ = false;
+};
+
+RedisSessionStore::RedisSessionStore(RedisAddress address, std::chrono::milliseconds timeout)
+    : address_(std::move(address)), timeout_(timeout), flusher_([this] { FlusherLoop(); }) {}
+
+RedisSessionStore::~RedisSessionStore() {
+  {
+    std::lock_guard<std::mutex> lock(flush_mutex_);
+    stopping_ = true;
+  }
+  flush_wake_.notify_all();
+  flusher_.join();
+  for (redisContext* c : idle_) redisFree(c);
+}
+
+redisContext* RedisSessionStore::Connect(std::string* error) {
+  redisContext* c = address_.socket_path.empty()
+                        ? redisConnectWithTimeout(address_.host.c_str(), address_.port, kNetworkTimeout)
+                        : redisConnectUnixWithTimeout(address_.socket_path.c_str(), kNetworkTimeout);
+  if (c == nullptr || c->err) {
+    *error = c ? c->errstr : "out of memory";
+    if (c) redisFree(c);
+    return nullptr;
+  }
+  redisSetTimeout(c, kNetworkTimeout);
+  if (address_.db != 0) {
+    std::string db = std::to_string(address_.db);
+    auto* r = static_cast<redisReply*>(redisCommand(c, "SELECT %s", db.c_str()));
+    bool selected = r != nullptr && r->type != REDIS_REPLY_ERROR;
+    *error = r == nullptr ? c->errstr : (r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "");
+    if (r) freeReplyObject(r);
+    if (!selected) {
+      redisFree(c);
+      return nullptr;
+    }
+  }
+  return c;
+}
+
+RedisSessionStore::Reply RedisSessionStore::Command(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  std::vector<size_t> lengths;
+  for (const std::string& a : args) {
+    argv.push_back(a.data());
+    lengths.push_back(a.size());
+  }
+  std::string error;
+  // A pooled connection may have died with a server that has since come back: such a
+  // failure is tried once more on a fresh connection.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    redisContext* c = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(pool_mutex_);
+      if (!idle_.empty()) {
+        c = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    const bool pooled = c != nullptr;
+    if (c == nullptr) c = Connect(&error);
+    if (c == nullptr) break;
+    auto* r = static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    if (r == nullptr) {
+      error = c->errstr;
+      redisFree(c);
+      if (pooled) continue;
+      break;
+    }
+    Reply out;
+    const bool failed = r->type == REDIS_REPLY_ERROR;
+    if (failed) {
+      error = std::string(r->str, r->len);
+    } else {
+      out = Convert(r);
+    }
+    freeReplyObject(r);
+    {
+      std::lock_guard<std::mutex> lock(pool_mutex_);
+      if (idle_.size() < kMaxIdleConnections) {
+        idle_.push_back(c);
+        c = nullptr;
+      }
+    }
+    if (c) redisFree(c);
+    if (!failed) return out;
+    break;
+  }
+  Raise(failures::kDeviceIo.number, FromUtf8("The session store " + address_.Describe() + " failed: " + error));
+}
+
+bool RedisSessionStore::Ping(std::string* error) {
+  std::string reason;
+  redisContext* c = Connect(&reason);
+  bool ok = false;
+  if (c != nullptr) {
+    auto* r = static_cast<redisReply*>(redisCommand(c, "PING"));
+    ok = r != nullptr && r->type != REDIS_REPLY_ERROR;
+    reason = r == nullptr ? c->errstr : (ok ? "" : std::string(r->str, r->len));
+    if (r) freeReplyObject(r);
+    if (ok) {
+      std::lock_guard<std::mutex> lock(pool_mutex_);
+      idle_.push_back(c);
+    } else {
+      redisFree(c);
+    }
+  }
+  if (!ok) *error = "the session store " + address_.Describe() + " cannot be reached: " + reason;
+  return ok;
+}
+
+std::shared_ptr<Session> RedisSessionStore::Find(const std::string& id) {
+  if (!IsSessionId(id)) return nullptr;
+  Reply r = Command({"EVAL", kFindScript, "1", SessionKey(id)});
+  if (r.kind != Reply::kString) return nullptr;
+  return std::make_shared<RedisSession>(*this, id, Number<int64_t>(r.text));
+}
+
+std::shared_ptr<Session> RedisSessionStore::Create() {
+  const std::string ms = std::to_string(timeout_.count());
+  while (true) {
+    std::string id = RandomHex128();
+    Reply r = Command({"EVAL", kCreateScript, "1", SessionKey(id), ms});
+    if (r.integer == 1) return std::make_shared<RedisSession>(*this, std::move(id), timeout_.count());
+  }
+}
+
+void RedisSessionStore::Drop(const std::string& id) { Command({"DEL", SessionKey(id)}); }
+
+void RedisSessionStore::FlushLater(const std::shared_ptr<RedisSession>& session, Clock::time_point due) {
+  {
+    std::lock_guard<std::mutex> lock(flush_mutex_);
+    due_.emplace_back(due, session);
+  }
+  flush_wake_.notify_one();
+}
+
+void RedisSessionStore::FlusherLoop() {
+  std::unique_lock<std::mutex> lock(flush_mutex_);
+  while (!stopping_) {
+    if (due_.empty()) {
+      flush_wake_.wait(lock);
+      continue;
+    }
+    auto earliest = std::min_element(due_.begin(), due_.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (Clock::now() < earliest->first) {
+      flush_wake_.wait_until(lock, earliest->first);
+      continue;
+    }
+    std::weak_ptr<RedisSession> session = earliest->second;
+    due_.erase(earliest);
+    lock.unlock();
+    if (std::shared_ptr<RedisSession> live = session.lock()) live->FlushDue();
+    lock.lock();
+  }
+}
+
+}  // namespace dorvak::host

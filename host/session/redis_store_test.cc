@@ -1,0 +1,177 @@
+// The Redis session store against a real redis-server: two stores stand for two hosts.
+#include "host/session/redis_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/fixtures/services.h"
+
+namespace dorvak::host {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::RedisServer;
+
+TEST(RedisAddressTest, Forms) {
+  struct Case {
+    const char* url;
+    const char* described;  // null: refused
+  };
+  const Case cases[] = {
+      {"redis://127.0.0.1:6390", "redis://127.0.0.1:6390"},
+      {"redis://cache.internal", "redis://cache.internal:6379"},
+      {"redis://127.0.0.1:6390/3", "redis://127.0.0.1:6390/3"},
+      {"unix:///run/redis/redis.sock", "unix:///run/redis/redis.sock"},
+      {"unix:///run/redis.sock?db=2", "unix:///run/redis.sock?db=2"},
+      {"redis://", nullptr},
+      {"redis://h:0", nullptr},
+      {"redis://h:70000", nullptr},
+      {"redis://h:6379/x", nullptr},
+      {"redis://user:pw@h:6379", nullptr},
+      {"unix://relative.sock", nullptr},
+      {"memcached://h:11211", nullptr},
+  };
+  for (const Case& c : cases) {
+    RedisAddress address;
+    std::string error;
+    bool ok = ParseRedisAddress(c.url, &address, &error);
+    EXPECT_EQ(ok, c.described != nullptr) << c.url << ": " << error;
+    if (ok && c.described) {
+      EXPECT_EQ(address.Describe(), c.described);
+    }
+    if (!ok) {
+      EXPECT_NE(error.find(c.url), std::string::npos) << error;
+    }
+  }
+}
+
+class RedisStoreTest : public ::testing::Test {
+ protected:
+  static RedisAddress Address(int port) {
+    RedisAddress a;
+    a.host = "127.0.0.1";
+    a.port = port;
+    return a;
+  }
+  RedisServer redis;
+  RedisSessionStore here{Address(redis.port()), milliseconds(60000)};
+  RedisSessionStore there{Address(redis.port()), milliseconds(60000)};
+};
+
+TEST_F(RedisStoreTest, ValuesTravelExactlyBetweenHosts) {
+  std::shared_ptr<Session> mine = here.Create();
+  const Text odd = Text(u"\u4e2d \U0001F600 ") + Text(1, char16_t(0xD800)) + Text(1, u'\0') + u"end";
+  const Variant values[] = {Variant(),        Variant::Null(), Variant::Int16(-7), Variant(Long{-2147483647 - 1}),
+                            Variant(0.1),     Variant(1e300),  Variant::Bool(true), Variant::Bool(false),
+                            Variant(Text()), Variant(odd)};
+  for (size_t i = 0; i < std::size(values); ++i) mine->Put(u"k" + DecimalText(static_cast<Long>(i)), values[i]);
+  mine->Flush();
+
+  std::shared_ptr<Session> theirs = there.Find(mine->id());
+  ASSERT_TRUE(theirs);
+  for (size_t i = 0; i < std::size(values); ++i) {
+    Variant got = theirs->Get(u"K" + DecimalText(static_cast<Long>(i)));  // keys ignore letter case
+    EXPECT_EQ(got.type(), values[i].type()) << i;
+    if (!values[i].IsNull()) {
+      EXPECT_EQ(got.ToText(), values[i].ToText()) << i;
+    }
+  }
+  EXPECT_THROW(mine->Put(u"object", Variant(Ref<Dispatch>())), Failure);
+}
+
+TEST_F(RedisStoreTest, ContentsKeepTheOrderOfFirstStoringOnEveryHost) {
+  std::shared_ptr<Session> mine = here.Create();
+  mine->Put(u"b", Variant(u"1"));
+  mine->Put(u"A", Variant(u"2"));
+  mine->Put(u"c", Variant(u"3"));
+  mine->Put(u"B", Variant(u"4"));  // an existing key keeps its place and its first spelling
+  std::shared_ptr<Session> theirs = there.Find(mine->id());
+  mine->Flush();
+  auto contents = theirs->Contents();
+  ASSERT_EQ(contents.size(), 3u);
+  EXPECT_EQ(contents[0].first + contents[1].first + contents[2].first, u"bAc");
+  EXPECT_EQ(contents[0].second.ToText(), u"4");
+
+  theirs->Remove(u"a");
+  EXPECT_EQ(mine->Contents().size(), 2u);
+  theirs->RemoveAll();
+  EXPECT_TRUE(mine->Contents().empty());
+  EXPECT_TRUE(here.Find(mine->id()));  // emptied, not ended
+  mine->Put(u"after", Variant(u"x"));
+  EXPECT_EQ(mine->Contents().front().first, u"after");
+}
+
+TEST_F(RedisStoreTest, OnlyStoredIdentifiersAreFoundAndEndingIsForEveryHost) {
+  EXPECT_FALSE(there.Find("0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(there.Find("not-an-identifier"));
+  EXPECT_FALSE(there.Find(""));
+  std::shared_ptr<Session> mine = here.Create();
+  EXPECT_EQ(mine->id().size(), 32u);
+  EXPECT_TRUE(there.Find(mine->id()));
+  EXPECT_NE(here.Create()->id(), mine->id());
+
+  mine->SetTimeoutMinutes(3);
+  EXPECT_EQ(there.Find(mine->id())->TimeoutMinutes(), 3);
+  const long ttl = std::stol(redis.Cli({"PTTL", "dorvak:session:" + mine->id()}));
+  EXPECT_GT(ttl, 170000);
+  EXPECT_LE(ttl, 180000);
+  EXPECT_THROW(mine->SetTimeoutMinutes(0), Failure);
+
+  there.Drop(mine->id());
+  EXPECT_FALSE(here.Find(mine->id()));
+  mine->Put(u"late", Variant(u"x"));
+  mine->Flush();
+  EXPECT_FALSE(here.Find(mine->id()));  // a write does not bring an ended session back
+}
+
+TEST_F(RedisStoreTest, WritesToOneKeyAreCoalescedAndNeverLost) {
+  std::shared_ptr<Session> mine = here.Create();
+  std::shared_ptr<Session> theirs = there.Find(mine->id());
+  redis.Cli({"CONFIG", "RESETSTAT"});
+  const auto start = std::chrono::steady_clock::now();
+  for (Long i = 1; i <= 300; ++i) {
+    mine->Put(u"progress", Variant(i));
+    EXPECT_EQ(mine->Get(u"progress").ToLong(), i);  // the request reads its own newest value
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  const auto spent = std::chrono::steady_clock::now() - start;
+  // The flusher sends the last value without another write or an explicit flush.
+  std::this_thread::sleep_for(RedisSessionStore::kCoalesce * 3);
+  EXPECT_EQ(theirs->Get(u"progress").ToLong(), 300);
+  const std::string stats = redis.Cli({"INFO", "commandstats"});
+  const size_t at = stats.find("cmdstat_eval:calls=");
+  ASSERT_NE(at, std::string::npos) << stats;
+  const long evals = std::stol(stats.substr(at + 19));
+  const long windows = static_cast<long>(spent / RedisSessionStore::kCoalesce) + 2;
+  EXPECT_LE(evals, windows) << "300 writes took " << evals << " round trips";
+
+  // A removal right after a held-back write leaves nothing, now or later.
+  mine->Put(u"gone", Variant(u"x"));
+  mine->Remove(u"gone");
+  std::this_thread::sleep_for(RedisSessionStore::kCoalesce * 3);
+  EXPECT_TRUE(theirs->Get(u"gone").IsEmpty());
+}
+
+TEST_F(RedisStoreTest, AServerThatGoesAwayFailsClearlyAndIsReconnected) {
+  std::shared_ptr<Session> mine = here.Create();
+  redis.Kill();
+  try {
+    here.Find(mine->id());
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_NE(ToUtf8(f.Description).find("session store " + redis.url()), std::string::npos)
+        << ToUtf8(f.Description);
+  }
+  EXPECT_THROW(mine->Get(u"k"), Failure);
+  redis.Start();
+  // The pooled connections died with the server; the next command connects anew.
+  EXPECT_FALSE(here.Find(mine->id()));  // its data went with the server
+  std::shared_ptr<Session> fresh = here.Create();
+  fresh->Put(u"k", Variant(u"v"));
+  fresh->Flush();
+  EXPECT_EQ(there.Find(fresh->id())->Get(u"k").ToText(), u"v");
+}
+
+}  // namespace
+}  // namespace dorvak::host
