@@ -20,27 +20,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string PostHead(const std::string& path, size_t length, const std::string& cookie,
-                     const std::string& type = MultipartType("AB")) {
-  std::string head = "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + type +
-                     "\r\nContent-Length: " + std::to_string(length) + "\r\n";
-  if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
-  return head + "\r\n";
-}
-
-// The record a reader may see for a body of `total` bytes: the placeholders and the record
-// after each chunk of 3096 bytes.
-std::set<std::string> PossibleReadings(size_t total) {
-  std::set<std::string> readings = {"100,1,1", "100,1,2"};
-  for (size_t read = 3096;; read += 3096) {
-    size_t r = std::min(read, total);
-    long percent = std::lrint(static_cast<double>(r) / static_cast<double>(total) * 100.0);
-    readings.insert(std::to_string(total) + "," + std::to_string(r) + "," + std::to_string(percent));
-    if (r == total) break;
-  }
-  return readings;
-}
-
 TEST(LimitsTest, ASlowUploadIsWatchedFromTheSameSessionOnly) {
   TestSite site;
   HostProcess host({"--root", site.root(), "--state-dir", site.state()});
