@@ -82,8 +82,8 @@ void Throughput(size_t size_mib, int runs) {
     in_redis.push_back(UploadMBps(shared.port(), body, redis_cookie));
     if (i % 2 == 1) in_memory.push_back(UploadMBps(memory.port(), body, memory_cookie));
   }
-  std::printf("%zu MiB upload with an ID, read and parsed, median of %d each: memory store %.0f MB/s, Redis store %.0f MB/s: "
-              "ratio %.2f\n",
+  std::printf("%zu MiB upload with an ID, read and parsed, median of %d each: "
+              "memory store %.0f MB/s, Redis store %.0f MB/s: ratio %.2f\n",
               size_mib, runs, Median(in_memory), Median(in_redis), Median(in_redis) / Median(in_memory));
 }
 

@@ -47,7 +47,8 @@ class SharedSite {
     site.Page("abandon.asp", kAbandon);
   }
   std::vector<std::string> Args(const RedisServer& redis, std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"--root", site.root(), "--state-dir", site.state(), "--session-store", redis.url()};
+    std::vector<std::string> args = {"--root",          site.root(), "--state-dir", site.state(),
+                                     "--session-store", redis.url()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
