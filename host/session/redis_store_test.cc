@@ -102,6 +102,22 @@ TEST_F(RedisStoreTest, ContentsKeepTheOrderOfFirstStoringOnEveryHost) {
   EXPECT_EQ(mine->Contents().front().first, u"after");
 }
 
+TEST_F(RedisStoreTest, AUnixSocketAndADatabaseNumberReachTheSameServer) {
+  RedisAddress by_socket;
+  std::string error;
+  ASSERT_TRUE(ParseRedisAddress("unix://" + redis.socket_path() + "?db=2", &by_socket, &error)) << error;
+  RedisSessionStore local(by_socket, milliseconds(60000));
+  std::shared_ptr<Session> mine = local.Create();
+  mine->Put(u"k", Variant(u"v"));
+  mine->Flush();
+  EXPECT_FALSE(here.Find(mine->id()));  // database 0
+  EXPECT_EQ(redis.Cli({"-n", "2", "EXISTS", "dorvak:session:" + mine->id()}), "1");
+  RedisAddress by_port;
+  ASSERT_TRUE(ParseRedisAddress(redis.url() + "/2", &by_port, &error)) << error;
+  RedisSessionStore other(by_port, milliseconds(60000));
+  EXPECT_EQ(other.Find(mine->id())->Get(u"K").ToText(), u"v");
+}
+
 TEST_F(RedisStoreTest, OnlyStoredIdentifiersAreFoundAndEndingIsForEveryHost) {
   EXPECT_FALSE(there.Find("0123456789abcdef0123456789abcdef"));
   EXPECT_FALSE(there.Find("not-an-identifier"));
@@ -123,6 +139,17 @@ TEST_F(RedisStoreTest, OnlyStoredIdentifiersAreFoundAndEndingIsForEveryHost) {
   mine->Put(u"late", Variant(u"x"));
   mine->Flush();
   EXPECT_FALSE(here.Find(mine->id()));  // a write does not bring an ended session back
+}
+
+TEST_F(RedisStoreTest, UseKeepsASessionAliveAndIdlenessEndsIt) {
+  RedisSessionStore brief(Address(redis.port()), milliseconds(400));
+  const std::string id = brief.Create()->id();
+  for (int i = 0; i < 4; ++i) {  // read only, for longer than the timeout
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(brief.Find(id)) << "ended after " << (i + 1) * 200 << " ms of use";
+  }
+  std::this_thread::sleep_for(milliseconds(600));
+  EXPECT_FALSE(brief.Find(id));
 }
 
 TEST_F(RedisStoreTest, WritesToOneKeyAreCoalescedAndNeverLost) {
