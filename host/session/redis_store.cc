@@ -3,6 +3,7 @@
 #include "host/session/redis_store.h"
 
 #include <hiredis/hiredis.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -69,8 +70,6 @@ if redis.call('EXISTS', KEYS[1]) == 0 then return 0 end
 redis.call('HSET', KEYS[1], '#timeout', ARGV[1])
 redis.call('PEXPIRE', KEYS[1], ARGV[1])
 return 1)";
-
-std::string SessionKey(const std::string& id) { return kKeyPrefix + id; }
 
 bool IsSessionId(const std::string& id) {
   return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -196,6 +195,19 @@ RedisSessionStore::Reply Convert(const redisReply* r) {
 
 }  // namespace
 
+std::string RedisSessionKey(const std::string& id) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(id.data(), id.size(), digest, &size, EVP_sha256(), nullptr) != 1) Raise(failures::kInternal);
+  std::string key = kKeyPrefix;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < size; ++i) {
+    key += kHex[digest[i] >> 4];
+    key += kHex[digest[i] & 15];
+  }
+  return key;
+}
+
 std::string RedisAddress::Describe() const {
   if (!socket_path.empty()) return "unix://" + socket_path + (db ? "?db=" + std::to_string(db) : "");
   return "redis://" + host + ":" + std::to_string(port) + (db ? "/" + std::to_string(db) : "");
@@ -249,7 +261,7 @@ bool ParseRedisAddress(const std::string& url, RedisAddress* out, std::string* e
 class RedisSession final : public Session, public std::enable_shared_from_this<RedisSession> {
  public:
   RedisSession(RedisSessionStore& store, std::string id, int64_t timeout_ms)
-      : Session(std::move(id)), store_(store), key_(SessionKey(this->id())), timeout_ms_(timeout_ms) {}
+      : Session(std::move(id)), store_(store), key_(RedisSessionKey(this->id())), timeout_ms_(timeout_ms) {}
 
   ~RedisSession() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -492,7 +504,7 @@ bool RedisSessionStore::Ping(std::string* error) {
 
 std::shared_ptr<Session> RedisSessionStore::Find(const std::string& id) {
   if (!IsSessionId(id)) return nullptr;
-  Reply r = Command({"EVAL", kFindScript, "1", SessionKey(id)});
+  Reply r = Command({"EVAL", kFindScript, "1", RedisSessionKey(id)});
   if (r.kind != Reply::kString) return nullptr;
   return std::make_shared<RedisSession>(*this, id, Number<int64_t>(r.text));
 }
@@ -501,12 +513,12 @@ std::shared_ptr<Session> RedisSessionStore::Create() {
   const std::string ms = std::to_string(timeout_.count());
   while (true) {
     std::string id = RandomHex128();
-    Reply r = Command({"EVAL", kCreateScript, "1", SessionKey(id), ms});
+    Reply r = Command({"EVAL", kCreateScript, "1", RedisSessionKey(id), ms});
     if (r.integer == 1) return std::make_shared<RedisSession>(*this, std::move(id), timeout_.count());
   }
 }
 
-void RedisSessionStore::Drop(const std::string& id) { Command({"DEL", SessionKey(id)}); }
+void RedisSessionStore::Drop(const std::string& id) { Command({"DEL", RedisSessionKey(id)}); }
 
 void RedisSessionStore::FlushLater(const std::shared_ptr<RedisSession>& session, Clock::time_point due) {
   {

@@ -1,8 +1,10 @@
 // Sessions in Redis, shared by every host that names the same server: a cookie issued by
 // one host is valid on all of them, and a value stored on one is read on any other.
 //
-// One hash per session, "dorvak:session:<id>", whose time to live is the session's idle
-// timeout, renewed whenever a request finds it or a write reaches it. Its fields: "#timeout"
+// One hash per session, "dorvak:session:" and the SHA-256 of its identifier in hex (so
+// that the store, its logs and its dumps hold no identifier a client could present), whose
+// time to live is the session's idle timeout, renewed whenever a request finds it or a
+// write reaches it. Its fields: "#timeout"
 // (milliseconds), "#seq" (a counter that orders the values), and one "v:" field a value,
 // named by the case-folded key, holding "<seq> <payload>". A session exists exactly while
 // its hash does, so an identifier that a client invents is never adopted.
@@ -38,6 +40,9 @@ struct RedisAddress {
 };
 // False, with a message, for anything that is not one of those two forms.
 bool ParseRedisAddress(const std::string& url, RedisAddress* out, std::string* error);
+
+// The Redis key of the session with this identifier.
+std::string RedisSessionKey(const std::string& id);
 
 class RedisSession;
 

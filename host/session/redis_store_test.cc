@@ -111,7 +111,7 @@ TEST_F(RedisStoreTest, AUnixSocketAndADatabaseNumberReachTheSameServer) {
   mine->Put(u"k", Variant(u"v"));
   mine->Flush();
   EXPECT_FALSE(here.Find(mine->id()));  // database 0
-  EXPECT_EQ(redis.Cli({"-n", "2", "EXISTS", "dorvak:session:" + mine->id()}), "1");
+  EXPECT_EQ(redis.Cli({"-n", "2", "EXISTS", RedisSessionKey(mine->id())}), "1");
   RedisAddress by_port;
   ASSERT_TRUE(ParseRedisAddress(redis.url() + "/2", &by_port, &error)) << error;
   RedisSessionStore other(by_port, milliseconds(60000));
@@ -129,7 +129,7 @@ TEST_F(RedisStoreTest, OnlyStoredIdentifiersAreFoundAndEndingIsForEveryHost) {
 
   mine->SetTimeoutMinutes(3);
   EXPECT_EQ(there.Find(mine->id())->TimeoutMinutes(), 3);
-  const long ttl = std::stol(redis.Cli({"PTTL", "dorvak:session:" + mine->id()}));
+  const long ttl = std::stol(redis.Cli({"PTTL", RedisSessionKey(mine->id())}));
   EXPECT_GT(ttl, 170000);
   EXPECT_LE(ttl, 180000);
   EXPECT_THROW(mine->SetTimeoutMinutes(0), Failure);

@@ -55,6 +55,9 @@ class SharedSite {
   TestSite site;
 };
 
+// The key of the one session in the store.
+std::string Key(const RedisServer& redis) { return redis.Cli({"KEYS", "dorvak:session:*"}); }
+
 TEST(SharedSessionsTest, ASessionMadeOnOneHostIsTheSameOnEveryHost) {
   RedisServer redis;
   SharedSite a("A"), b("B");
@@ -75,7 +78,11 @@ TEST(SharedSessionsTest, ASessionMadeOnOneHostIsTheSameOnEveryHost) {
             "Name=string:again,n=number:5,d=number:1.5,b=boolean:true,z=null");
   Get(two.port(), "/remove.asp?k=d", cookie);
   EXPECT_EQ(Get(one.port(), "/contents.asp", cookie).body, "Name=string:again,n=number:5,b=boolean:true,z=null");
-  const long ttl = std::stol(redis.Cli({"PTTL", "dorvak:session:" + cookie.substr(14)}));
+  // The store holds a hash of the identifier, never the identifier itself.
+  const std::string id = cookie.substr(14);
+  EXPECT_EQ(redis.Cli({"KEYS", "*" + id + "*"}), "");
+  EXPECT_EQ(redis.Cli({"HGETALL", Key(redis)}).find(id), std::string::npos);
+  const long ttl = std::stol(redis.Cli({"PTTL", Key(redis)}));
   EXPECT_GT(ttl, 1000);
   EXPECT_LE(ttl, 2400);
 
@@ -86,7 +93,8 @@ TEST(SharedSessionsTest, ASessionMadeOnOneHostIsTheSameOnEveryHost) {
     EXPECT_EQ(reply.body, "");
     EXPECT_NE(CookieOf(reply), invented);
   }
-  EXPECT_EQ(redis.Cli({"EXISTS", "dorvak:session:0123456789abcdef0123456789abcdef"}), "0");
+  // The session, and the new one each refusal gave; nothing under the invented identifier.
+  EXPECT_EQ(redis.Cli({"DBSIZE"}), "3");
 
   // Abandoned on one host, gone on the other.
   Get(two.port(), "/abandon.asp", cookie);
