@@ -99,6 +99,7 @@ int Main(int argc, char** argv) {
   switch (parsed.outcome) {
     case ParsedFlags::kHelp: std::fputs(HelpText(), stdout); return 0;
     case ParsedFlags::kVersion: std::puts(kHostVersion); return 0;
+    case ParsedFlags::kPrintConfig: std::fputs(PrintConfig(parsed.settings).c_str(), stdout); return 0;
     case ParsedFlags::kError: return Usage(parsed.error);
     case ParsedFlags::kRun: break;
   }

@@ -1,8 +1,12 @@
 // Reading the command line into Settings.
 #include "host/ops/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -47,6 +51,17 @@ constexpr char kHelp[] =
     "                          (default: in this process's memory)\n"
     "  --stop-deadline SECONDS how long a stop waits for running pages (default 10;\n"
     "                          0 to 3600)\n"
+    "  --log FILE              the log (default: standard error); SIGUSR1 reopens it\n"
+    "  --log-format FORMAT     text (default) or json: one object a line\n"
+    "  --metrics-path PATH     Prometheus metrics at this path (default /metrics;\n"
+    "                          empty: none)\n"
+    "  --metrics-allow LIST    client addresses that may read them, separated by\n"
+    "                          commas (default 127.0.0.1,::1)\n"
+    "  --config FILE           settings from FILE first: \"name = value\" lines named as\n"
+    "                          these options, \"#\" comments, a [drives] section of\n"
+    "                          \"X = DIR\" lines; options given here win; SIGHUP reads\n"
+    "                          it again and applies what can change while running\n"
+    "  --print-config          print the settings in force as such a file, and exit\n"
     "  --run PAGE              run the page at URL path PAGE once, without a server,\n"
     "                          and print the response (status line, headers, body)\n"
     "  --body FILE             with --run: the request body (\"-\": standard input);\n"
@@ -76,9 +91,182 @@ std::string Range(int64_t low, int64_t high) {
   return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
+// One option: a whole number in a range, minutes (a fraction allowed), a text, or a
+// choice of words; how it sets Settings and how it prints back.
+struct Option {
+  enum Kind { kInteger, kMinutes, kText, kChoice } kind;
+  int64_t low = 0, high = 0;
+  std::vector<std::string> choices;
+  std::function<void(Settings&, int64_t)> set_integer;
+  std::function<void(Settings&, const std::string&)> set_text;
+  std::function<std::string(const Settings&)> print;  // null: not a setting of its own
+};
+
+template <class Rep, class Period>
+int64_t Count(std::chrono::duration<Rep, Period> d, int64_t unit_ms) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / unit_ms;
+}
+
+// Every option that takes a value, under its name without the leading "--". Only these
+// may appear in a configuration file, besides the [drives] section.
+const std::map<std::string, Option>& Options() {
+  using S = Settings;
+  auto integer = [](int64_t low, int64_t high, std::function<void(S&, int64_t)> set,
+                    std::function<int64_t(const S&)> get) {
+    Option o{Option::kInteger, low, high, {}, std::move(set), {}, nullptr};
+    o.print = [get](const S& s) { return std::to_string(get(s)); };
+    return o;
+  };
+  auto text = [](std::string S::*field) {
+    Option o{Option::kText};
+    o.set_text = [field](S& s, const std::string& v) { s.*field = v; };
+    o.print = [field](const S& s) { return s.*field; };
+    return o;
+  };
+  static const std::map<std::string, Option> options = [&] {
+    std::map<std::string, Option> o;
+    o["port"] = integer(0, 65535, [](S& s, int64_t v) { s.port = static_cast<int>(v); }, [](const S& s) { return s.port; });
+    o["codepage"] = integer(1, 65535, [](S& s, int64_t v) { s.code_page = static_cast<int>(v); },
+                            [](const S& s) { return s.code_page; });
+    o["max-body"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.max_body = v; },
+                            [](const S& s) { return s.max_body; });
+    o["max-inflight"] = integer(0, int64_t{1} << 44, [](S& s, int64_t v) { s.max_inflight = v; },
+                                [](const S& s) { return s.max_inflight; });
+    o["read-timeout"] = integer(1, 86400, [](S& s, int64_t v) { s.read_timeout = std::chrono::seconds(v); },
+                                [](const S& s) { return Count(s.read_timeout, 1000); });
+    o["threads"] = integer(1, 4096, [](S& s, int64_t v) { s.threads = static_cast<int>(v); },
+                           [](const S& s) { return s.threads; });
+    o["stack-size"] = integer(256 << 10, int64_t{1} << 30, [](S& s, int64_t v) { s.stack_bytes = static_cast<size_t>(v); },
+                              [](const S& s) { return static_cast<int64_t>(s.stack_bytes); });
+    o["max-head"] = integer(1024, 16 << 20, [](S& s, int64_t v) { s.max_head_bytes = static_cast<size_t>(v); },
+                            [](const S& s) { return static_cast<int64_t>(s.max_head_bytes); });
+    o["max-fields"] = integer(1, 10000, [](S& s, int64_t v) { s.max_head_fields = static_cast<size_t>(v); },
+                              [](const S& s) { return static_cast<int64_t>(s.max_head_fields); });
+    o["throttle-body"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.throttle_body = v; },
+                                 [](const S& s) { return s.throttle_body; });
+    o["stop-deadline"] = integer(0, 3600, [](S& s, int64_t v) { s.stop_deadline = std::chrono::seconds(v); },
+                                 [](const S& s) { return Count(s.stop_deadline, 1000); });
+    Option minutes{Option::kMinutes};
+    minutes.print = [](const S& s) {
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%.6g", static_cast<double>(s.session_timeout.count()) / 60000.0);
+      return std::string(digits);
+    };
+    o["session-timeout"] = minutes;
+    o["root"] = text(&S::root);
+    o["bind"] = text(&S::bind);
+    o["state-dir"] = text(&S::state_dir);
+    o["session-store"] = text(&S::session_store);
+    o["no-exec"] = text(&S::no_exec);
+    o["log"] = text(&S::log_file);
+    o["metrics-path"] = text(&S::metrics_path);
+    o["metrics-allow"] = text(&S::metrics_allow);
+    Option format{Option::kChoice, 0, 0, {"text", "json"}};
+    format.set_text = [](S& s, const std::string& v) { s.log_json = v == "json"; };
+    format.print = [](const S& s) { return std::string(s.log_json ? "json" : "text"); };
+    o["log-format"] = format;
+    // Options of the command line only.
+    Option drive{Option::kText};
+    drive.set_text = [](S& s, const std::string& v) { s.drives.push_back(v); };
+    o["drive"] = drive;
+    for (const char* name : {"run", "body", "content-type", "config"}) o[name] = Option{Option::kText};
+    o["run"].set_text = [](S& s, const std::string& v) { s.run_page = v; };
+    o["body"].set_text = [](S& s, const std::string& v) { s.body_file = v; };
+    o["content-type"].set_text = [](S& s, const std::string& v) { s.content_type = v; };
+    o["config"].set_text = [](S& s, const std::string& v) { s.config_file = v; };
+    return o;
+  }();
+  return options;
+}
+
+// Sets one option from its text; the message, naming it as `flag`, when the value does
+// not do.
+std::optional<std::string> Apply(Settings& s, const std::string& flag, const Option& o, const std::string& value) {
+  switch (o.kind) {
+    case Option::kInteger: {
+      std::optional<int64_t> n = Integer(value, o.low, o.high);
+      if (!n) return flag + " takes " + Range(o.low, o.high) + ", not \"" + value + "\"";
+      o.set_integer(s, *n);
+      return std::nullopt;
+    }
+    case Option::kMinutes: {
+      // Minutes, a fraction allowed; at most a year.
+      std::optional<double> minutes = Decimal(value, 0, 525600);
+      if (!minutes || *minutes <= 0) return flag + " takes minutes above 0 and at most 525600, not \"" + value + "\"";
+      s.session_timeout = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(*minutes * 60000)));
+      return std::nullopt;
+    }
+    case Option::kChoice:
+      if (std::find(o.choices.begin(), o.choices.end(), value) == o.choices.end()) {
+        std::string words;
+        for (const std::string& c : o.choices) words += (words.empty() ? "" : " or ") + c;
+        return flag + " takes " + words + ", not \"" + value + "\"";
+      }
+      o.set_text(s, value);
+      return std::nullopt;
+    case Option::kText: o.set_text(s, value); return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string Trim(std::string_view text) {
+  size_t a = text.find_first_not_of(" \t\r");
+  if (a == std::string_view::npos) return {};
+  size_t b = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(a, b - a + 1));
+}
+
+// Reads a configuration file into `s`; the message, naming the file and line, for the
+// first line that does not do.
+std::optional<std::string> ReadConfigFile(Settings& s, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return "cannot read the configuration file " + path;
+  std::string line;
+  std::string section;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    const std::string text = Trim(line);
+    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
+    if (text.front() == '[') {
+      if (text.back() != ']') return where + "a section is written [name]";
+      section = Trim(std::string_view(text).substr(1, text.size() - 2));
+      if (section != "drives") return where + "unknown section [" + section + "]";
+      continue;
+    }
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) return where + "expected name = value, not \"" + text + "\"";
+    const std::string name = Trim(std::string_view(text).substr(0, equals));
+    std::string value = Trim(std::string_view(text).substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (section == "drives") {
+      if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0]))) {
+        return where + "a drive is one letter, not \"" + name + "\"";
+      }
+      s.drives.push_back(name + "=" + value);
+      continue;
+    }
+    auto option = Options().find(name);
+    if (option == Options().end() || !option->second.print) return where + "unknown setting \"" + name + "\"";
+    if (auto error = Apply(s, name, option->second, value)) return where + *error;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char* HelpText() { return kHelp; }
+
+std::string PrintConfig(const Settings& s) {
+  std::string out = "# dorvak-host settings in force\n";
+  for (const auto& [name, option] : Options()) {
+    if (option.print) out += name + " = " + option.print(s) + "\n";
+  }
+  if (!s.drives.empty()) {
+    out += "\n[drives]\n";
+    for (const std::string& d : s.drives) out += d.substr(0, 1) + " = " + d.substr(2) + "\n";
+  }
+  return out;
+}
 
 ParsedFlags ParseFlags(int argc, const char* const* argv) {
   ParsedFlags parsed;
@@ -89,35 +277,13 @@ ParsedFlags ParseFlags(int argc, const char* const* argv) {
     return parsed;
   };
 
-  // Flags that take a whole number: where it goes and its range.
-  struct IntegerFlag {
-    int64_t low, high;
-    std::function<void(int64_t)> set;
-  };
-  const std::map<std::string, IntegerFlag> integers = {
-      {"--port", {0, 65535, [&](int64_t v) { s.port = static_cast<int>(v); }}},
-      {"--codepage", {1, 65535, [&](int64_t v) { s.code_page = static_cast<int>(v); }}},
-      {"--max-body", {0, int64_t{1} << 40, [&](int64_t v) { s.max_body = v; }}},
-      {"--max-inflight", {0, int64_t{1} << 44, [&](int64_t v) { s.max_inflight = v; }}},
-      {"--read-timeout", {1, 86400, [&](int64_t v) { s.read_timeout = std::chrono::seconds(v); }}},
-      {"--threads", {1, 4096, [&](int64_t v) { s.threads = static_cast<int>(v); }}},
-      {"--stack-size", {256 << 10, int64_t{1} << 30, [&](int64_t v) { s.stack_bytes = static_cast<size_t>(v); }}},
-      {"--max-head", {1024, 16 << 20, [&](int64_t v) { s.max_head_bytes = static_cast<size_t>(v); }}},
-      {"--max-fields", {1, 10000, [&](int64_t v) { s.max_head_fields = static_cast<size_t>(v); }}},
-      {"--throttle-body", {0, int64_t{1} << 40, [&](int64_t v) { s.throttle_body = v; }}},
-      {"--stop-deadline", {0, 3600, [&](int64_t v) { s.stop_deadline = std::chrono::seconds(v); }}},
-  };
-  const std::map<std::string, std::function<void(const char*)>> texts = {
-      {"--root", [&](const char* v) { s.root = v; }},
-      {"--bind", [&](const char* v) { s.bind = v; }},
-      {"--state-dir", [&](const char* v) { s.state_dir = v; }},
-      {"--session-store", [&](const char* v) { s.session_store = v; }},
-      {"--drive", [&](const char* v) { s.drives.emplace_back(v); }},
-      {"--no-exec", [&](const char* v) { s.no_exec = v; }},
-      {"--run", [&](const char* v) { s.run_page = v; }},
-      {"--body", [&](const char* v) { s.body_file = v; }},
-      {"--content-type", [&](const char* v) { s.content_type = v; }},
-  };
+  // The file first, wherever --config stands: the command line wins over it.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--config") s.config_file = argv[i + 1];
+  }
+  if (!s.config_file.empty()) {
+    if (auto error = ReadConfigFile(s, s.config_file)) return fail(*error);
+  }
 
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -129,24 +295,14 @@ ParsedFlags ParseFlags(int argc, const char* const* argv) {
       parsed.outcome = ParsedFlags::kVersion;
       return parsed;
     }
-    const bool known = integers.count(flag) || texts.count(flag) || flag == "--session-timeout";
-    if (!known) return fail("unknown option " + flag);
-    if (i + 1 >= argc) return fail(flag + " needs a value");
-    const char* value = argv[++i];
-    if (auto text = texts.find(flag); text != texts.end()) {
-      text->second(value);
-    } else if (auto integer = integers.find(flag); integer != integers.end()) {
-      std::optional<int64_t> n = Integer(value, integer->second.low, integer->second.high);
-      if (!n) return fail(flag + " takes " + Range(integer->second.low, integer->second.high) + ", not \"" + value + "\"");
-      integer->second.set(*n);
-    } else {
-      // Minutes, a fraction allowed; at most a year.
-      std::optional<double> minutes = Decimal(value, 0, 525600);
-      if (!minutes || *minutes <= 0) {
-        return fail(std::string("--session-timeout takes minutes above 0 and at most 525600, not \"") + value + "\"");
-      }
-      s.session_timeout = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(*minutes * 60000)));
+    if (flag == "--print-config") {
+      parsed.outcome = ParsedFlags::kPrintConfig;
+      continue;
     }
+    auto option = flag.rfind("--", 0) == 0 ? Options().find(flag.substr(2)) : Options().end();
+    if (option == Options().end()) return fail("unknown option " + flag);
+    if (i + 1 >= argc) return fail(flag + " needs a value");
+    if (auto error = Apply(s, flag, option->second, argv[++i])) return fail(*error);
   }
   for (const std::string& drive : s.drives) {
     bool letter = drive.size() > 2 && ((drive[0] >= 'A' && drive[0] <= 'Z') || (drive[0] >= 'a' && drive[0] <= 'z'));

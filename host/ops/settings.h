@@ -1,5 +1,6 @@
-// The host's settings and the one place that reads them from the command line: every
-// number with its range, durations computed once, a clear message for anything else.
+// The host's settings and the one place that reads them, from a configuration file
+// (--config) and then the command line, which wins: every number with its range,
+// durations computed once, a clear message (with the file and line) for anything else.
 #ifndef DORVAK_HOST_OPS_SETTINGS_H_
 #define DORVAK_HOST_OPS_SETTINGS_H_
 
@@ -32,6 +33,11 @@ struct Settings {
   std::chrono::milliseconds keep_alive{2000};
   size_t max_head_bytes = 64 * 1024;
   size_t max_head_fields = 100;
+  std::string log_file;  // empty: standard error
+  bool log_json = false;
+  std::string metrics_path = "/metrics";      // empty: no metrics
+  std::string metrics_allow = "127.0.0.1,::1";  // client addresses that may read them
+  std::string config_file;                    // where the settings came from, if a file
 
   // --run PAGE [--body FILE] [--content-type TYPE]
   std::string run_page;
@@ -42,7 +48,7 @@ struct Settings {
 inline constexpr char kHostVersion[] = "dorvak-host 1.0.0";
 
 struct ParsedFlags {
-  enum Outcome { kRun, kHelp, kVersion, kError } outcome = kRun;
+  enum Outcome { kRun, kHelp, kVersion, kPrintConfig, kError } outcome = kRun;
   Settings settings;
   std::string error;  // for kError
 };
@@ -51,6 +57,8 @@ ParsedFlags ParseFlags(int argc, const char* const* argv);
 
 // The text of --help.
 const char* HelpText();
+// The settings as a configuration file that gives them again (--print-config).
+std::string PrintConfig(const Settings& settings);
 
 }  // namespace dorvak::host
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <vector>
 
 namespace dorvak::host {
@@ -52,6 +54,71 @@ TEST(SettingsTest, RefusedValues) {
     EXPECT_EQ(p.outcome, ParsedFlags::kError) << c.args[0];
     EXPECT_EQ(p.error, c.message);
   }
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& text) {
+    std::ofstream(path_) << text;
+    return path_;
+  }
+  ~ConfigFileTest() override { std::remove(path_.c_str()); }
+  std::string path_ = ::testing::TempDir() + "dorvak-settings-test.conf";
+};
+
+TEST_F(ConfigFileTest, TheCommandLineWinsAndTheFileGivesTheRest) {
+  const std::string file = Write(
+      "# a site\n"
+      "; another comment\n"
+      "  port = 9000  \n"
+      "root = \"/srv/site\"\n"
+      "session-timeout = 0.5\n"
+      "log-format = json\n"
+      "\n"
+      "[drives]\n"
+      "D = /srv/files\n");
+  ParsedFlags p = Parse({"--port", "9001", "--config", file.c_str(), "--drive", "E=/srv/more"});
+  ASSERT_EQ(p.outcome, ParsedFlags::kRun) << p.error;
+  EXPECT_EQ(p.settings.port, 9001);
+  EXPECT_EQ(p.settings.root, "/srv/site");
+  EXPECT_EQ(p.settings.session_timeout, std::chrono::seconds(30));
+  EXPECT_TRUE(p.settings.log_json);
+  EXPECT_EQ(p.settings.drives, (std::vector<std::string>{"D=/srv/files", "E=/srv/more"}));
+  EXPECT_EQ(p.settings.config_file, file);
+
+  // What --print-config prints reads back as the same settings.
+  const std::string printed = PrintConfig(p.settings);
+  EXPECT_NE(printed.find("\nport = 9001\n"), std::string::npos) << printed;
+  const std::string again = Write(printed);
+  ParsedFlags q = Parse({"--config", again.c_str()});
+  ASSERT_EQ(q.outcome, ParsedFlags::kRun) << q.error;
+  EXPECT_EQ(PrintConfig(q.settings), printed);
+  EXPECT_EQ(Parse({"--config", again.c_str(), "--print-config"}).outcome, ParsedFlags::kPrintConfig);
+}
+
+TEST_F(ConfigFileTest, ErrorsNameTheFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* message;  // after "FILE:"
+  };
+  const Case cases[] = {
+      {"port = 70000\n", "1: port takes a whole number from 0 to 65535, not \"70000\""},
+      {"# fine\n\nprot = 1\n", "3: unknown setting \"prot\""},
+      {"run = /x.asp\n", "1: unknown setting \"run\""},
+      {"port 8080\n", "1: expected name = value, not \"port 8080\""},
+      {"[hosts]\n", "1: unknown section [hosts]"},
+      {"[drives\n", "1: a section is written [name]"},
+      {"[drives]\nDD = /x\n", "2: a drive is one letter, not \"DD\""},
+      {"log-format = xml\n", "1: log-format takes text or json, not \"xml\""},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Write(c.text);
+    ParsedFlags p = Parse({"--config", file.c_str()});
+    EXPECT_EQ(p.outcome, ParsedFlags::kError) << c.text;
+    EXPECT_EQ(p.error, file + ":" + c.message);
+  }
+  ParsedFlags missing = Parse({"--config", "/nonexistent/dorvak.conf"});
+  EXPECT_EQ(missing.error, "cannot read the configuration file /nonexistent/dorvak.conf");
 }
 
 }  // namespace
