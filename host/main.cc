@@ -2,6 +2,8 @@
 #include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "host/executor/page_threads.h"
 #include "host/ops/settings.h"
 #include "host/server/route.h"
+#include "host/ops/log.h"
 #include "host/server/server.h"
 #include "host/session/redis_store.h"
 #include "platform/automation/registry.h"
@@ -94,6 +97,55 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
   return response.status < 400 ? 0 : 1;
 }
 
+// SIGHUP: the command line and its configuration file read again. Limits, timeouts, the
+// no-exec folder, drives and the log change at once; what needs a restart is named in
+// the log and stays as it was.
+void Reload(int argc, char** argv, Server& server, Settings& current) {
+  ParsedFlags again = ParseFlags(argc, argv);
+  if (again.outcome != ParsedFlags::kRun) {
+    LogMessage("reload: " + again.error + "; the settings stay as they were");
+    return;
+  }
+  Settings& fresh = again.settings;
+  struct Fixed {
+    const char* name;
+    bool changed;
+  };
+  const Fixed fixed[] = {
+      {"root", fresh.root != current.root},
+      {"port", fresh.port != current.port},
+      {"bind", fresh.bind != current.bind},
+      {"threads", fresh.threads != current.threads},
+      {"stack-size", fresh.stack_bytes != current.stack_bytes},
+      {"codepage", fresh.code_page != current.code_page},
+      {"state-dir", fresh.state_dir != current.state_dir},
+      {"session-store", fresh.session_store != current.session_store},
+      {"session-timeout", fresh.session_timeout != current.session_timeout},
+  };
+  for (const Fixed& f : fixed) {
+    if (f.changed) LogMessage(std::string("reload: ") + f.name + " changes only with a restart; it stays as it was");
+  }
+  fresh.root = current.root;
+  fresh.port = current.port;
+  fresh.bind = current.bind;
+  fresh.threads = current.threads;
+  fresh.stack_bytes = current.stack_bytes;
+  fresh.code_page = current.code_page;
+  fresh.state_dir = current.state_dir;
+  fresh.session_store = current.session_store;
+  fresh.session_timeout = current.session_timeout;
+  std::string error;
+  if (!ConfigureLog(fresh.log_file, fresh.log_json, &error)) {
+    LogMessage("reload: " + error + "; the log stays as it was");
+    fresh.log_file = current.log_file;
+    fresh.log_json = current.log_json;
+  }
+  fs::ReplaceDrives(fresh.drives);  // checked by ParseFlags
+  server.Reload(fresh);
+  current = fresh;
+  LogMessage("reload: settings read again" + (current.config_file.empty() ? "" : " from " + current.config_file));
+}
+
 int Main(int argc, char** argv) {
   ParsedFlags parsed = ParseFlags(argc, argv);
   switch (parsed.outcome) {
@@ -105,9 +157,7 @@ int Main(int argc, char** argv) {
   }
   const Settings& settings = parsed.settings;
   if (!settings.state_dir.empty()) registry::SetStateDir(settings.state_dir);
-  for (const std::string& drive : settings.drives) {
-    if (!fs::MapDriveFromFlag(drive)) return Usage("--drive takes X=DIR, not \"" + drive + "\"");
-  }
+  if (!fs::ReplaceDrives(settings.drives)) return Usage("--drive takes X=DIR");
   if (!codepage::SetAnsiCodePage(settings.code_page)) {
     return Usage("code page " + std::to_string(settings.code_page) + " is not supported");
   }
@@ -138,30 +188,48 @@ int Main(int argc, char** argv) {
 
   if (!settings.run_page.empty()) return RunOnce(settings, root, *sessions);
 
+  std::string error;
+  if (!ConfigureLog(settings.log_file, settings.log_json, &error)) {
+    std::fprintf(stderr, "dorvak-host: %s\n", error.c_str());
+    return 1;
+  }
+
   // Signals go to one waiting thread; no other thread sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   Server server(settings, root, *sessions);
-  std::string error;
   if (!server.Start(&error)) {
-    std::fprintf(stderr, "dorvak-host: %s\n", error.c_str());
+    LogMessage(error);
     return 1;
   }
   std::printf("dorvak-host: serving %s on http://%s:%d/\n", root.c_str(), settings.bind.c_str(), server.port());
   std::fflush(stdout);
+  sd_notifyf(0, "READY=1\nSTATUS=serving on %s:%d\nMAINPID=%ld", settings.bind.c_str(), server.port(),
+             static_cast<long>(getpid()));
+  Settings current = settings;
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
-  std::fprintf(stderr, "dorvak-host: stopping (%s)\n", signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+  while (true) {
+    sigwait(&signals, &signal_number);
+    if (signal_number == SIGUSR1) {
+      ReopenLog();
+    } else if (signal_number == SIGHUP) {
+      sd_notify(0, "RELOADING=1");
+      Reload(argc, argv, server, current);
+      sd_notify(0, "READY=1");
+    } else {
+      break;
+    }
+  }
+  sd_notify(0, "STOPPING=1");
+  LogMessage(std::string("stopping (") + (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
   if (!server.Stop()) {
     // A page that does not unwind (stuck in a call that never returns) must not hold the
     // process past its deadline.
-    std::fprintf(stderr, "dorvak-host: pages still running; exiting without them\n");
-    std::fflush(stderr);
+    LogMessage("pages still running; exiting without them");
     std::_Exit(0);
   }
   return 0;

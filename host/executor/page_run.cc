@@ -8,6 +8,7 @@
 
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
+#include "host/ops/log.h"
 
 namespace dorvak::host {
 
@@ -66,7 +67,7 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
     }
   } catch (...) {
     Failure why = CurrentFailure();
-    std::fprintf(stderr, "dorvak-host: %s: %s\n", state_.url_path.c_str(), ToUtf8(why.Description).c_str());
+    LogMessage(state_.url_path + ": " + ToUtf8(why.Description));
     state_.session = UnavailableSession(std::move(why));
     state_.session_is_new = false;
   }
@@ -103,8 +104,7 @@ void PageRun::EndObjects() {
       if (Succeeded(object->GetIDsOfNames(names, &id))) InvokeOrThrow(object.get(), id, kDispatchMethod, {});
     } catch (...) {
       Failure f = CurrentFailure();
-      std::fprintf(stderr, "dorvak-host: %s: OnEndPage failed: %d %s\n", state_.url_path.c_str(), f.Number,
-                   ToUtf8(f.Description).c_str());
+      LogMessage(state_.url_path + ": OnEndPage failed: " + std::to_string(f.Number) + " " + ToUtf8(f.Description));
     }
   }
   state_.page_objects.clear();
@@ -117,7 +117,7 @@ HttpResponse PageRun::Run() {
     compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page);
   } catch (const PageError& e) {
     std::string details = Describe(e);
-    std::fprintf(stderr, "dorvak-host: page error: %s\n", details.c_str());
+    LogMessage("page error: " + details);
     return ErrorResponse(request, 500, details);
   }
   state_.code_page = compiled_->page.code_page;
@@ -140,7 +140,7 @@ HttpResponse PageRun::Run() {
       state_.session->Flush();
     }
   } catch (...) {
-    std::fprintf(stderr, "dorvak-host: %s: %s\n", state_.url_path.c_str(), ToUtf8(CurrentFailure().Description).c_str());
+    LogMessage(state_.url_path + ": " + ToUtf8(CurrentFailure().Description));
   }
 
   switch (control_.reason()) {
@@ -161,7 +161,7 @@ HttpResponse PageRun::Run() {
   }
   if (error) {
     std::string details = Describe(*error);
-    std::fprintf(stderr, "dorvak-host: script error: %s\n", details.c_str());
+    LogMessage("script error: " + details);
     return ErrorResponse(request, 500, details);
   }
   return Response();

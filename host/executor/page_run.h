@@ -51,6 +51,8 @@ class PageRun final : public PageScope {
   HttpResponse Run();
   // How much of the body the page left unread.
   int64_t BodyLeft() const { return body_.remaining(); }
+  // The session's identifier, for the log; empty when the store failed.
+  const std::string& SessionId() const { return state_.session->id(); }
 
   const std::vector<std::pair<std::string, Ref<Dispatch>>>& Globals() override { return globals_; }
   void WriteLiteral(size_t index) override;

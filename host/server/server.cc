@@ -20,6 +20,7 @@
 #include "host/executor/page_threads.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
+#include "host/ops/log.h"
 #include "host/server/route.h"
 
 namespace dorvak::host {
@@ -119,15 +120,19 @@ HttpResponse Refusal(const HttpRequest& request, int status, const std::string& 
 class Server::Impl {
  public:
   Impl(const Settings& s, std::string r, SessionStore& store)
-      : settings(s), root(std::move(r)), env{&settings, &store, &cache, &running, root} {}
+      : settings(s), root(std::move(r)), env{&settings, &store, &cache, &running, root},
+        live(std::make_shared<const Settings>(s)) {}
 
   void Accept();
 
-  const Settings settings;
+  const Settings settings;  // as the server started: its address and threads
   const std::string root;
   PageCache cache;
   RunningPages running;
   const PageEnvironment env;
+  // What a reload may change (limits, timeouts, the no-exec folder); each request takes
+  // the settings of the moment its head is read and keeps them to its end.
+  std::atomic<std::shared_ptr<const Settings>> live;
   std::atomic<bool> draining{false};
   std::atomic<bool> ending{false};
   std::atomic<int> busy{0};  // pages queued or running, until their answer is out
@@ -150,13 +155,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) remote_ = remote.address().to_string();
   }
 
-  void Start() { ReadHead(server_.settings.read_timeout); }
+  void Start() { ReadHead(server_.live.load()->read_timeout); }
 
  private:
   int fd() { return stream_.socket().native_handle(); }
-  const Settings& settings() const { return server_.settings; }
+  const Settings& settings() const { return *settings_; }
 
   void ReadHead(std::chrono::milliseconds wait) {
+    settings_ = server_.live.load();
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(settings().max_head_bytes));
     parser_->body_limit(boost::none);  // the limits on bodies are the host's, checked after the head
@@ -224,6 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On a page thread: the page, its answer, and the connection back to the I/O pool.
   void ServePage(const Route& route, int64_t reserved, bool expects) {
     HttpResponse response;
+    std::string session_id;
     int64_t left = std::max<int64_t>(request_.content_length, 0);
     stream_.socket().non_blocking(true);
     SocketBody body(fd(), buffer_, expects, settings().read_timeout);
@@ -232,13 +239,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         response = Refusal(request_, 503, "the server is stopping");
       } else {
         SocketExchange exchange(request_, body);
-        PageRun run(server_.env, exchange, route.physical, route.url);
+        PageEnvironment env = server_.env;
+        env.settings = settings_.get();
+        PageRun run(env, exchange, route.physical, route.url);
         response = run.Run();
         left = run.BodyLeft();
+        session_id = run.SessionId();
       }
     } catch (...) {
       Failure f = CurrentFailure();
-      std::fprintf(stderr, "dorvak-host: %s: %d %s\n", route.url.c_str(), f.Number, ToUtf8(f.Description).c_str());
+      LogMessage(route.url + ": " + std::to_string(f.Number) + " " + ToUtf8(f.Description));
       response = Refusal(request_, 500, ToUtf8(f.Description));
     }
     // What the page left unread is read off, when it is little, so that the connection
@@ -260,7 +270,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string bytes = ResponseHead(response);
     if (request_.method != "HEAD") bytes += response.body;
     bool sent = SendAll(fd(), bytes, settings().read_timeout);
-    Log(response.status, response.body.size(), sent);
+    Log(response.status, response.body.size(), sent, std::max<int64_t>(request_.content_length, 0) - left, session_id);
     // A large page leaves much freed memory in the allocator; give it back while idle.
     if (reserved >= kTrimAfter) malloc_trim(0);
     if (keep && sent) {
@@ -336,10 +346,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().close(ec);
   }
 
-  void Log(int status, size_t bytes, bool sent) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
-    std::fprintf(stderr, "%s %s %s %d %zu %lldms%s\n", request_.remote_addr.c_str(), request_.method.c_str(),
-                 request_.path.c_str(), status, bytes, static_cast<long long>(ms), sent ? "" : " (not delivered)");
+  void Log(int status, size_t bytes, bool sent, int64_t bytes_in = 0, std::string session_id = {}) {
+    AccessRecord r;
+    r.client = request_.remote_addr;
+    r.method = request_.method;
+    r.path = request_.path;
+    r.status = status;
+    r.bytes_in = bytes_in;
+    r.bytes_out = bytes;
+    r.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+    r.session_id = std::move(session_id);
+    r.delivered = sent;
+    LogAccess(r);
   }
 
   Server::Impl& server_;
@@ -347,6 +365,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   HttpRequest request_;
+  std::shared_ptr<const Settings> settings_;
   bool keep_alive_ = false;
   Clock::time_point started_;
   std::string remote_;
@@ -364,6 +383,8 @@ void Server::Impl::Accept() {
 
 Server::Server(const Settings& settings, std::string root, SessionStore& sessions)
     : impl_(std::make_unique<Impl>(settings, std::move(root), sessions)) {}
+
+void Server::Reload(const Settings& settings) { impl_->live.store(std::make_shared<const Settings>(settings)); }
 
 Server::~Server() = default;
 
@@ -396,11 +417,11 @@ bool Server::Start(std::string* error) {
 bool Server::Stop() {
   Impl& s = *impl_;
   s.draining = true;
-  auto deadline = Clock::now() + s.settings.stop_deadline;
+  auto deadline = Clock::now() + s.live.load()->stop_deadline;
   while (s.busy.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   bool clean = true;
   if (s.busy.load() > 0) {
-    std::fprintf(stderr, "dorvak-host: %d pages still running at the deadline; ending them\n", s.busy.load());
+    LogMessage(std::to_string(s.busy.load()) + " pages still running at the deadline; ending them");
     s.ending = true;
     s.running.AbortAll(RunControl::Stop::kStopped);
     auto grace = Clock::now() + kStopGrace;

@@ -25,6 +25,9 @@ class Server {
   int port() const;
   // Returns false when pages were still running a second after the deadline.
   bool Stop();
+  // Requests from now on use these settings; the address, the threads and their stacks
+  // stay as the server started.
+  void Reload(const Settings& settings);
 
   class Impl;
 

@@ -3,13 +3,14 @@
 #include "host/session/redis_store.h"
 
 #include <hiredis/hiredis.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "host/ops/digest.h"
+#include "host/ops/log.h"
 #include "platform/automation/failures.h"
 
 namespace dorvak::host {
@@ -195,18 +196,7 @@ RedisSessionStore::Reply Convert(const redisReply* r) {
 
 }  // namespace
 
-std::string RedisSessionKey(const std::string& id) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(id.data(), id.size(), digest, &size, EVP_sha256(), nullptr) != 1) Raise(failures::kInternal);
-  std::string key = kKeyPrefix;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < size; ++i) {
-    key += kHex[digest[i] >> 4];
-    key += kHex[digest[i] & 15];
-  }
-  return key;
-}
+std::string RedisSessionKey(const std::string& id) { return kKeyPrefix + Sha256Hex(id); }
 
 std::string RedisAddress::Describe() const {
   if (!socket_path.empty()) return "unix://" + socket_path + (db ? "?db=" + std::to_string(db) : "");
@@ -382,7 +372,7 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
   }
 
   static void Report(const Failure& f) {
-    std::fprintf(stderr, "dorvak-host: a held-back session write was lost: %s\n", ToUtf8(f.Description).c_str());
+    LogMessage("a held-back session write was lost: " + ToUtf8(f.Description));
   }
 
   RedisSessionStore& store_;

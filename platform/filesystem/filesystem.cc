@@ -140,6 +140,18 @@ bool MapDriveFromFlag(const std::string& flag) {
   return true;
 }
 
+bool ReplaceDrives(const std::vector<std::string>& flags) {
+  std::map<char16_t, std::string> drives;
+  for (const std::string& flag : flags) {
+    if (flag.size() < 3 || flag[1] != '=' || !IsLetter(static_cast<char16_t>(flag[0]))) return false;
+    drives[UpperLetter(static_cast<char16_t>(flag[0]))] = flag.substr(2);
+  }
+  DriveMap& map = Drives();
+  std::lock_guard<std::mutex> lock(map.mutex);
+  map.drives = std::move(drives);
+  return true;
+}
+
 std::optional<std::string> ToPosix(TextView path) {
   if (path.find(u'\0') != TextView::npos) Raise(failures::kBadFileName);
   std::string raw;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/automation/failures.h"
 
@@ -21,6 +22,9 @@ void MapDrive(char16_t letter, std::string directory);
 void ClearDrives();
 // "X=DIR", as a command line gives it; false when it is not of that form.
 bool MapDriveFromFlag(const std::string& flag);
+// The whole map at once, from such flags: a path is never resolved against half of it.
+// False, changing nothing, when one of them is not of that form.
+bool ReplaceDrives(const std::vector<std::string>& flags);
 
 // The POSIX path bytes (UTF-8, every separator a "/") of a path text, or nothing when
 // it lies on an unmapped drive. A path holding NUL fails with 52 "Bad file name or

@@ -46,6 +46,13 @@ TEST(FileSystemTest, PathsBecomePosixBytes) {
   EXPECT_TRUE(MapDriveFromFlag("X=/tmp"));
   EXPECT_FALSE(MapDriveFromFlag("X:/tmp"));
   EXPECT_EQ(ToPosix(u"x:\\a"), "/tmp/a");
+  // Replaced whole, or not at all.
+  EXPECT_TRUE(ReplaceDrives({"d=/one", "E=/two"}));
+  EXPECT_EQ(ToPosix(u"x:\\a"), std::nullopt);
+  EXPECT_EQ(ToPosix(u"D:\\a"), "/one/a");
+  EXPECT_FALSE(ReplaceDrives({"F=/three", "bad"}));
+  EXPECT_EQ(ToPosix(u"E:\\a"), "/two/a");
+  EXPECT_EQ(ToPosix(u"F:\\a"), std::nullopt);
   ClearDrives();
 }
 
