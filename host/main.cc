@@ -17,6 +17,8 @@
 #include "host/ops/settings.h"
 #include "host/server/route.h"
 #include "host/ops/log.h"
+#include "host/ops/metrics.h"
+#include "platform/asp/intrinsics.h"
 #include "host/server/server.h"
 #include "host/session/redis_store.h"
 #include "platform/automation/registry.h"
@@ -201,6 +203,7 @@ int Main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  asp::SetSaveHook([](std::string_view outcome) { Metrics::Get().Saved(outcome); });
   Server server(settings, root, *sessions);
   if (!server.Start(&error)) {
     LogMessage(error);

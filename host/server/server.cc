@@ -21,6 +21,7 @@
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
 #include "host/ops/log.h"
+#include "host/ops/metrics.h"
 #include "host/server/route.h"
 
 namespace dorvak::host {
@@ -137,6 +138,7 @@ class Server::Impl {
   std::atomic<bool> ending{false};
   std::atomic<int> busy{0};  // pages queued or running, until their answer is out
   std::atomic<int64_t> inflight{0};
+  std::atomic<int64_t> bodies{0};  // pages with a body to read, until it is off the wire
   // Destroyed in this order from the bottom up: page threads, I/O threads, acceptor, I/O.
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -200,6 +202,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = parser_->keep_alive();
 
     if (server_.draining) return Send(Refusal(request_, 503, "the server is stopping"));
+    if (IsMetricsRequest()) return Send(MetricsAnswer());
     Route route = RouteFor(settings(), server_.root, request_.path);
     if (route.kind == Route::kFile || route.kind == Route::kDownload) return SendFile(route);
     if (route.kind != Route::kPage) return Send(NotServed(request_, route));
@@ -218,9 +221,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int64_t reserved = std::max<int64_t>(request_.content_length, 0);
     if (server_.inflight.fetch_add(reserved) + reserved > settings().max_inflight) {
       server_.inflight.fetch_sub(reserved);
+      Metrics::Get().BudgetRefused();
       return Send(Refusal(request_, 503, "too many uploads are in flight; try again shortly"));
     }
     ++server_.busy;
+    if (reserved > 0) ++server_.bodies;
     stream_.expires_never();
     server_.pages->Submit([self = shared_from_this(), route = std::move(route), reserved, expects] {
       self->ServePage(route, reserved, expects);
@@ -242,8 +247,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         PageEnvironment env = server_.env;
         env.settings = settings_.get();
         PageRun run(env, exchange, route.physical, route.url);
+        const bool upload = left > 0 && AsciiLower(HeaderValue(request_.headers, "Content-Type"))
+                                                .rfind("multipart/form-data", 0) == 0;
+        if (upload) Metrics::Get().UploadStarted();
+        const auto started = Clock::now();
         response = run.Run();
-        left = run.BodyLeft();
+        Metrics::Get().PageRan(Clock::now() - started);
+        const int64_t unread = run.BodyLeft();
+        Metrics::Get().Received(left - unread);
+        if (upload) Metrics::Get().UploadEnded(unread == 0 && response.status < 500);
+        left = unread;
         session_id = run.SessionId();
       }
     } catch (...) {
@@ -267,6 +280,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response.close = !keep;
     // The body is off the wire: its budget is free before the client can see the answer.
     server_.inflight.fetch_sub(reserved);
+    if (reserved > 0) --server_.bodies;
     std::string bytes = ResponseHead(response);
     if (request_.method != "HEAD") bytes += response.body;
     bool sent = SendAll(fd(), bytes, settings().read_timeout);
@@ -337,6 +351,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // The metrics path, asked by a client that may read it (others see what is there, if
+  // anything, as if there were no metrics).
+  bool IsMetricsRequest() const {
+    const std::string& path = settings().metrics_path;
+    if (path.empty() || request_.path != path) return false;
+    std::string_view allowed = settings().metrics_allow;
+    while (!allowed.empty()) {
+      const size_t comma = allowed.find(',');
+      std::string_view address = allowed.substr(0, comma);
+      while (!address.empty() && address.front() == ' ') address.remove_prefix(1);
+      while (!address.empty() && address.back() == ' ') address.remove_suffix(1);
+      if (address == request_.remote_addr) return true;
+      allowed = comma == std::string_view::npos ? std::string_view() : allowed.substr(comma + 1);
+    }
+    return false;
+  }
+
+  HttpResponse MetricsAnswer() const {
+    Metrics::Gauges gauges;
+    gauges.bodies_in_flight = server_.bodies.load();
+    gauges.body_bytes_reserved = server_.inflight.load();
+    gauges.pages_in_progress = server_.busy.load();
+    gauges.threads = server_.settings.threads;
+    gauges.sessions = server_.env.sessions->Count();
+    HttpResponse response;
+    response.headers = {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    response.body = Metrics::Get().Render(gauges);
+    return response;
+  }
+
   // A request answered without reading its body keeps the connection only when it had none.
   bool KeepsAliveWithoutBody() const { return keep_alive_ && request_.content_length <= 0; }
 
@@ -358,6 +402,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.session_id = std::move(session_id);
     r.delivered = sent;
     LogAccess(r);
+    Metrics::Get().Answered(status);
   }
 
   Server::Impl& server_;

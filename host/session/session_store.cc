@@ -158,6 +158,11 @@ void MemorySessionStore::Drop(const std::string& id) {
   sessions_.erase(id);
 }
 
+std::optional<size_t> MemorySessionStore::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessions_.size();
+}
+
 void MemorySessionStore::SweepLocked(MemorySession::Clock::time_point now) {
   if (now - last_sweep_ < std::chrono::seconds(1)) return;
   last_sweep_ = now;

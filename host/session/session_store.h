@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,8 @@ class SessionStore {
   // A new session under a fresh random 128-bit identifier.
   virtual std::shared_ptr<Session> Create() = 0;
   virtual void Drop(const std::string& id) = 0;
+  // How many sessions it holds, when it keeps count.
+  virtual std::optional<size_t> Count() { return std::nullopt; }
 };
 
 // Refuses what a session cannot hold (objects belong to one page's thread).
@@ -112,6 +115,7 @@ class MemorySessionStore final : public SessionStore {
   std::shared_ptr<Session> Find(const std::string& id) override;
   std::shared_ptr<Session> Create() override;
   void Drop(const std::string& id) override;
+  std::optional<size_t> Count() override;
 
  private:
   void SweepLocked(MemorySession::Clock::time_point now);

@@ -70,6 +70,12 @@ using YieldHook = void (*)();
 void Yield();
 void SetYieldHook(YieldHook hook);
 
+// How a save ended, for a host that counts them: the outcome code "0" to "5", or "error"
+// for a failure. Nothing happens unless the host sets a hook.
+using SaveHook = void (*)(std::string_view outcome);
+void NoteSave(std::string_view outcome);
+void SetSaveHook(SaveHook hook);
+
 }  // namespace dorvak::asp
 
 #endif  // DORVAK_PLATFORM_ASP_INTRINSICS_H_

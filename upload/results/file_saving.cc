@@ -1,5 +1,6 @@
 // File.SaveAs and ResolveSaveDir: the content test, the directory, the two verdicts, the
 // existence test and the write, each with its outcome code, in this order.
+#include "platform/asp/intrinsics.h"
 #include "platform/filesystem/filesystem.h"
 #include "upload/frame/err_record.h"
 #include "upload/results/items.h"
@@ -47,6 +48,10 @@ Boolean File::SaveAs(Boolean OverWrite, const Text& Path, const Text& NewFileNam
     result = kTrue;
     WriteOutcome(kSaved);
   });
+  const Text& outcome = ThreadErrRecord().Description;
+  const bool coded = !outcome.empty() && outcome[0] >= u'0' && outcome[0] <= u'5' &&
+                     (outcome.size() == 1 || outcome[1] == u' ');
+  asp::NoteSave(coded ? std::string(1, static_cast<char>(outcome[0])) : std::string("error"));
   return result;
 }
 

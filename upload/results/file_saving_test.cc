@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/asp/intrinsics.h"
 #include "platform/filesystem/filesystem.h"
 #include "tests/fixtures/temp_dir.h"
 #include "upload/frame/err_record.h"
@@ -203,6 +204,20 @@ TEST_F(SaveAsTest, NoPermission) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(c_drive.EntryCount("site/locked"), 0u);
+}
+
+TEST_F(SaveAsTest, EverySaveIsNotedWithItsOutcome) {
+  static std::vector<std::string> noted;
+  noted.clear();
+  asp::SetSaveHook([](std::string_view outcome) { noted.emplace_back(outcome); });
+  MakeRef<File>()->SaveAs(kTrue, u"", u"");
+  Item("x")->SaveAs(kTrue, u"nowhere\\", u"");
+  Item("x", u"C:\\site\\", false)->SaveAs(kTrue, u"", u"");
+  Item("x")->SaveAs(kTrue, u"", u"noted.txt");
+  Item("x")->SaveAs(kFalse, u"", u"noted.txt");
+  Item("x")->SaveAs(kTrue, u"", u"missing\\a.txt");
+  asp::SetSaveHook(nullptr);
+  EXPECT_EQ(noted, (std::vector<std::string>{"5", "1", "4", "0", "2", "error"}));
 }
 
 }  // namespace
