@@ -19,10 +19,8 @@ test "$(cat "$scratch/site/upload/i.txt")" = installed
   grep -q '^log-format = json$'
 unit="$scratch/prefix/share/dorvak/systemd/dorvak-host.service"
 grep -q "^ExecStart=$scratch/prefix/bin/dorvak-host --config " "$unit"
-if command -v systemd-analyze >/dev/null; then
-  # Offline: no running systemd is needed to check a unit file. It passes over what it
-  # cannot parse with a warning and status 0, so any output fails the test.
-  complaints=$(systemd-analyze verify --man=no "$unit" 2>&1)
-  [[ -z "$complaints" ]] || { echo "$complaints" >&2; exit 1; }
-fi
+# Offline: no running systemd is needed to check a unit file. It passes over what it
+# cannot parse with a warning and status 0, so any output fails the test.
+complaints=$(systemd-analyze verify --man=no "$unit" 2>&1)
+[[ -z "$complaints" ]] || { echo "$complaints" >&2; exit 1; }
 echo "installed copy works"
