@@ -63,7 +63,9 @@ class ConfigFileTest : public ::testing::Test {
     return path_;
   }
   ~ConfigFileTest() override { std::remove(path_.c_str()); }
-  std::string path_ = ::testing::TempDir() + "dorvak-settings-test.conf";
+  // One file a test: CTest runs the tests of this suite at the same time.
+  std::string path_ = ::testing::TempDir() + "dorvak-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".conf";
 };
 
 TEST_F(ConfigFileTest, TheCommandLineWinsAndTheFileGivesTheRest) {

@@ -283,6 +283,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (reserved > 0) --server_.bodies;
     std::string bytes = ResponseHead(response);
     if (request_.method != "HEAD") bytes += response.body;
+    // Counted before it goes out, so that no client sees an answer the metrics lack.
+    Metrics::Get().Answered(response.status);
     bool sent = SendAll(fd(), bytes, settings().read_timeout);
     Log(response.status, response.body.size(), sent, std::max<int64_t>(request_.content_length, 0) - left, session_id);
     // A large page leaves much freed memory in the allocator; give it back while idle.
@@ -303,6 +305,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(settings().read_timeout);
     int status = response.status;
     size_t size = response.body.size();
+    Metrics::Get().Answered(status);
     asio::async_write(stream_, asio::buffer(*bytes),
                       [self = shared_from_this(), bytes, keep, drain, status, size](beast::error_code ec, size_t) {
                         self->Log(status, size, !ec);
@@ -335,6 +338,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res->prepare_payload();
     size_t size = res->body().size();
     stream_.expires_after(settings().read_timeout);
+    Metrics::Get().Answered(200);
     auto done = [self = shared_from_this(), res, keep, size](beast::error_code write_error, size_t) {
       self->Log(200, size, !write_error);
       if (!write_error && keep) return self->ReadHead(self->settings().keep_alive);
@@ -402,7 +406,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.session_id = std::move(session_id);
     r.delivered = sent;
     LogAccess(r);
-    Metrics::Get().Answered(status);
   }
 
   Server::Impl& server_;

@@ -97,7 +97,12 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
         return ReadAll(log);
       },
       "/after-rotation"));
-  EXPECT_EQ(Lines(ReadAll(log + ".1")).size(), 3u);
+  // Lines of requests made before the signal was taken may still go to the old file.
+  const std::vector<std::string> old = Lines(ReadAll(log + ".1"));
+  ASSERT_GE(old.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(old.begin(), old.begin() + 3), lines);
+  for (size_t i = 3; i < old.size(); ++i) EXPECT_NE(old[i].find("/after-rotation"), std::string::npos) << old[i];
+  for (const std::string& line : Lines(ReadAll(log))) EXPECT_NE(line.find("/after-rotation"), std::string::npos);
 }
 
 TEST(ServiceTest, SighupAppliesWhatCanChangeAndNamesTheRest) {
@@ -157,6 +162,7 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   EXPECT_EQ(Sample(after, "dorvak_received_body_bytes_total"), static_cast<double>(body.size()));
   EXPECT_EQ(Sample(after, "dorvak_saves_total{outcome=\"0\"}"), 1);
   EXPECT_EQ(Sample(after, "dorvak_http_requests_total{status=\"200\"}"), 2);  // the upload and the first scrape
+  EXPECT_EQ(Sample(after, "dorvak_http_requests_total{status=\"404\"}"), -1);
   EXPECT_EQ(Sample(after, "dorvak_page_duration_seconds_count"), 1);
   EXPECT_EQ(Sample(after, "dorvak_page_duration_seconds_bucket{le=\"+Inf\"}"), 1);
   EXPECT_GE(Sample(after, "dorvak_page_duration_seconds_sum"), 0.3);  // it waited for the body
