@@ -57,8 +57,10 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
   {
     HostProcess text({"--root", site.root(), "--state-dir", site.state()});
     Get(text.port(), kForged);
+    // A request's line is written once its answer is out.
+    EXPECT_TRUE(Eventually([&] { return text.Log(); }, "GET /nothing\\x0a127.0.0.1 GET /forged 200\\x1b[31m 404 "))
+        << text.Log();
     const std::string written = text.Log();
-    EXPECT_NE(written.find("GET /nothing\\x0a127.0.0.1 GET /forged 200\\x1b[31m 404 "), std::string::npos) << written;
     for (const std::string& line : Lines(written)) EXPECT_NE(line.rfind("127.0.0.1 GET /forged", 0), 0u) << line;
   }
 
