@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 
 #include "host/ops/digest.h"
 #include "host/ops/log.h"
