@@ -329,10 +329,18 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
     PushLocked();
   }
 
-  // From the flusher thread: what the page still holds back is sent now.
+  // From the flusher thread: what the page still holds back is sent, unless the page
+  // itself sent less than 50 ms ago (a late wake-up); then it waits for its turn.
   void FlushDue() {
     std::lock_guard<std::mutex> lock(mutex_);
     scheduled_ = false;
+    if (pending_.empty()) return;
+    const Clock::time_point due = last_push_ + RedisSessionStore::kCoalesce;
+    if (Clock::now() < due) {
+      scheduled_ = true;
+      store_.FlushLater(shared_from_this(), due);
+      return;
+    }
     try {
       PushLocked();
     } catch (...) {
