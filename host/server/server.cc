@@ -201,14 +201,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     keep_alive_ = parser_->keep_alive();
 
+    // Bodies come with a Content-Length only: a chunked body, or a POST or PUT that says
+    // nothing of its length, would leave its bytes to be read as further requests.
+    if (parser_->chunked()) return Send(Refusal(request_, 411, "a body needs a Content-Length"));
+    if ((request_.method == "POST" || request_.method == "PUT") && !parser_->content_length()) {
+      return Send(Refusal(request_, 411, "a " + request_.method + " needs a Content-Length"));
+    }
     if (server_.draining) return Send(Refusal(request_, 503, "the server is stopping"));
     if (IsMetricsRequest()) return Send(MetricsAnswer());
     Route route = RouteFor(settings(), server_.root, request_.path);
     if (route.kind == Route::kFile || route.kind == Route::kDownload) return SendFile(route);
     if (route.kind != Route::kPage) return Send(NotServed(request_, route));
-    if (parser_->chunked() && !parser_->content_length()) {
-      return Send(Refusal(request_, 411, "a body needs a Content-Length"));
-    }
     const bool expects = AsciiLower(HeaderValue(request_.headers, "Expect")) == "100-continue";
     if (request_.content_length > settings().max_body || request_.content_length > kLongLimit) {
       // Then read a bounded amount before closing, so that a browser still sending sees

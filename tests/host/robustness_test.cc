@@ -41,11 +41,6 @@ for (var i = 1; i <= Session.Contents.Count; i++) at.push(Session.Contents(i));
 for (var e = new Enumerator(Session.Contents); !e.atEnd(); e.moveNext()) names.push(e.item());
 %><%= at.join(",") + " " + names.join(",") %>)";
 
-std::string PostHead(const std::string& path, size_t length, const std::string& cookie) {
-  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + MultipartType("AB") +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\nCookie: " + cookie + "\r\n\r\n";
-}
-
 class RobustnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,6 +125,47 @@ TEST_F(RobustnessTest, AnOversizedHeadIsRefused) {
   EXPECT_EQ(Request(host.port(), {fields + "\r\n"}).status, 200);
   EXPECT_EQ(Request(host.port(), {fields + "X-Last: v\r\n\r\n"}).status, 431);
   EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);
+}
+
+// Framing that two readers of the stream (this host and a proxy before it) could take
+// differently: refused, and the connection closed, so that no byte runs as a request.
+TEST_F(RobustnessTest, AmbiguousFramingIsRefusedAndCloses) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  const std::string smuggled = "GET /static.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"two different lengths", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\n",
+       400},
+      {"a length and chunked", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
+       400},
+      {"chunked to a page", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411},
+      {"chunked to a file", "POST /static.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411},
+      {"a POST without a length", "POST /echo.asp HTTP/1.1\r\nHost: x\r\n\r\n", 411},
+      {"a PUT without a length", "PUT /static.txt HTTP/1.1\r\nHost: x\r\n\r\n", 411},
+      {"a malformed version", "GET /static.txt HTTP/1.\r\nHost: x\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpReply reply = Request(host.port(), {c.request + smuggled});
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_EQ(reply.body.find("HTTP/1.1"), std::string::npos) << "a second answer: " << reply.body;
+  }
+  // The same length twice says one thing; a GET needs no length.
+  HttpReply same = Request(host.port(), {"POST /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                         "Content-Length: 2\r\nContent-Length: 2\r\n\r\nok"});
+  EXPECT_EQ(same.status, 200);
+  EXPECT_EQ(same.body, "ok");
+  EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);
+  // Nothing the client sent is echoed into a status line.
+  for (const std::string& line : {std::string("GET / HTTP/1.1\x01\r\n\r\n"), std::string("GET / XTTP/1.1\r\n\r\n")}) {
+    HttpReply bad = Request(host.port(), {line});
+    EXPECT_EQ(bad.status, 400);
+  }
 }
 
 TEST_F(RobustnessTest, SessionContentsKeepTheOrderOfStoring) {
