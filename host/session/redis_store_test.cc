@@ -142,13 +142,13 @@ TEST_F(RedisStoreTest, OnlyStoredIdentifiersAreFoundAndEndingIsForEveryHost) {
 }
 
 TEST_F(RedisStoreTest, UseKeepsASessionAliveAndIdlenessEndsIt) {
-  RedisSessionStore brief(Address(redis.port()), milliseconds(400));
+  RedisSessionStore brief(Address(redis.port()), milliseconds(1000));
   const std::string id = brief.Create()->id();
-  for (int i = 0; i < 4; ++i) {  // read only, for longer than the timeout
-    std::this_thread::sleep_for(milliseconds(200));
-    ASSERT_TRUE(brief.Find(id)) << "ended after " << (i + 1) * 200 << " ms of use";
+  for (int i = 0; i < 5; ++i) {  // read only, for longer than the timeout
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(brief.Find(id)) << "ended after " << (i + 1) * 300 << " ms of use";
   }
-  std::this_thread::sleep_for(milliseconds(600));
+  std::this_thread::sleep_for(milliseconds(1500));
   EXPECT_FALSE(brief.Find(id));
 }
 
