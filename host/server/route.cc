@@ -92,6 +92,9 @@ Route RouteFor(const Settings& settings, const std::string& root, const std::str
   if (!no_exec.empty() && real_parts.size() > no_exec.size() &&
       std::equal(no_exec.begin(), no_exec.end(), real_parts.begin(),
                  [](const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); })) {
+    // Names that begin with "." there are the saves' temporary files and the like: a
+    // half-written upload is never handed out.
+    if (real_parts.back().front() == '.') return {Route::kNotFound, {}, url};
     return {Route::kDownload, physical, url};
   }
   std::string ext = Extension(physical);

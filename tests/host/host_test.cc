@@ -156,6 +156,12 @@ TEST_F(HostTest, FilesAndRefusals) {
   EXPECT_NE(upload.Header("Content-Disposition").find("attachment"), std::string::npos);
   EXPECT_EQ(upload.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(Get(port(), "/%75pload/./evil.asp").Header("X-Content-Type-Options"), "nosniff");
+  // A name that begins with "." in the upload folder (a save's temporary file) is never
+  // handed out, in any spelling of the folder.
+  for (const char* path : {"/upload/.dorvak-0123456789abcdef.part", "/Upload/%2edorvak-0123456789abcdef.part"}) {
+    EXPECT_EQ(Get(port(), path).status, 404) << path;
+  }
+  EXPECT_EQ(Get(port(), "/.dot.txt").status, 200);
   EXPECT_NE(Get(port(), "/../../etc/passwd").status, 200);
 }
 

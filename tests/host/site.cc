@@ -129,6 +129,7 @@ TestSite::TestSite() {
       {"unknown.asp", kUnknownClass}, {"vb.asp", kOtherLanguage}, {"catch.asp", kCatch},
       {"call-assign.asp", kCallAssign}, {"busy.asp", kBusy}, {"fail-after-id.asp", kFailAfterId}, {"slow.asp", kSlow},
       {"static.txt", "plain file\n"}, {"upload/evil.asp", "<% Response.Write(\"ran\") %>"},
+      {"upload/.dorvak-0123456789abcdef.part", "half a file"}, {".dot.txt", "a dot file outside"},
       {"UPLOAD/evil.asp", "<% Response.Write(\"ran\") %>"},
   };
   for (const auto& [name, text] : pages) root_.Write(name, text);
