@@ -120,6 +120,68 @@ bool LinkNoReplace(const std::string& temporary, const std::string& target) {
   RaiseErrno(error, true);
 }
 
+// An unnamed file in `directory` (O_TMPFILE): if the process dies before it is linked,
+// nothing of it is left. -1 where the file system does not offer such files.
+int OpenUnnamed(const std::string& directory) {
+  const std::string where = directory.empty() ? "." : directory;
+  int fd = open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) return fd;
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+  RaiseErrno(errno, true);
+}
+
+// Gives the unnamed file behind `fd` the name `name`; false when that name is taken.
+bool LinkUnnamed(int fd, const std::string& name) {
+  // Straight from the descriptor where the process may (it needs CAP_DAC_READ_SEARCH),
+  // else through its /proc entry.
+  if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == ENOENT) {
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  }
+  if (errno == EEXIST) return false;
+  RaiseErrno(errno, true);
+}
+
+void WriteAndSync(int fd, const uint8_t* data, size_t size) {
+  WriteAll(fd, data, size);
+  if (fdatasync(fd) != 0 && errno != EINVAL) RaiseErrno(errno, true);
+}
+
+// The write through an unnamed file: nothing but the finished target (or, when a kill
+// falls between the link and the rename of a replacing write, one hidden temporary
+// name) can ever be seen. False when the file system offers no unnamed files.
+bool WriteUnnamed(const Parts& parts, const std::string& target, const uint8_t* data, size_t size, bool replace,
+                  WriteResult* result) {
+  const int fd = OpenUnnamed(parts.directory);
+  if (fd < 0) return false;
+  std::string temporary;
+  try {
+    WriteAndSync(fd, data, size);
+    if (!replace) {
+      *result = LinkUnnamed(fd, target) ? WriteResult::kWritten : WriteResult::kExists;
+    } else {
+      for (int attempt = 0; temporary.empty(); ++attempt) {
+        std::string name = TemporaryName(parts.directory);
+        if (LinkUnnamed(fd, name)) {
+          temporary = name;
+        } else if (attempt > 8) {
+          RaiseErrno(EEXIST, true);
+        }
+      }
+      if (rename(temporary.c_str(), target.c_str()) != 0) RaiseErrno(errno, true);
+      temporary.clear();
+      *result = WriteResult::kWritten;
+    }
+  } catch (...) {
+    close(fd);
+    if (!temporary.empty()) unlink(temporary.c_str());
+    throw;
+  }
+  if (close(fd) != 0) RaiseErrno(errno, true);
+  return true;
+}
+
 }  // namespace
 
 void MapDrive(char16_t letter, std::string directory) {
@@ -209,6 +271,13 @@ WriteResult WriteFile(TextView path, const uint8_t* data, size_t size, bool repl
   // A target that names a directory cannot be written as a file; nothing is touched.
   if (parts.name.empty() || (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) RaiseErrno(EISDIR);
 
+  WriteResult result = WriteResult::kWritten;
+  if (WriteUnnamed(parts, target, data, size, replace, &result)) {
+    if (result == WriteResult::kExists && stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RaiseErrno(EISDIR);
+    return result;
+  }
+
+  // A file system without unnamed files: a named temporary, removed on any failure.
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
@@ -217,8 +286,7 @@ WriteResult WriteFile(TextView path, const uint8_t* data, size_t size, bool repl
     if (fd < 0 && (errno != EEXIST || attempt > 8)) RaiseErrno(errno, true);
   }
   try {
-    WriteAll(fd, data, size);
-    if (fdatasync(fd) != 0 && errno != EINVAL) RaiseErrno(errno, true);
+    WriteAndSync(fd, data, size);
     int closed = close(fd);
     fd = -1;
     if (closed != 0) RaiseErrno(errno, true);

@@ -39,10 +39,13 @@ bool Exists(TextView path, Kind kind);
 void RemoveFile(TextView path);
 
 enum class WriteResult { kWritten, kExists };
-// Writes `size` bytes as the file at `path`, never leaving a partial file: the bytes go
-// to a new temporary file in the same directory, which then replaces the target in one
-// step (`replace`) or is linked to it only when nothing is there (else kExists). On any
-// failure the temporary file is removed and the target is left as it was.
+// Writes `size` bytes as the file at `path`, never leaving a partial file, even when the
+// process is killed: the bytes go to an unnamed file in the same directory (O_TMPFILE),
+// which is linked as the target only when nothing is there (else kExists) or, with
+// `replace`, linked under a hidden temporary name (".dorvak-*.part") and renamed over the
+// target in one step. Where the file system has no unnamed files, a named temporary file
+// takes their place. On any failure the temporary is removed and the target left as it
+// was.
 WriteResult WriteFile(TextView path, const uint8_t* data, size_t size, bool replace);
 
 // The failure of a POSIX error number; `creating` tells a missing directory (76) from a

@@ -2,7 +2,15 @@
 #include "platform/filesystem/filesystem.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "tests/fixtures/failure_number.h"
 #include "tests/fixtures/temp_dir.h"
@@ -90,6 +98,57 @@ TEST(FileSystemTest, SafeWriteReplacesOrRefusesAndLeavesNoTemporaryFile) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A write killed at any moment leaves the old file or the new one, whole, and no partial
+// file: the bytes go to an unnamed file that gets its name only when complete. Half the
+// rounds run without root (on older kernels the name is then given through /proc).
+TEST(FileSystemTest, AKilledWriteLeavesWholeFilesOnly) {
+  constexpr size_t kSize = 2 << 20;
+  std::mt19937 random(7);
+  for (bool replace : {false, true}) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE((replace ? "replacing, round " : "new names, round ") + std::to_string(round));
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (round % 2 == 1 && geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        std::vector<uint8_t> bytes(kSize);
+        for (unsigned i = 1;; ++i) {
+          std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(i % 251));
+          const std::string name = replace ? "target" : "f" + std::to_string(i % 251);
+          try {
+            WriteFile(FromUtf8(dir / name), bytes.data(), bytes.size(), replace);
+          } catch (...) {
+            _exit(4);
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
+      int hidden = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".dorvak-", 0) == 0) {
+          // Linked once complete, then renamed: a kill between the two leaves it whole.
+          ++hidden;
+          EXPECT_TRUE(replace) << name;
+        } else {
+          EXPECT_TRUE(replace ? name == "target" : name[0] == 'f') << name;
+        }
+        const std::string content = dir.Read(name);
+        ASSERT_EQ(content.size(), kSize) << name << " is partial";
+        EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos) << name << " is mixed";
+        if (name.rfind(".dorvak-", 0) == 0) std::filesystem::remove(entry.path());
+      }
+      EXPECT_LE(hidden, 1);
+    }
+  }
 }
 
 TEST(FileSystemTest, FailuresComeFromTheTable) {
