@@ -123,6 +123,7 @@ void Reload(int argc, char** argv, Server& server, Settings& current) {
       {"state-dir", fresh.state_dir != current.state_dir},
       {"session-store", fresh.session_store != current.session_store},
       {"session-timeout", fresh.session_timeout != current.session_timeout},
+      {"max-sessions", fresh.max_sessions != current.max_sessions},
   };
   for (const Fixed& f : fixed) {
     if (f.changed) LogMessage(std::string("reload: ") + f.name + " changes only with a restart; it stays as it was");
@@ -136,6 +137,7 @@ void Reload(int argc, char** argv, Server& server, Settings& current) {
   fresh.state_dir = current.state_dir;
   fresh.session_store = current.session_store;
   fresh.session_timeout = current.session_timeout;
+  fresh.max_sessions = current.max_sessions;
   std::string error;
   if (!ConfigureLog(fresh.log_file, fresh.log_json, &error)) {
     LogMessage("reload: " + error + "; the log stays as it was");
@@ -182,7 +184,8 @@ int Main(int argc, char** argv) {
     if (!ParseRedisAddress(settings.session_store, &address, &malformed)) return Usage(malformed);
   }
   std::string store_error;
-  std::unique_ptr<SessionStore> sessions = OpenSessionStore(settings.session_store, settings.session_timeout, &store_error);
+  std::unique_ptr<SessionStore> sessions =
+      OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions, &store_error);
   if (!sessions) {
     std::fprintf(stderr, "dorvak-host: %s\n", store_error.c_str());
     return 1;

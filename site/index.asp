@@ -1,5 +1,11 @@
 <%@ Language="JScript" %>
 <!--#include file="settings.inc" -->
+<%
+// A session that holds no value ends after a minute idle; with one it lasts the whole
+// idle timeout, so that a visitor who takes their time picking files still uploads and
+// watches the progress in the same session.
+Session("visited") = true;
+%>
 <!DOCTYPE html>
 <html lang="en">
 <head>

@@ -46,6 +46,9 @@ constexpr char kHelp[] =
     "  --throttle-body BPS     read request bodies at most this fast (demos, tests)\n"
     "  --session-timeout MIN   idle minutes before a session ends (default 20; a\n"
     "                          fraction is allowed, at most 525600)\n"
+    "  --max-sessions N        sessions kept in memory (default 100000; 1 to\n"
+    "                          100000000); past it the least recently used end, and\n"
+    "                          one that holds no value ends after a minute idle\n"
     "  --session-store URL     keep sessions in Redis, shared by every host that names\n"
     "                          it: redis://HOST:PORT[/DB] or unix:///PATH[?db=DB]\n"
     "                          (default: in this process's memory)\n"
@@ -144,6 +147,8 @@ const std::map<std::string, Option>& Options() {
                               [](const S& s) { return static_cast<int64_t>(s.max_head_fields); });
     o["throttle-body"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.throttle_body = v; },
                                  [](const S& s) { return s.throttle_body; });
+    o["max-sessions"] = integer(1, 100000000, [](S& s, int64_t v) { s.max_sessions = static_cast<size_t>(v); },
+                                [](const S& s) { return static_cast<int64_t>(s.max_sessions); });
     o["stop-deadline"] = integer(0, 3600, [](S& s, int64_t v) { s.stop_deadline = std::chrono::seconds(v); },
                                  [](const S& s) { return Count(s.stop_deadline, 1000); });
     Option minutes{Option::kMinutes};

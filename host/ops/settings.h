@@ -28,6 +28,7 @@ struct Settings {
   int64_t throttle_body = 0;  // bytes per second; 0: as fast as it comes
   std::chrono::milliseconds stop_deadline{10000};
   std::chrono::milliseconds session_timeout{20 * 60000};
+  size_t max_sessions = 100000;  // kept in memory; past it the least recently used end
   std::string session_store;  // empty: in memory; else redis://HOST:PORT[/DB] or unix:///PATH
   std::chrono::seconds script_timeout{90};
   std::chrono::milliseconds keep_alive{2000};

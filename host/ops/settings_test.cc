@@ -40,6 +40,7 @@ TEST(SettingsTest, RefusedValues) {
       {{"--read-timeout", "0"}, "--read-timeout takes a whole number from 1 to 86400, not \"0\""},
       {{"--read-timeout", "9999999999"}, "--read-timeout takes a whole number from 1 to 86400, not \"9999999999\""},
       {{"--threads", "0"}, "--threads takes a whole number from 1 to 4096, not \"0\""},
+      {{"--max-sessions", "0"}, "--max-sessions takes a whole number from 1 to 100000000, not \"0\""},
       {{"--session-timeout", "1e300"}, "--session-timeout takes minutes above 0 and at most 525600, not \"1e300\""},
       {{"--session-timeout", "nan"}, "--session-timeout takes minutes above 0 and at most 525600, not \"nan\""},
       {{"--session-timeout", "0"}, "--session-timeout takes minutes above 0 and at most 525600, not \"0\""},

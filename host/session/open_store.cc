@@ -5,8 +5,8 @@
 namespace dorvak::host {
 
 std::unique_ptr<SessionStore> OpenSessionStore(const std::string& url, std::chrono::milliseconds timeout,
-                                               std::string* error) {
-  if (url.empty()) return std::make_unique<MemorySessionStore>(timeout);
+                                               size_t max_sessions, std::string* error) {
+  if (url.empty()) return std::make_unique<MemorySessionStore>(timeout, max_sessions);
   RedisAddress address;
   if (!ParseRedisAddress(url, &address, error)) return nullptr;
   auto store = std::make_unique<RedisSessionStore>(address, timeout);

@@ -97,6 +97,7 @@ void MemorySession::Put(TextView key, const Variant& value) {
     values_.pop_back();
     throw;
   }
+  holds_values_ = true;
 }
 
 void MemorySession::Remove(TextView key) {
@@ -106,12 +107,14 @@ void MemorySession::Remove(TextView key) {
   auto place = hit->second;
   index_.erase(hit);
   values_.erase(place);
+  holds_values_ = !values_.empty();
 }
 
 void MemorySession::RemoveAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   index_.clear();
   values_.clear();
+  holds_values_ = false;
 }
 
 std::vector<std::pair<Text, Variant>> MemorySession::Contents() {
@@ -126,8 +129,9 @@ void MemorySession::SetTimeoutMinutes(Long minutes) {
   timeout_ms_ = int64_t{minutes} * 60000;
 }
 
-bool MemorySession::ExpiredAt(Clock::time_point now) const {
-  return abandoned() || Millis(now) - last_access_ms_.load() > timeout_ms_.load();
+bool MemorySession::ExpiredAt(Clock::time_point now, std::chrono::milliseconds empty_timeout) const {
+  const int64_t limit = holds_values_ ? timeout_ms_.load() : std::min<int64_t>(timeout_ms_, empty_timeout.count());
+  return abandoned() || Millis(now) - last_access_ms_.load() > limit;
 }
 
 void MemorySession::Touch(Clock::time_point now) { last_access_ms_ = Millis(now); }
@@ -138,24 +142,28 @@ std::shared_ptr<Session> MemorySessionStore::Find(const std::string& id) {
   SweepLocked(now);
   auto hit = sessions_.find(id);
   if (hit == sessions_.end()) return nullptr;
-  if (hit->second->ExpiredAt(now)) {
-    sessions_.erase(hit);
+  if (hit->second.session->ExpiredAt(now, empty_timeout_)) {
+    EraseLocked(hit);
     return nullptr;
   }
-  hit->second->Touch(now);
-  return hit->second;
+  hit->second.session->Touch(now);
+  recent_.splice(recent_.end(), recent_, hit->second.place);
+  return hit->second.session;
 }
 
 std::shared_ptr<Session> MemorySessionStore::Create() {
   auto session = std::make_shared<MemorySession>(RandomHex128(), timeout_);
   std::lock_guard<std::mutex> lock(mutex_);
-  sessions_[session->id()] = session;
+  recent_.push_back(session->id());
+  sessions_[session->id()] = Entry{session, std::prev(recent_.end())};
+  while (sessions_.size() > max_sessions_) EraseLocked(sessions_.find(recent_.front()));
   return session;
 }
 
 void MemorySessionStore::Drop(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  sessions_.erase(id);
+  auto hit = sessions_.find(id);
+  if (hit != sessions_.end()) EraseLocked(hit);
 }
 
 std::optional<size_t> MemorySessionStore::Count() {
@@ -163,10 +171,19 @@ std::optional<size_t> MemorySessionStore::Count() {
   return sessions_.size();
 }
 
+void MemorySessionStore::EraseLocked(std::unordered_map<std::string, Entry>::iterator entry) {
+  recent_.erase(entry->second.place);
+  sessions_.erase(entry);
+}
+
 void MemorySessionStore::SweepLocked(MemorySession::Clock::time_point now) {
   if (now - last_sweep_ < std::chrono::seconds(1)) return;
   last_sweep_ = now;
-  std::erase_if(sessions_, [&](const auto& entry) { return entry.second->ExpiredAt(now); });
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    auto next = std::next(it);
+    if (it->second.session->ExpiredAt(now, empty_timeout_)) EraseLocked(it);
+    it = next;
+  }
 }
 
 }  // namespace dorvak::host

@@ -78,7 +78,7 @@ std::shared_ptr<Session> UnavailableSession(Failure why);
 
 // The store that --session-store names (empty: in memory), or null with the reason.
 std::unique_ptr<SessionStore> OpenSessionStore(const std::string& url, std::chrono::milliseconds timeout,
-                                               std::string* error);
+                                               size_t max_sessions, std::string* error);
 
 // Sessions in this process's memory: the default store.
 class MemorySession final : public Session {
@@ -95,7 +95,8 @@ class MemorySession final : public Session {
   Long TimeoutMinutes() override;
   void SetTimeoutMinutes(Long minutes) override;
 
-  bool ExpiredAt(Clock::time_point now) const;
+  // Idle past its timeout, or, while it holds no value, past `empty_timeout` if shorter.
+  bool ExpiredAt(Clock::time_point now, std::chrono::milliseconds empty_timeout) const;
   void Touch(Clock::time_point now);
 
  private:
@@ -106,11 +107,20 @@ class MemorySession final : public Session {
   std::unordered_map<TextView, std::list<std::pair<Text, Variant>>::iterator, CaseFoldHash, CaseFoldEqual> index_;
   std::atomic<int64_t> timeout_ms_;
   std::atomic<int64_t> last_access_ms_{0};
+  std::atomic<bool> holds_values_{false};
 };
 
+// Sessions cost memory before a page stores anything in them (every cookie-less request
+// makes one), so one that holds no value goes after a minute idle, and past `max_sessions`
+// the least recently used goes first. An identifier this store issued stays valid for as
+// long as its session lives; one a client invents is never adopted.
 class MemorySessionStore final : public SessionStore {
  public:
-  explicit MemorySessionStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  static constexpr std::chrono::milliseconds kEmptyTimeout{60000};
+
+  explicit MemorySessionStore(std::chrono::milliseconds timeout, size_t max_sessions = 100000,
+                              std::chrono::milliseconds empty_timeout = kEmptyTimeout)
+      : timeout_(timeout), empty_timeout_(empty_timeout), max_sessions_(max_sessions) {}
 
   std::shared_ptr<Session> Find(const std::string& id) override;
   std::shared_ptr<Session> Create() override;
@@ -118,11 +128,19 @@ class MemorySessionStore final : public SessionStore {
   std::optional<size_t> Count() override;
 
  private:
+  struct Entry {
+    std::shared_ptr<MemorySession> session;
+    std::list<std::string>::iterator place;  // in recent_
+  };
   void SweepLocked(MemorySession::Clock::time_point now);
+  void EraseLocked(std::unordered_map<std::string, Entry>::iterator entry);
 
-  std::chrono::milliseconds timeout_;
+  const std::chrono::milliseconds timeout_;
+  const std::chrono::milliseconds empty_timeout_;
+  const size_t max_sessions_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<MemorySession>> sessions_;
+  std::unordered_map<std::string, Entry> sessions_;
+  std::list<std::string> recent_;  // least recently used first
   MemorySession::Clock::time_point last_sweep_{};
 };
 
