@@ -109,35 +109,23 @@ void Reload(int argc, char** argv, Server& server, Settings& current) {
     return;
   }
   Settings& fresh = again.settings;
-  struct Fixed {
-    const char* name;
-    bool changed;
+  // What is fixed once the host runs keeps its value; a change to it is named.
+  auto keep = [&](const char* name, auto Settings::*field) {
+    if (fresh.*field != current.*field) {
+      LogMessage(std::string("reload: ") + name + " changes only with a restart; it stays as it was");
+      fresh.*field = current.*field;
+    }
   };
-  const Fixed fixed[] = {
-      {"root", fresh.root != current.root},
-      {"port", fresh.port != current.port},
-      {"bind", fresh.bind != current.bind},
-      {"threads", fresh.threads != current.threads},
-      {"stack-size", fresh.stack_bytes != current.stack_bytes},
-      {"codepage", fresh.code_page != current.code_page},
-      {"state-dir", fresh.state_dir != current.state_dir},
-      {"session-store", fresh.session_store != current.session_store},
-      {"session-timeout", fresh.session_timeout != current.session_timeout},
-      {"max-sessions", fresh.max_sessions != current.max_sessions},
-  };
-  for (const Fixed& f : fixed) {
-    if (f.changed) LogMessage(std::string("reload: ") + f.name + " changes only with a restart; it stays as it was");
-  }
-  fresh.root = current.root;
-  fresh.port = current.port;
-  fresh.bind = current.bind;
-  fresh.threads = current.threads;
-  fresh.stack_bytes = current.stack_bytes;
-  fresh.code_page = current.code_page;
-  fresh.state_dir = current.state_dir;
-  fresh.session_store = current.session_store;
-  fresh.session_timeout = current.session_timeout;
-  fresh.max_sessions = current.max_sessions;
+  keep("root", &Settings::root);
+  keep("port", &Settings::port);
+  keep("bind", &Settings::bind);
+  keep("threads", &Settings::threads);
+  keep("stack-size", &Settings::stack_bytes);
+  keep("codepage", &Settings::code_page);
+  keep("state-dir", &Settings::state_dir);
+  keep("session-store", &Settings::session_store);
+  keep("session-timeout", &Settings::session_timeout);
+  keep("max-sessions", &Settings::max_sessions);
   std::string error;
   if (!ConfigureLog(fresh.log_file, fresh.log_json, &error)) {
     LogMessage("reload: " + error + "; the log stays as it was");

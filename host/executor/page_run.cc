@@ -69,7 +69,6 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
     Failure why = CurrentFailure();
     LogMessage(state_.url_path + ": " + ToUtf8(why.Description));
     state_.session = UnavailableSession(std::move(why));
-    state_.session_is_new = false;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/ops/digest.h"
+#include "platform/automation/text.h"
 
 namespace dorvak::host {
 
@@ -41,44 +42,23 @@ std::string Now() {
   return text;
 }
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-size_t Utf8Length(std::string_view s, size_t at) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(at);
-  size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-  if (n == 0 || at + n > s.size()) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(at + i) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF.
-  if (n == 3 && ((c == 0xE0 && b(at + 1) < 0xA0) || (c == 0xED && b(at + 1) >= 0xA0))) return 0;
-  if (n == 4 && ((c == 0xF0 && b(at + 1) < 0x90) || (c == 0xF4 && b(at + 1) >= 0x90))) return 0;
-  return n;
-}
-
-// A JSON string: escapes as JSON needs them, and U+FFFD for bytes that are not UTF-8.
+// A JSON string: escapes as JSON needs them. Bytes that are not UTF-8 (a path is the
+// client's bytes, decoded) become U+FFFD on the way through the platform's decoder, so
+// that every line is valid JSON.
 std::string Json(std::string_view s) {
+  const std::string valid = ToUtf8(FromUtf8(s));
   std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
+  for (char ch : valid) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-      ++i;
+      out += ch;
     } else if (c < 0x20 || c == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if (size_t n = Utf8Length(s, i); n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
     } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      out += ch;
     }
   }
   return out + "\"";

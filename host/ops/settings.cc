@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 
+#include "platform/filesystem/filesystem.h"
+
 namespace dorvak::host {
 
 namespace {
@@ -310,8 +312,7 @@ ParsedFlags ParseFlags(int argc, const char* const* argv) {
     if (auto error = Apply(s, flag, option->second, argv[++i])) return fail(*error);
   }
   for (const std::string& drive : s.drives) {
-    bool letter = drive.size() > 2 && ((drive[0] >= 'A' && drive[0] <= 'Z') || (drive[0] >= 'a' && drive[0] <= 'z'));
-    if (!letter || drive[1] != '=') return fail("--drive takes X=DIR, not \"" + drive + "\"");
+    if (!fs::IsDriveFlag(drive)) return fail("--drive takes X=DIR, not \"" + drive + "\"");
   }
   if (s.code_page == 65001) return fail("code page 65001 is refused: uploads are decoded byte pair by byte pair");
   if ((s.body_file || !s.content_type.empty()) && s.run_page.empty()) return fail("--body and --content-type go with --run");

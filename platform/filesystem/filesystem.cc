@@ -196,16 +196,14 @@ void ClearDrives() {
   map.drives.clear();
 }
 
-bool MapDriveFromFlag(const std::string& flag) {
-  if (flag.size() < 3 || flag[1] != '=' || !IsLetter(static_cast<char16_t>(flag[0]))) return false;
-  MapDrive(static_cast<char16_t>(flag[0]), flag.substr(2));
-  return true;
+bool IsDriveFlag(const std::string& flag) {
+  return flag.size() >= 3 && flag[1] == '=' && IsLetter(static_cast<char16_t>(flag[0]));
 }
 
 bool ReplaceDrives(const std::vector<std::string>& flags) {
   std::map<char16_t, std::string> drives;
   for (const std::string& flag : flags) {
-    if (flag.size() < 3 || flag[1] != '=' || !IsLetter(static_cast<char16_t>(flag[0]))) return false;
+    if (!IsDriveFlag(flag)) return false;
     drives[UpperLetter(static_cast<char16_t>(flag[0]))] = flag.substr(2);
   }
   DriveMap& map = Drives();

@@ -20,8 +20,8 @@ namespace dorvak::fs {
 // The drive map, a process setting: empty by default.
 void MapDrive(char16_t letter, std::string directory);
 void ClearDrives();
-// "X=DIR", as a command line gives it; false when it is not of that form.
-bool MapDriveFromFlag(const std::string& flag);
+// Whether `flag` is "X=DIR", as a command line gives a drive.
+bool IsDriveFlag(const std::string& flag);
 // The whole map at once, from such flags: a path is never resolved against half of it.
 // False, changing nothing, when one of them is not of that form.
 bool ReplaceDrives(const std::vector<std::string>& flags);

@@ -51,8 +51,10 @@ TEST(FileSystemTest, PathsBecomePosixBytes) {
   for (const Case& c : cases) EXPECT_EQ(ToPosix(c.path), c.posix) << ToUtf8(c.path);
   EXPECT_THROW(ToPosix(Text(u"a.asp\0.jpg", 10)), Failure);
   ClearDrives();
-  EXPECT_TRUE(MapDriveFromFlag("X=/tmp"));
-  EXPECT_FALSE(MapDriveFromFlag("X:/tmp"));
+  EXPECT_TRUE(ReplaceDrives({"X=/tmp"}));
+  EXPECT_FALSE(IsDriveFlag("X:/tmp"));
+  EXPECT_FALSE(IsDriveFlag("1=/tmp"));
+  EXPECT_FALSE(IsDriveFlag("X="));
   EXPECT_EQ(ToPosix(u"x:\\a"), "/tmp/a");
   // Replaced whole, or not at all.
   EXPECT_TRUE(ReplaceDrives({"d=/one", "E=/two"}));

@@ -69,9 +69,10 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
   const std::string cookie = CookieOf(Get(host.port(), "/session-set.asp"));
   const std::string body = MultipartBody("AB").File("f", "j.txt", "json").Build();
   ASSERT_EQ(Post(host.port(), "/upload.asp", body, MultipartType("AB"), cookie).status, 200);
-  ASSERT_TRUE(Eventually([&] { return ReadAll(log); }, "/upload.asp"));
+  Get(host.port(), "/not%ffutf8");
+  ASSERT_TRUE(Eventually([&] { return ReadAll(log); }, "/not"));
   const std::vector<std::string> lines = Lines(ReadAll(log));
-  ASSERT_EQ(lines.size(), 3u) << ReadAll(log);
+  ASSERT_EQ(lines.size(), 4u) << ReadAll(log);
   for (const std::string& line : lines) {
     EXPECT_EQ(line.front(), '{') << line;
     EXPECT_EQ(line.back(), '}') << line;
@@ -89,6 +90,7 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
   ASSERT_NE(session, std::string::npos) << lines[2];
   EXPECT_EQ(lines[2].find('"', session + 11) - (session + 11), 16u);  // a hash, not the identifier
   EXPECT_EQ(ReadAll(log).find(id), std::string::npos);
+  EXPECT_NE(lines[3].find("\"path\":\"/not\xEF\xBF\xBDutf8\""), std::string::npos) << lines[3];  // U+FFFD
 
   // Rotation: the file is moved away, SIGUSR1, and the next line goes to a new file.
   std::filesystem::rename(log, log + ".1");
@@ -101,9 +103,9 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
       "/after-rotation"));
   // Lines of requests made before the signal was taken may still go to the old file.
   const std::vector<std::string> old = Lines(ReadAll(log + ".1"));
-  ASSERT_GE(old.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(old.begin(), old.begin() + 3), lines);
-  for (size_t i = 3; i < old.size(); ++i) EXPECT_NE(old[i].find("/after-rotation"), std::string::npos) << old[i];
+  ASSERT_GE(old.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(old.begin(), old.begin() + 4), lines);
+  for (size_t i = 4; i < old.size(); ++i) EXPECT_NE(old[i].find("/after-rotation"), std::string::npos) << old[i];
   for (const std::string& line : Lines(ReadAll(log))) EXPECT_NE(line.find("/after-rotation"), std::string::npos);
 }
 
@@ -169,6 +171,17 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   EXPECT_EQ(Sample(after, "dorvak_page_duration_seconds_bucket{le=\"+Inf\"}"), 1);
   EXPECT_GE(Sample(after, "dorvak_page_duration_seconds_sum"), 0.3);  // it waited for the body
   EXPECT_EQ(Sample(after, "dorvak_sessions"), 1);
+
+  // An upload that a page answers with a server error fails; a body past the in-flight
+  // budget is refused and counted.
+  EXPECT_EQ(Post(host.port(), "/error.asp", body, MultipartType("AB")).status, 500);
+  HostProcess tight({"--root", site.root(), "--state-dir", site.state(), "--max-inflight", "1000"});
+  EXPECT_EQ(Post(tight.port(), "/upload.asp", body, MultipartType("AB")).status, 503);
+  const std::string failed = Get(host.port(), "/metrics").body;
+  EXPECT_EQ(Sample(failed, "dorvak_uploads_started_total"), 2);
+  EXPECT_EQ(Sample(failed, "dorvak_uploads_failed_total"), 1);
+  EXPECT_EQ(Sample(failed, "dorvak_uploads_finished_total"), 1);
+  EXPECT_EQ(Sample(Get(tight.port(), "/metrics").body, "dorvak_budget_refusals_total"), 1);
 
   HostProcess closed({"--root", site.root(), "--state-dir", site.state(), "--metrics-allow", "10.1.2.3"});
   EXPECT_EQ(Get(closed.port(), "/metrics").status, 404);
