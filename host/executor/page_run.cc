@@ -37,8 +37,10 @@ void RunningPages::AbortAll(RunControl::Stop why) {
 
 PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path)
     : env_(env), exchange_(exchange), control_(env.settings->script_timeout),
-      body_(exchange.body(), exchange.request().content_length, env.settings->throttle_body,
-            env.settings->read_timeout, control_) {
+      body_(exchange.body(), exchange.request().content_length,
+            BodyPace{env.settings->throttle_body, env.settings->read_timeout, env.settings->min_body_rate,
+                     env.settings->body_rate_window},
+            control_) {
   const HttpRequest& request = exchange.request();
   state_.settings = env.settings;
   state_.request = &request;

@@ -13,10 +13,8 @@ constexpr std::chrono::milliseconds kWaitSlice{100};
 
 }  // namespace
 
-RequestBody::RequestBody(BodySource& source, int64_t length, int64_t throttle_bytes_per_second,
-                         std::chrono::milliseconds read_timeout, RunControl& control)
-    : source_(source), length_(std::max<int64_t>(length, 0)), throttle_(throttle_bytes_per_second),
-      read_timeout_(read_timeout), control_(control) {}
+RequestBody::RequestBody(BodySource& source, int64_t length, const BodyPace& pace, RunControl& control)
+    : source_(source), length_(std::max<int64_t>(length, 0)), pace_(pace), control_(control) {}
 
 size_t RequestBody::Read(char* out, size_t size) {
   if (!used_) {
@@ -31,10 +29,11 @@ size_t RequestBody::Read(char* out, size_t size) {
     if (control_.reason() != RunControl::Stop::kNone) break;
     auto wait_start = RunControl::Clock::now();
     size_t want = size - got;
-    if (throttle_ > 0) {
+    if (pace_.throttle > 0) {
       // Small pieces, paced so that the average rate stays at the throttle.
-      want = std::min<size_t>(want, static_cast<size_t>(std::max<int64_t>(throttle_ / 20, 1)));
-      auto due = started_ + std::chrono::microseconds((delivered_ + static_cast<int64_t>(got)) * 1000000 / throttle_);
+      want = std::min<size_t>(want, static_cast<size_t>(std::max<int64_t>(pace_.throttle / 20, 1)));
+      auto due =
+          started_ + std::chrono::microseconds((delivered_ + static_cast<int64_t>(got)) * 1000000 / pace_.throttle);
       std::this_thread::sleep_until(std::min(due, wait_start + kWaitSlice));
       if (RunControl::Clock::now() < due) {
         // Waiting for the throttle is not the client being idle.
@@ -43,14 +42,25 @@ size_t RequestBody::Read(char* out, size_t size) {
         continue;
       }
     }
+    const auto read_start = RunControl::Clock::now();
     ptrdiff_t n = source_.ReadSome(out + got, want, kWaitSlice);
     auto now = RunControl::Clock::now();
     control_.AddWaited(now - wait_start);
     if (n > 0) {
       got += static_cast<size_t>(n);
       idle_since = now;
-    } else if (n < 0 || now - idle_since >= read_timeout_) {
+    } else if (n < 0 || now - idle_since >= pace_.read_timeout) {
       ended_short_ = true;
+    }
+    if (pace_.min_rate > 0) {
+      window_waited_ += now - read_start;  // the client's time, not the throttle's
+      window_bytes_ += std::max<ptrdiff_t>(n, 0);
+      if (window_waited_ >= pace_.rate_window) {
+        const auto waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(window_waited_).count();
+        if (window_bytes_ * 1000 < pace_.min_rate * waited_ms) ended_short_ = true;
+        window_waited_ = {};
+        window_bytes_ = 0;
+      }
     }
   }
   delivered_ += static_cast<int64_t>(got);

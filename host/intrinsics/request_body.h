@@ -1,9 +1,10 @@
 // A request's body as the page reads it: straight from the connection into the caller's
 // memory, each read returning as soon as the bytes asked for (or the rest of the body)
 // have arrived, never waiting for more; optionally throttled (for demos and tests). A
-// client that sends nothing for the read timeout, or goes, ends the body short, and so
-// does a page that must stop. Time spent waiting for the client goes to the run control,
-// so that a page's script timeout leaves it out.
+// client that sends nothing for the read timeout, that sends slower than the minimum rate
+// (averaged over the time spent waiting for it, a window at a time), or that goes, ends
+// the body short, and so does a page that must stop. Time spent waiting for the client
+// goes to the run control, so that a page's script timeout leaves it out.
 #ifndef DORVAK_HOST_INTRINSICS_REQUEST_BODY_H_
 #define DORVAK_HOST_INTRINSICS_REQUEST_BODY_H_
 
@@ -15,10 +16,16 @@
 
 namespace dorvak::host {
 
+struct BodyPace {
+  int64_t throttle = 0;  // bytes per second the page reads at most; 0: as fast as they come
+  std::chrono::milliseconds read_timeout{30000};
+  int64_t min_rate = 0;  // bytes per second the client must keep up; 0: no minimum
+  std::chrono::milliseconds rate_window{20000};
+};
+
 class RequestBody {
  public:
-  RequestBody(BodySource& source, int64_t length, int64_t throttle_bytes_per_second,
-              std::chrono::milliseconds read_timeout, RunControl& control);
+  RequestBody(BodySource& source, int64_t length, const BodyPace& pace, RunControl& control);
 
   int64_t length() const { return length_; }
   int64_t remaining() const { return length_ - delivered_; }
@@ -30,10 +37,13 @@ class RequestBody {
  private:
   BodySource& source_;
   const int64_t length_;
-  const int64_t throttle_;
-  const std::chrono::milliseconds read_timeout_;
+  const BodyPace pace_;
   RunControl& control_;
   int64_t delivered_ = 0;
+  // The current window of the minimum rate: time spent waiting for the client, and what
+  // arrived meanwhile.
+  RunControl::Clock::duration window_waited_{};
+  int64_t window_bytes_ = 0;
   bool used_ = false;
   bool ended_short_ = false;
   RunControl::Clock::time_point started_;

@@ -36,6 +36,14 @@ constexpr char kHelp[] =
     "                          beyond: 503 with Retry-After\n"
     "  --read-timeout SECONDS  a client that sends nothing for this long ends its\n"
     "                          body short (default 30; 1 to 86400)\n"
+    "  --head-timeout SECONDS  a new connection's request head must arrive whole\n"
+    "                          within this (default 10; 1 to 86400)\n"
+    "  --min-body-rate BPS     a body slower than this on average over the rate\n"
+    "                          window ends short (default 1024; 0: no minimum)\n"
+    "  --body-rate-window SECONDS  the window of that average (default 20; 1 to\n"
+    "                          3600)\n"
+    "  --max-client-bodies N   bodies one client address may send at once (default 8;\n"
+    "                          1 to 100000); beyond: 503 with Retry-After\n"
     "  --threads N             page threads (default 64; 1 to 4096)\n"
     "  --stack-size BYTES      stack of each page thread (default 8388608; 262144 to\n"
     "                          1073741824)\n"
@@ -139,6 +147,14 @@ const std::map<std::string, Option>& Options() {
                                 [](const S& s) { return s.max_inflight; });
     o["read-timeout"] = integer(1, 86400, [](S& s, int64_t v) { s.read_timeout = std::chrono::seconds(v); },
                                 [](const S& s) { return Count(s.read_timeout, 1000); });
+    o["head-timeout"] = integer(1, 86400, [](S& s, int64_t v) { s.head_timeout = std::chrono::seconds(v); },
+                                [](const S& s) { return Count(s.head_timeout, 1000); });
+    o["min-body-rate"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.min_body_rate = v; },
+                                 [](const S& s) { return s.min_body_rate; });
+    o["body-rate-window"] = integer(1, 3600, [](S& s, int64_t v) { s.body_rate_window = std::chrono::seconds(v); },
+                                    [](const S& s) { return Count(s.body_rate_window, 1000); });
+    o["max-client-bodies"] = integer(1, 100000, [](S& s, int64_t v) { s.max_client_bodies = static_cast<int>(v); },
+                                     [](const S& s) { return static_cast<int64_t>(s.max_client_bodies); });
     o["threads"] = integer(1, 4096, [](S& s, int64_t v) { s.threads = static_cast<int>(v); },
                            [](const S& s) { return s.threads; });
     o["stack-size"] = integer(256 << 10, int64_t{1} << 30, [](S& s, int64_t v) { s.stack_bytes = static_cast<size_t>(v); },

@@ -22,6 +22,10 @@ struct Settings {
   int64_t max_body = 256ll << 20;
   int64_t max_inflight = 2ll << 30;
   std::chrono::milliseconds read_timeout{30000};
+  std::chrono::milliseconds head_timeout{10000};  // a new connection's whole request head
+  int64_t min_body_rate = 1024;                   // bytes per second; 0: no minimum
+  std::chrono::milliseconds body_rate_window{20000};  // the rate is averaged over this
+  int max_client_bodies = 8;                  // bodies from one address at once
   int threads = 64;
   size_t stack_bytes = 8u << 20;
   std::string no_exec = "upload";

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "host/executor/page_run.h"
@@ -37,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kDrainLimit = 1 << 20;
 constexpr int64_t kTrimAfter = 1 << 20;
 constexpr int64_t kLongLimit = 2147483647;
+// What a body holds of the in-flight budget before any of it arrives: one read's worth.
+constexpr int64_t kBodyChunk = 16 << 10;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::chrono::milliseconds kStopGrace{900};
 
@@ -66,22 +70,27 @@ bool SendAll(int fd, std::string_view bytes, std::chrono::milliseconds timeout) 
 }
 
 // A page's body from its connection: first what came in with the head, then straight
-// from the socket into the reader's memory. The reader never asks past the body.
+// from the socket into the reader's memory. The reader never asks past the body. What
+// arrives is added to the in-flight budget as it arrives.
 class SocketBody final : public BodySource {
  public:
-  SocketBody(int fd, beast::flat_buffer& early, bool expects_continue, std::chrono::milliseconds write_timeout)
-      : fd_(fd), early_(early), expects_continue_(expects_continue), write_timeout_(write_timeout) {}
+  SocketBody(int fd, beast::flat_buffer& early, bool expects_continue, std::chrono::milliseconds write_timeout,
+             std::atomic<int64_t>& inflight)
+      : fd_(fd), early_(early), expects_continue_(expects_continue), write_timeout_(write_timeout),
+        inflight_(inflight) {}
+
+  int64_t arrived() const { return arrived_; }
 
   ptrdiff_t ReadSome(char* out, size_t size, std::chrono::milliseconds wait) override {
     if (early_.size() > 0) {
       size_t n = std::min(size, early_.size());
       std::memcpy(out, early_.data().data(), n);
       early_.consume(n);
-      return static_cast<ptrdiff_t>(n);
+      return Arrived(static_cast<ptrdiff_t>(n));
     }
     for (bool waited = false;; waited = true) {
       ssize_t n = recv(fd_, out, size, 0);
-      if (n > 0) return n;
+      if (n > 0) return Arrived(n);
       if (n == 0) return -1;
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
       if (waited || !Await(fd_, POLLIN, wait)) return 0;
@@ -92,10 +101,18 @@ class SocketBody final : public BodySource {
   }
 
  private:
+  ptrdiff_t Arrived(ptrdiff_t n) {
+    arrived_ += n;
+    inflight_ += n;
+    return n;
+  }
+
   int fd_;
   beast::flat_buffer& early_;
   bool expects_continue_;
   std::chrono::milliseconds write_timeout_;
+  std::atomic<int64_t>& inflight_;
+  int64_t arrived_ = 0;
 };
 
 class SocketExchange final : public Exchange {
@@ -126,6 +143,20 @@ class Server::Impl {
 
   void Accept();
 
+  // One more body from `client`, unless it has `limit` in flight already.
+  bool AdmitBody(const std::string& client, int limit) {
+    std::lock_guard lock(clients_mutex);
+    int& n = client_bodies[client];
+    if (n >= limit) return false;
+    ++n;
+    return true;
+  }
+  void EndBody(const std::string& client) {
+    std::lock_guard lock(clients_mutex);
+    auto it = client_bodies.find(client);
+    if (it != client_bodies.end() && --it->second <= 0) client_bodies.erase(it);
+  }
+
   const Settings settings;  // as the server started: its address and threads
   const std::string root;
   PageCache cache;
@@ -139,6 +170,8 @@ class Server::Impl {
   std::atomic<int> busy{0};  // pages queued or running, until their answer is out
   std::atomic<int64_t> inflight{0};
   std::atomic<int64_t> bodies{0};  // pages with a body to read, until it is off the wire
+  std::mutex clients_mutex;
+  std::unordered_map<std::string, int> client_bodies;  // bodies in flight by client address
   // Destroyed in this order from the bottom up: page threads, I/O threads, acceptor, I/O.
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -157,7 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ec) remote_ = remote.address().to_string();
   }
 
-  void Start() { ReadHead(server_.live.load()->read_timeout); }
+  void Start() { ReadHead(server_.live.load()->head_timeout); }
 
  private:
   int fd() { return stream_.socket().native_handle(); }
@@ -221,14 +254,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 " bytes)"),
                     expects ? 0 : kDrainLimit);
     }
-    int64_t reserved = std::max<int64_t>(request_.content_length, 0);
-    if (server_.inflight.fetch_add(reserved) + reserved > settings().max_inflight) {
-      server_.inflight.fetch_sub(reserved);
-      Metrics::Get().BudgetRefused();
-      return Send(Refusal(request_, 503, "too many uploads are in flight; try again shortly"));
+    // A body holds one chunk of the budget from the start and what has arrived of it, so
+    // that a client announcing a large body and sending little holds little.
+    const int64_t reserved = request_.content_length > 0 ? kBodyChunk : 0;
+    if (reserved > 0) {
+      if (server_.inflight.fetch_add(reserved) + reserved > settings().max_inflight) {
+        server_.inflight.fetch_sub(reserved);
+        Metrics::Get().BudgetRefused();
+        return Send(Refusal(request_, 503, "too many uploads are in flight; try again shortly"));
+      }
+      if (!server_.AdmitBody(remote_, settings().max_client_bodies)) {
+        server_.inflight.fetch_sub(reserved);
+        Metrics::Get().BudgetRefused();
+        return Send(Refusal(request_, 503, "too many uploads from this address at once; try again shortly"));
+      }
+      ++server_.bodies;
     }
     ++server_.busy;
-    if (reserved > 0) ++server_.bodies;
     stream_.expires_never();
     server_.pages->Submit([self = shared_from_this(), route = std::move(route), reserved, expects] {
       self->ServePage(route, reserved, expects);
@@ -241,7 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string session_id;
     int64_t left = std::max<int64_t>(request_.content_length, 0);
     stream_.socket().non_blocking(true);
-    SocketBody body(fd(), buffer_, expects, settings().read_timeout);
+    SocketBody body(fd(), buffer_, expects, settings().read_timeout, server_.inflight);
     try {
       if (server_.ending) {
         response = Refusal(request_, 503, "the server is stopping");
@@ -282,8 +324,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool keep = keep_alive_ && !response.close && left == 0 && !server_.draining;
     response.close = !keep;
     // The body is off the wire: its budget is free before the client can see the answer.
-    server_.inflight.fetch_sub(reserved);
-    if (reserved > 0) --server_.bodies;
+    server_.inflight.fetch_sub(reserved + body.arrived());
+    if (reserved > 0) {
+      --server_.bodies;
+      server_.EndBody(remote_);
+    }
     std::string bytes = ResponseHead(response);
     if (request_.method != "HEAD") bytes += response.body;
     // Counted before it goes out, so that no client sees an answer the metrics lack.
@@ -291,7 +336,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool sent = SendAll(fd(), bytes, settings().read_timeout);
     Log(response.status, response.body.size(), sent, std::max<int64_t>(request_.content_length, 0) - left, session_id);
     // A large page leaves much freed memory in the allocator; give it back while idle.
-    if (reserved >= kTrimAfter) malloc_trim(0);
+    if (body.arrived() >= kTrimAfter) malloc_trim(0);
     if (keep && sent) {
       asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(self->settings().keep_alive); });
     } else {

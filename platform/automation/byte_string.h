@@ -6,13 +6,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dorvak {
 
-using ByteBuffer = std::vector<uint8_t>;
+// Memory for byte buffers from calloc, so that a large buffer is fresh pages that the
+// kernel has zeroed and that only become resident when written: a body of 256 MiB costs
+// what has arrived of it, not 256 MiB at once. The bytes between a buffer's size and its
+// capacity are always zero (a byte is zeroed when the buffer lets go of it), so growing a
+// buffer yields zeros without writing them.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) noexcept { std::free(p); }
+  template <class U>
+  void construct(U*) noexcept {}  // value-initialised: the memory is zero already
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  void destroy(U* p) noexcept {
+    *p = U();
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) noexcept { return true; }
+};
+
+using ByteBuffer = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 
 class ByteString {
  public:

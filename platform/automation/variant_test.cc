@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "tests/fixtures/failure_number.h"
 
 #include "platform/automation/failures.h"
@@ -85,6 +90,40 @@ TEST(VariantTest, BytesShareTheirBufferWhenSlicedAndCopied) {
   EXPECT_EQ(copy.ToBytes().view(), "hello");
   EXPECT_EQ(copy.ToBytes().data(), body.data() + 6);
   EXPECT_EQ(body.Slice(9, 100).view(), "lo");
+}
+
+// Growing a buffer gives zeros however it shrank before, and a large fresh one costs no
+// resident memory until it is written.
+TEST(ByteBufferTest, GrowsWithZerosAndTakesMemoryOnlyWhenWritten) {
+  ByteBuffer b(64, 0xAB);
+  b.resize(8);
+  b.resize(64);
+  b.insert(b.begin() + 4, 3, 0xCD);
+  b.erase(b.begin(), b.begin() + 2);
+  b.push_back(0xEF);
+  std::vector<uint8_t> want(2, 0xAB);
+  want.insert(want.end(), 3, 0xCD);
+  want.insert(want.end(), 4, 0xAB);
+  want.insert(want.end(), 56, 0);
+  want.push_back(0xEF);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.end()), want);
+  b.clear();
+  b.resize(64);
+  EXPECT_EQ(std::count(b.begin(), b.end(), 0), 64);
+
+  auto resident_kib = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0L;
+  };
+  const long before = resident_kib();
+  ByteBuffer large(size_t{256} << 20);
+  large[large.size() / 2] = 1;
+  EXPECT_LT(resident_kib() - before, 64 * 1024) << "kB resident for an untouched 256 MiB buffer";
+  EXPECT_EQ(large[0], 0);
+  EXPECT_EQ(large.back(), 0);
 }
 
 TEST(CheckedTest, LongArithmeticFailsWithOverflow) {

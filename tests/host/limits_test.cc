@@ -71,9 +71,9 @@ TEST(LimitsTest, AnIdleSessionExpires) {
 
 TEST(LimitsTest, BodiesTooLargeWithoutLengthOrTooManyAtOnce) {
   TestSite site;
-  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--max-body", "10000", "--max-inflight",
-                    "15000"});
-  HttpReply large = Post(host.port(), "/upload.asp", std::string(20000, 'x'), MultipartType("AB"));
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--max-body", "100000", "--max-inflight",
+                    "40000"});
+  HttpReply large = Post(host.port(), "/upload.asp", std::string(200000, 'x'), MultipartType("AB"));
   EXPECT_EQ(large.status, 413);
   EXPECT_EQ(large.Header("Connection"), "close");
   HttpReply huge = Request(host.port(), {PostHead("/upload.asp", 5000000000ull, "")});
@@ -83,11 +83,22 @@ TEST(LimitsTest, BodiesTooLargeWithoutLengthOrTooManyAtOnce) {
                                             "5\r\nhello\r\n0\r\n\r\n"});
   EXPECT_EQ(chunked.status, 411);
 
-  // One upload of 9000 bytes holds most of the budget while it trickles in.
-  std::string body(9000, 'b');
-  auto first = std::async(std::launch::async, [&] {
-    return Request(host.port(), {PostHead("/echo.asp", body.size(), "", "application/octet-stream"), body.substr(0, 10),
-                                 body.substr(10)},
+  // The budget counts what has arrived of a body (and 16 KiB a body besides), not what
+  // its head announces: a client that announces 90000 bytes and sends ten holds little.
+  const std::string body(9000, 'b');
+  const std::string announced(90000, 'a');
+  auto holder = std::async(std::launch::async, [&] {
+    return Request(host.port(), {PostHead("/echo.asp", announced.size(), "", "application/octet-stream") +
+                                     announced.substr(0, 10), announced.substr(10)},
+                   milliseconds(2500));
+  });
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(Post(host.port(), "/echo.asp", body, "application/octet-stream").body, body);
+  // One that has sent 20000 bytes of its body does hold them: no room for a third.
+  const std::string big(30000, 'c');
+  auto sender = std::async(std::launch::async, [&] {
+    return Request(host.port(), {PostHead("/echo.asp", big.size(), "", "application/octet-stream") +
+                                     big.substr(0, 20000), big.substr(20000)},
                    milliseconds(1500));
   });
   std::this_thread::sleep_for(milliseconds(500));
@@ -95,7 +106,8 @@ TEST(LimitsTest, BodiesTooLargeWithoutLengthOrTooManyAtOnce) {
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.Header("Retry-After"), "5");
   EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);
-  EXPECT_EQ(first.get().body, body);
+  EXPECT_EQ(sender.get().body, big);
+  EXPECT_EQ(holder.get().body, announced);
   EXPECT_EQ(Post(host.port(), "/echo.asp", body, "application/octet-stream").status, 200);
 }
 

@@ -70,7 +70,7 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
   const std::string body = MultipartBody("AB").File("f", "j.txt", "json").Build();
   ASSERT_EQ(Post(host.port(), "/upload.asp", body, MultipartType("AB"), cookie).status, 200);
   Get(host.port(), "/not%ffutf8");
-  ASSERT_TRUE(Eventually([&] { return ReadAll(log); }, "/not"));
+  ASSERT_TRUE(Eventually([&] { return ReadAll(log); }, "utf8"));  // the last line is written
   const std::vector<std::string> lines = Lines(ReadAll(log));
   ASSERT_EQ(lines.size(), 4u) << ReadAll(log);
   for (const std::string& line : lines) {
@@ -154,7 +154,8 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   ASSERT_EQ(during.status, 200);
   EXPECT_EQ(during.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(Sample(during.body, "dorvak_bodies_in_flight"), 1);
-  EXPECT_EQ(Sample(during.body, "dorvak_body_bytes_reserved"), static_cast<double>(body.size()));
+  // What has arrived (the first piece) and one 16 KiB chunk, not the announced length.
+  EXPECT_EQ(Sample(during.body, "dorvak_body_bytes_reserved"), 16384 + 10000);
   EXPECT_EQ(Sample(during.body, "dorvak_uploads_started_total"), 1);
   EXPECT_EQ(Sample(during.body, "dorvak_pages_in_progress"), 1);
   ASSERT_EQ(upload.get().status, 200);
@@ -175,7 +176,7 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   // An upload that a page answers with a server error fails; a body past the in-flight
   // budget is refused and counted.
   EXPECT_EQ(Post(host.port(), "/error.asp", body, MultipartType("AB")).status, 500);
-  HostProcess tight({"--root", site.root(), "--state-dir", site.state(), "--max-inflight", "1000"});
+  HostProcess tight({"--root", site.root(), "--state-dir", site.state(), "--max-inflight", "1000"});  // less than one body's first chunk
   EXPECT_EQ(Post(tight.port(), "/upload.asp", body, MultipartType("AB")).status, 503);
   const std::string failed = Get(host.port(), "/metrics").body;
   EXPECT_EQ(Sample(failed, "dorvak_uploads_started_total"), 2);
