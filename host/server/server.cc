@@ -22,6 +22,7 @@
 #include "host/executor/page_threads.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
+#include "host/http/request_head.h"
 #include "host/ops/log.h"
 #include "host/ops/metrics.h"
 #include "host/server/route.h"
@@ -216,30 +217,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Close();
     }
     if (ec) return Send(Refusal(request_, 400, "not a well-formed request: " + ec.message()));
-    const auto& head = parser_->get();
-    request_.method = std::string(head.method_string());
-    std::string_view target = head.target();
-    size_t q = target.find('?');
-    request_.path = UrlDecode(target.substr(0, q), false);
-    if (q != std::string_view::npos) request_.query = std::string(target.substr(q + 1));
-    request_.http_version = head.version() == 10 ? "1.0" : "1.1";
-    for (const auto& field : head) {
-      request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    if (request_.headers.size() > settings().max_head_fields) {
-      return Send(Refusal(request_, 431, "the request has too many header fields"));
-    }
-    if (auto length = parser_->content_length()) {
-      request_.content_length = *length > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(*length);
-    }
-    keep_alive_ = parser_->keep_alive();
-
-    // Bodies come with a Content-Length only: a chunked body, or a POST or PUT that says
-    // nothing of its length, would leave its bytes to be read as further requests.
-    if (parser_->chunked()) return Send(Refusal(request_, 411, "a body needs a Content-Length"));
-    if ((request_.method == "POST" || request_.method == "PUT") && !parser_->content_length()) {
-      return Send(Refusal(request_, 411, "a " + request_.method + " needs a Content-Length"));
-    }
+    RequestHead head = InterpretHead(*parser_, remote_, settings().max_head_fields);
+    request_ = std::move(head.request);
+    keep_alive_ = head.keep_alive;
+    if (head.refusal != 0) return Send(Refusal(request_, head.refusal, head.why));
     if (server_.draining) return Send(Refusal(request_, 503, "the server is stopping"));
     if (IsMetricsRequest()) return Send(MetricsAnswer());
     Route route = RouteFor(settings(), server_.root, request_.path);
@@ -459,7 +440,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Server::Impl& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::optional<HeadParser> parser_;
   HttpRequest request_;
   std::shared_ptr<const Settings> settings_;
   bool keep_alive_ = false;
