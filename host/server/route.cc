@@ -37,7 +37,9 @@ const char* TypeOfExtension(const std::string& ext) {
   return "application/octet-stream";
 }
 
+// No file's path holds a NUL byte (a client can send one as %00): such a path names nothing.
 std::string RealPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {};
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) return {};
   std::string out = real;

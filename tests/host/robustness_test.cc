@@ -70,6 +70,18 @@ TEST_F(RobustnessTest, PagesEndInScriptErrorsAndTheHostServesOn) {
   }
 }
 
+// A NUL byte in a path once cut the path short at the root, whose index page then
+// routed to itself without end until the host's stack ran out.
+TEST_F(RobustnessTest, PathsWithNulBytesNameNothing) {
+  site_.Page("index.asp", "index");
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  for (const char* path : {"/%00", "/%00/", "/index.asp%00.txt", "/upload/%00", "/a%00b/"}) {
+    EXPECT_EQ(Get(host.port(), path).status, 404) << path;
+  }
+  EXPECT_EQ(Get(host.port(), "/").body, "index");
+  EXPECT_EQ(Get(host.port(), "/static.txt").body, "plain file\n");
+}
+
 TEST_F(RobustnessTest, BinaryReadNeverAllocatesPastTheBody) {
   HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
   HttpReply r = Post(host.port(), "/read-all.asp", "abc", "application/octet-stream");
