@@ -2,6 +2,7 @@
 #include "host/pages/page_template.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -104,6 +105,10 @@ class Compiler {
     free(real);
     if (resolved.compare(0, root_.size() + 1, root_ + "/") != 0) {
       throw TemplateError(here, "the include file " + name + " lies outside the site");
+    }
+    struct stat st;
+    if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      throw TemplateError(here, "the include file " + name + " is not a file");
     }
     return resolved;
   }

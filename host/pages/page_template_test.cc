@@ -42,6 +42,8 @@ TEST(PageTemplateTest, Refusals) {
   site.Write("in/escape.asp", "<!--#include file=\"../../../etc/passwd\" -->");
   site.Write("in/vb.asp", "\n<%@ Language=VBScript %>");
   site.Write("in/open.asp", "a\n<% x = 1");
+  std::filesystem::create_directory(site / "in/folder");
+  site.Write("in/folder.asp", "a\n<!--#include file=\"folder\" -->");
   auto message = [&](const std::string& name) {
     try {
       CompileTemplate(site / "in", site / name, 936);
@@ -56,6 +58,7 @@ TEST(PageTemplateTest, Refusals) {
   EXPECT_EQ(vb.language, "VBScript");
   EXPECT_EQ(vb.language_line.line, 2);
   EXPECT_EQ(message("in/open.asp"), "/open.asp:2 a <% block is not closed with %>");
+  EXPECT_EQ(message("in/folder.asp"), "/folder.asp:2 the include file folder is not a file");
 }
 
 }  // namespace
