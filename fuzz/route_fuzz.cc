@@ -1,0 +1,81 @@
+// Fuzz target: a request target's path, URL-decoded as the server decodes it, through the
+// routing and the no-exec check, over a site with pages, files, a no-exec folder (with a
+// page, a hidden file and a link out of the root in it) and a link out of the root. The
+// input is the raw path. Whatever it is: what is served or run is inside the root; a page
+// is an .asp file outside the no-exec folder; nothing inside the no-exec folder runs or is
+// served unless it is a download, and no hidden name there is served at all; includes are
+// never served; and the download headers never carry a line break.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/scratch.h"
+#include "host/http/encoding.h"
+#include "host/server/route.h"
+
+using dorvak::fuzzing::Check;
+
+namespace {
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace dorvak;
+  namespace stdfs = std::filesystem;
+  static const std::string root = [] {
+    const std::string& scratch = fuzzing::Scratch();
+    const std::string r = stdfs::canonical(scratch).string() + "/site";
+    stdfs::create_directories(r + "/Upload/deeper");
+    stdfs::create_directories(r + "/pages");
+    Write(r + "/index.asp", "<%= 1 %>");
+    Write(r + "/pages/a.asp", "<%= 2 %>");
+    Write(r + "/pages/lib.inc", "secret");
+    Write(r + "/global.asa", "secret");
+    Write(r + "/style.css", "x");
+    Write(r + "/Upload/run.asp", "<%= 3 %>");
+    Write(r + "/Upload/deeper/run.ASP", "<%= 4 %>");
+    Write(r + "/Upload/.dorvak-1.part", "half");
+    Write(r + "/Upload/name\r\nX-Injected: 1.txt", "odd");
+    Write(scratch + "/outside.txt", "outside");
+    stdfs::create_symlink(scratch + "/outside.txt", r + "/out.txt");
+    stdfs::create_symlink(scratch + "/outside.txt", r + "/Upload/out.txt");
+    stdfs::create_symlink(r + "/pages/a.asp", r + "/Upload/alias.asp");
+    return r;
+  }();
+  static const host::Settings settings = [] {
+    host::Settings s;
+    s.no_exec = "upload";
+    return s;
+  }();
+  const std::string raw(reinterpret_cast<const char*>(data), size);
+  const std::string path = host::UrlDecode(raw.substr(0, raw.find('?')), false);
+  const host::Route route = host::RouteFor(settings, root, path);
+  if (route.kind == host::Route::kNotFound || route.kind == host::Route::kForbidden) {
+    Check(route.physical.empty());
+    return 0;
+  }
+  Check(route.physical.rfind(root + "/", 0) == 0);
+  Check(stdfs::is_regular_file(route.physical));
+  const std::string relative = Lower(route.physical.substr(root.size()));
+  const bool in_no_exec = relative.rfind("/upload/", 0) == 0;
+  Check(in_no_exec == (route.kind == host::Route::kDownload));
+  if (in_no_exec) Check(stdfs::path(route.physical).filename().string().front() != '.');
+  const std::string ext = Lower(stdfs::path(route.physical).extension().string());
+  Check(ext != ".inc" && ext != ".asa");
+  if (route.kind == host::Route::kPage) Check(ext == ".asp");
+  if (route.kind == host::Route::kFile) Check(ext != ".asp");
+  for (const auto& [name, value] : host::FileHeaders(route)) {
+    Check(name.find_first_of("\r\n") == std::string::npos && value.find_first_of("\r\n") == std::string::npos);
+  }
+  return 0;
+}
