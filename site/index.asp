@@ -149,6 +149,11 @@ Session("visited") = true;
     if (data.files.length === 0) {
       var none = document.createElement("p"); none.textContent = "No files were sent."; result.appendChild(none);
     }
+    if (data.skipped > 0) {
+      var more = document.createElement("p");
+      more.textContent = data.skipped + " more file(s) not saved: at most " + data.files.length + " files an upload.";
+      result.appendChild(more);
+    }
   }
   function finished() {
     if (!waiting) return;

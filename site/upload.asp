@@ -23,18 +23,25 @@ function Allowed(ext) {
   return false;
 }
 
-// "name.ext", then "name (1).ext", "name (2).ext", ... while SaveAs answers "2".
-function SaveUnderFreeName(file, up) {
+// "name.ext", then "name (1).ext", "name (2).ext", ... while SaveAs answers "2". `taken`
+// remembers, for each name, the next number to try in this upload, so that many files of
+// one name cost one try each rather than a try for every earlier one.
+function SaveUnderFreeName(file, up, taken) {
   var name = file.FileName;
   var dot = name.lastIndexOf(".");
   var stem = dot > 0 ? name.substring(0, dot) : name;
   var ext = dot > 0 ? name.substring(dot) : "";
-  for (var n = 0; n < 1000; n++) {
+  var key = "=" + name.toLowerCase();
+  for (var n = taken[key] || 0; n < 1000; n++) {
     var candidate = n == 0 ? name : stem + " (" + n + ")" + ext;
     file.SaveAs(false, kUploadDir, candidate);
     var code = String(up.ErrDescription);
-    if (code != "2") return { name: candidate, code: code };
+    if (code != "2") {
+      taken[key] = code == "0" ? n + 1 : n;
+      return { name: candidate, code: code };
+    }
   }
+  taken[key] = 1000;
   return { name: name, code: "2" };
 }
 
@@ -44,17 +51,22 @@ up.FileMaxSize = kFileMaxSize;
 var key = ProgressKey(Request.QueryString("id"));
 if (key != "") up.ID = key;
 
-var result = { ok: false, error: "", fields: [], files: [] };
+var result = { ok: false, error: "", fields: [], files: [], skipped: 0 };
 if (up.ReadDatas()) {
   result.ok = true;
   result.error = String(up.ErrDescription);
   for (var e = new Enumerator(up.Forms); !e.atEnd(); e.moveNext()) {
     result.fields.push({ name: e.item().sName, value: String(e.item()) });
   }
+  var taken = {};
   for (var i = 1; i <= up.Files.Count; i++) {
     var file = up.Files(i);
     if (file.FileName == "" && file.FileSize == 0) continue;  // a file input left empty
-    var saved = SaveUnderFreeName(file, up);
+    if (result.files.length >= kMaxFiles) {
+      result.skipped++;
+      continue;
+    }
+    var saved = SaveUnderFreeName(file, up, taken);
     var code = saved.code.charAt(0);
     result.files.push({
       name: file.FileName,
@@ -83,6 +95,7 @@ if (String(Request.ServerVariables("HTTP_ACCEPT")).indexOf("application/json") >
 <head><meta charset="<%= Response.Charset %>"><title>Upload result</title></head>
 <body>
 <script type="application/json" id="result"><%= AsciiJson(result) %></script>
-<p><%= result.ok ? result.files.length + " file(s) received." : Server.HTMLEncode(result.error) %></p>
+<p><%= result.ok ? result.files.length + " file(s) received." : Server.HTMLEncode(result.error) %><%
+if (result.skipped > 0) { %> <%= result.skipped %> more not saved: at most <%= kMaxFiles %> files an upload.<% } %></p>
 </body>
 </html>

@@ -52,7 +52,7 @@ before(async () => {
   mkdirSync(join(site, "upload"), { recursive: true });
   // A test copy of the settings: a small limit, so that an oversize file is cheap to make.
   writeFileSync(join(site, "settings.inc"),
-    '<% var kAllowExtName = "txt,bin"; var kFileMaxSize = 9 * 1024 * 1024; var kUploadDir = "upload/"; %>\n');
+    '<% var kAllowExtName = "txt,bin"; var kFileMaxSize = 9 * 1024 * 1024; var kUploadDir = "upload/"; var kMaxFiles = 100; %>\n');
   execFileSync(regsvr, ["--state-dir", join(work, "state"), library], { stdio: "ignore" });
   port = await startHost();
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
