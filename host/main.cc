@@ -31,6 +31,10 @@ namespace {
 // Page threads come and go with their work; a few malloc arenas shared by all of them keep
 // what one large page freed available to the next instead of parked in a thread's own.
 constexpr int kMallocArenas = 4;
+// Blocks from this size up come straight from the kernel and go back to it when freed;
+// smaller ones are reused from the heap, which the server trims when the last body of a
+// busy spell is done. The threshold is fixed (glibc's own moves with what is freed).
+constexpr int kMallocMmapThreshold = 32 << 20;
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "dorvak-host: %s\n(see dorvak-host --help)\n", message.c_str());
@@ -159,6 +163,7 @@ int Main(int argc, char** argv) {
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   mallopt(M_ARENA_MAX, kMallocArenas);
+  if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
 
   // The upload folder is where pages save; it is made when missing.
   if (!settings.no_exec.empty()) {

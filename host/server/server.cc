@@ -306,8 +306,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response.close = !keep;
     // The body is off the wire: its budget is free before the client can see the answer.
     server_.inflight.fetch_sub(reserved + body.arrived());
+    bool last_body = false;
     if (reserved > 0) {
-      --server_.bodies;
+      last_body = server_.bodies.fetch_sub(1) == 1;
       server_.EndBody(remote_);
     }
     std::string bytes = ResponseHead(response);
@@ -316,8 +317,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Metrics::Get().Answered(response.status);
     bool sent = SendAll(fd(), bytes, settings().read_timeout);
     Log(response.status, response.body.size(), sent, std::max<int64_t>(request_.content_length, 0) - left, session_id);
-    // A large page leaves much freed memory in the allocator; give it back while idle.
-    if (body.arrived() >= kTrimAfter) malloc_trim(0);
+    // Large pages leave much freed memory in the allocator: the last body of a busy spell
+    // gives it back. (Not after every one: a trim holds the allocator's locks while it
+    // walks the heap, and the pages running meanwhile would wait for it.)
+    if (last_body && body.arrived() >= kTrimAfter) malloc_trim(0);
     if (keep && sent) {
       asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(self->settings().keep_alive); });
     } else {
