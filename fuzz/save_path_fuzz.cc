@@ -68,13 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ref<upload::_File> item = page.up->get_Files()->get_Item(&first);
   if (item) {
     auto* file = static_cast<upload::File*>(item.get());
-    const Text folder = file->ResolveSaveDir(path);
+    // A folder the file system refuses to look at (a name too long, say) is a failure
+    // that SaveAs reports like any other.
+    Text folder;
+    bool looked = true;
+    try {
+      folder = file->ResolveSaveDir(path);
+    } catch (...) {
+      looked = false;
+    }
     if (!IsBlank(folder)) {
       const std::optional<std::string> posix = fs::ToPosix(folder);
       Check(posix.has_value() && Inside(*posix, drive));
     }
     const Text name = new_name.empty() ? file->get_FileName() : new_name;
-    if (file->SaveAs(knobs & 1 ? kTrue : kFalse, path, new_name) != kFalse) {
+    const bool saved = file->SaveAs(knobs & 1 ? kTrue : kFalse, path, new_name) != kFalse;
+    Check(looked || !saved);
+    if (saved) {
       const std::optional<std::string> target = fs::ToPosix(folder + name);
       Check(target.has_value() && Inside(*target, drive) && stdfs::is_regular_file(*target));
     }
