@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,33 +18,48 @@ namespace dorvak {
 
 // Memory for byte buffers from calloc, so that a large buffer is fresh pages that the
 // kernel has zeroed and that only become resident when written: a body of 256 MiB costs
-// what has arrived of it, not 256 MiB at once. The bytes between a buffer's size and its
-// capacity are always zero (a byte is zeroed when the buffer lets go of it), so growing a
-// buffer yields zeros without writing them.
+// what has arrived of it, not 256 MiB at once. Growing a buffer gives zeros: written only
+// once the buffer has let go of some bytes since its storage was allocated (they may hold
+// old values); before that, the memory past the end is still calloc's.
 template <class T>
-struct ZeroedAllocator {
+class ZeroedAllocator {
+ public:
   using value_type = T;
+  // The flag below describes the storage, so it travels with it.
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::true_type;
+
   ZeroedAllocator() = default;
   template <class U>
   ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  ZeroedAllocator select_on_container_copy_construction() const { return {}; }
 
   T* allocate(size_t n) {
     void* p = std::calloc(n, sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t) noexcept { std::free(p); }
+  void deallocate(T* p, size_t) noexcept {
+    std::free(p);
+    reused_ = false;  // what the buffer holds from now on is fresh storage
+  }
   template <class U>
-  void construct(U*) noexcept {}  // value-initialised: the memory is zero already
+  void construct(U* p) noexcept {
+    if (reused_) *p = U();
+  }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   template <class U>
-  void destroy(U* p) noexcept {
-    *p = U();
+  void destroy(U*) noexcept {
+    reused_ = true;
   }
   friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) noexcept { return true; }
+
+ private:
+  bool reused_ = false;  // bytes past the end may have been in use
 };
 
 using ByteBuffer = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;

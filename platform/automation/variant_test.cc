@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -111,19 +113,33 @@ TEST(ByteBufferTest, GrowsWithZerosAndTakesMemoryOnlyWhenWritten) {
   b.resize(64);
   EXPECT_EQ(std::count(b.begin(), b.end(), 0), 64);
 
-  auto resident_kib = [] {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0L;
+  // A copy, a moved buffer and one that took over another's storage grow with zeros too.
+  ByteBuffer copy(64, 0x11);
+  ByteBuffer moved(std::move(copy));
+  moved.resize(1);
+  ByteBuffer taker;
+  taker = std::move(moved);
+  taker.resize(4);
+  EXPECT_EQ(std::vector<uint8_t>(taker.begin(), taker.end()), (std::vector<uint8_t>{0x11, 0, 0, 0}));
+  ByteBuffer copied(taker);
+  copied.resize(1);
+  copied.resize(3);
+  EXPECT_EQ(std::vector<uint8_t>(copied.begin(), copied.end()), (std::vector<uint8_t>{0x11, 0, 0}));
+
+  // Neither making a large buffer nor letting it go touches the pages nobody wrote.
+  auto page_faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
   };
-  const long before = resident_kib();
-  ByteBuffer large(size_t{256} << 20);
-  large[large.size() / 2] = 1;
-  EXPECT_LT(resident_kib() - before, 64 * 1024) << "kB resident for an untouched 256 MiB buffer";
-  EXPECT_EQ(large[0], 0);
-  EXPECT_EQ(large.back(), 0);
+  const long before = page_faults();
+  {
+    ByteBuffer large(size_t{256} << 20);
+    large[large.size() / 2] = 1;
+    EXPECT_EQ(large[0], 0);
+    EXPECT_EQ(large.back(), 0);
+  }
+  EXPECT_LT(page_faults() - before, 1000) << "a 256 MiB buffer has 65536 pages";
 }
 
 TEST(CheckedTest, LongArithmeticFailsWithOverflow) {
