@@ -1,5 +1,9 @@
 // A load on the demo site through a real host over loopback, with the host's default
-// settings. First, for --seconds: --clients uploaders, each from an address of its own,
+// settings. First an attack, for --attack-seconds: 10 clients trickle bodies of 100 KB at
+// a byte a second, 16 drip request heads a line a second, 8 announce 256 MiB bodies and
+// send a byte every two seconds, each from an address of its own and starting over when
+// the host ends it; meanwhile a normal request every 250 ms must be answered within
+// 100 ms, and an honest upload of --big-mib MiB must complete. Then, for --seconds: --clients uploaders, each from an address of its own,
 // post files of --size-mib MiB in a loop, while as many keep-alive pollers read their own
 // upload's progress every 100 ms; every saved file's SHA-256 must equal what was sent, no
 // request may fail, and polls must answer within 50 ms at the 99th percentile. Then
@@ -8,11 +12,13 @@
 // the host's resident memory must be within 64 MiB of where it started. Prints the
 // figures and each target's verdict; exits 1 when one is missed.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 struct Options {
+  int attack_seconds = 60;
   int seconds = 60;
   int clients = 32;
   int size_mib = 16;
@@ -180,6 +187,86 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
 }
 
+struct Attack {
+  std::vector<double> normal_ms;  // the normal requests' times
+  long normal_failed = 0;
+  long rounds = 0;  // connections the attackers opened
+  Upload honest;
+};
+
+// One attacker: connects, sends `head`, then `drip` every `every`, and starts over when
+// the host closes the connection or answers.
+void Attacker(int port, const std::string& source, const std::string& head, const std::string& drip,
+              milliseconds every, const std::atomic<bool>& stop, std::atomic<long>& rounds) {
+  while (!stop) {
+    int fd = Connect(port, source.c_str());
+    ++rounds;
+    bool open = SendAll(fd, head.data(), head.size());
+    while (open && !stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(every.count())) > 0) break;  // an answer, or the close
+      open = SendAll(fd, drip.data(), drip.size());
+    }
+    close(fd);
+  }
+}
+
+Attack RunAttack(int port, const Options& o, const std::string& uploads) {
+  Attack a;
+  if (o.attack_seconds <= 0) return a;
+  std::atomic<bool> stop{false};
+  std::atomic<long> rounds{0};
+  std::vector<std::thread> attackers;
+  int n = 0;
+  auto address = [&n] { return "127.0.9." + std::to_string(++n); };
+  for (int i = 0; i < 10; ++i) {
+    attackers.emplace_back(Attacker, port, address(),
+                           "POST /upload.asp HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; boundary=X\r\n"
+                           "Content-Length: 100000\r\n\r\n",
+                           "x", milliseconds(1000), std::cref(stop), std::ref(rounds));
+  }
+  for (int i = 0; i < 16; ++i) {
+    attackers.emplace_back(Attacker, port, address(), "GET / HTTP/1.1\r\n", "X-Drip: 1\r\n", milliseconds(1000),
+                           std::cref(stop), std::ref(rounds));
+  }
+  for (int i = 0; i < 8; ++i) {
+    attackers.emplace_back(Attacker, port, address(),
+                           "POST /upload.asp HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; boundary=X\r\n"
+                           "Content-Length: 268435456\r\n\r\n",
+                           "x", milliseconds(2000), std::cref(stop), std::ref(rounds));
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(o.attack_seconds);
+  // The honest upload, begun when the attack has run three quarters of its time.
+  std::thread honest([&] {
+    std::this_thread::sleep_until(deadline - std::chrono::seconds(o.attack_seconds) / 4);
+    const std::string source = "127.0.8.2";
+    const std::string content = Content((static_cast<size_t>(o.big_mib) << 20) - 4096, 11);
+    a.honest = PostFile(port, source, SessionCookie(port, source), "honest", "honest.zip", content,
+                        dorvak::host::Sha256Hex(content), uploads);
+  });
+  const std::string normal = "GET /progress.asp?id=none HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  while (Clock::now() < deadline) {
+    const auto start = Clock::now();
+    int fd = Connect(port, "127.0.8.1");
+    SetTimeout(fd, 10);
+    std::string pending;
+    Reply r;
+    if (SendAll(fd, normal.data(), normal.size())) r = ReadReply(fd, pending);
+    close(fd);
+    if (r.status == 200) {
+      a.normal_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    } else {
+      ++a.normal_failed;
+    }
+    std::this_thread::sleep_until(start + milliseconds(250));
+  }
+  honest.join();
+  stop = true;
+  for (std::thread& t : attackers) t.join();
+  a.rounds = rounds;
+  return a;
+}
+
 long ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS"); }
 
 }  // namespace
@@ -189,7 +276,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (flag == "--seconds") o.seconds = value;
+    if (flag == "--attack-seconds") o.attack_seconds = value;
+    else if (flag == "--seconds") o.seconds = value;
     else if (flag == "--clients") o.clients = value;
     else if (flag == "--size-mib") o.size_mib = value;
     else if (flag == "--big-clients") o.big_clients = value;
@@ -208,9 +296,13 @@ int main(int argc, char** argv) {
   const int port = host.port();
   const std::string uploads = site / "upload";
 
+  const long rss_before_attack = ResidentKiB(host.pid());
+  const Attack attack = RunAttack(port, o, uploads);
+  const long rss_attack_peak = StatusKiB(host.pid(), "VmHWM");
+
   std::vector<std::string> cookies(static_cast<size_t>(o.clients));
   for (int i = 0; i < o.clients; ++i) cookies[static_cast<size_t>(i)] = SessionCookie(port, Address(i));
-  const long rss_start = ResidentKiB(host.pid());
+  const long rss_start = rss_before_attack;
 
   // Phase 1: uploaders and their pollers.
   std::atomic<bool> stop{false};
@@ -338,6 +430,12 @@ int main(int argc, char** argv) {
   const double growth_mib = static_cast<double>(std::max(rss_after1, rss_end) - rss_start) / 1024.0;
   std::printf("load: %d uploaders of %d MiB for %d s, with %d pollers; then %d uploads of %d MiB at once\n",
               o.clients, o.size_mib, o.seconds, o.clients, o.big_clients, o.big_mib);
+  std::printf("  attack (%d s, 34 attackers, %ld connections): normal requests p50 %.2f ms, p99 %.2f ms, "
+              "slowest %.2f ms, %ld failed; the honest %d MiB upload: %s in %.1f s\n",
+              o.attack_seconds, attack.rounds, Percentile(attack.normal_ms, 0.5), Percentile(attack.normal_ms, 0.99),
+              Percentile(attack.normal_ms, 1.0), attack.normal_failed, o.big_mib,
+              attack.honest.intact ? "saved intact" : "FAILED", attack.honest.seconds);
+  std::printf("  resident at the attack's peak: %.0f MiB\n", rss_attack_peak / 1024.0);
   std::printf("  uploads: %ld saved intact, %ld failed; %.0f MB/s in all\n", uploads_done, uploads_failed,
               bytes_sent / phase1_seconds / 1e6);
   std::printf("  polls: %zu answered, %ld failed, %ld saw an upload in progress; p50 %.2f ms, p99 %.2f ms\n",
@@ -354,6 +452,11 @@ int main(int argc, char** argv) {
     std::printf("  %-58s %s\n", what, met ? "met" : "MISSED");
     ok = ok && met;
   };
+  if (o.attack_seconds > 0) {
+    verdict("under attack, every normal request answered within 100 ms",
+            attack.normal_failed == 0 && !attack.normal_ms.empty() && Percentile(attack.normal_ms, 1.0) < 100);
+    verdict("under attack, the honest upload saved intact", attack.honest.intact);
+  }
   verdict("every upload saved intact, none failed", uploads_failed == 0 && uploads_done > 0);
   verdict("no poll failed, poll p99 under 50 ms", poll_failures == 0 && !polls_ms.empty() && p99 < 50);
   verdict("every large upload completed or was refused with Retry-After", big_failed == 0);
