@@ -127,6 +127,25 @@ class SocketExchange final : public Exchange {
   SocketBody& body_;
 };
 
+// The settings in force, replaced whole by a reload. (A mutex, not atomic<shared_ptr>:
+// libstdc++ 12's releases its lock without ordering after a load, which is a race.)
+class LiveSettings {
+ public:
+  explicit LiveSettings(const Settings& s) : current_(std::make_shared<const Settings>(s)) {}
+  std::shared_ptr<const Settings> load() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+  void store(std::shared_ptr<const Settings> s) {
+    std::lock_guard lock(mutex_);
+    current_.swap(s);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Settings> current_;
+};
+
 HttpResponse Refusal(const HttpRequest& request, int status, const std::string& why) {
   HttpResponse r = ErrorResponse(request, status, why);
   r.close = true;
@@ -140,7 +159,7 @@ class Server::Impl {
  public:
   Impl(const Settings& s, std::string r, SessionStore& store)
       : settings(s), root(std::move(r)), env{&settings, &store, &cache, &running, root},
-        live(std::make_shared<const Settings>(s)) {}
+        live(s) {}
 
   void Accept();
 
@@ -165,7 +184,7 @@ class Server::Impl {
   const PageEnvironment env;
   // What a reload may change (limits, timeouts, the no-exec folder); each request takes
   // the settings of the moment its head is read and keeps them to its end.
-  std::atomic<std::shared_ptr<const Settings>> live;
+  LiveSettings live;
   std::atomic<bool> draining{false};
   std::atomic<bool> ending{false};
   std::atomic<int> busy{0};  // pages queued or running, until their answer is out
