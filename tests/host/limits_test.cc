@@ -111,6 +111,53 @@ TEST(LimitsTest, BodiesTooLargeWithoutLengthOrTooManyAtOnce) {
   EXPECT_EQ(Post(host.port(), "/echo.asp", body, "application/octet-stream").status, 200);
 }
 
+// Many uploads at once, each watched by its own poller from its own session: every file
+// arrives whole, every poll reads its own upload, and the budget and the body count are
+// back at zero afterwards. (The ThreadSanitizer build runs this too.)
+TEST(LimitsTest, ManyUploadsAtOnceEachWatchedFromItsSession) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--max-client-bodies", "64"});
+  constexpr int kUploads = 16;
+  std::vector<std::future<std::string>> uploads;
+  std::vector<std::future<bool>> pollers;
+  std::atomic<bool> done{false};
+  for (int i = 0; i < kUploads; ++i) {
+    const std::string cookie = CookieOf(Get(host.port(), "/session-set.asp"));
+    const std::string id = "many" + std::to_string(i);
+    const std::string content(200000 + static_cast<size_t>(i), static_cast<char>('a' + i));
+    const std::string body = MultipartBody("AB").File("f", id + ".bin", content).Build();
+    pollers.push_back(std::async(std::launch::async, [&, cookie, id, total = body.size()] {
+      const std::set<std::string> possible = PossibleReadings(total);
+      bool readings_fit = true;
+      while (!done) {
+        const std::string reading = Get(host.port(), "/progress.asp?id=" + id, cookie).body;
+        if (possible.count(reading) == 0) readings_fit = false;
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      return readings_fit;
+    }));
+    uploads.push_back(std::async(std::launch::async, [&, cookie, id, body] {
+      return Request(host.port(), {PostHead("/upload.asp?id=" + id, body.size(), cookie) + body.substr(0, 1000),
+                                   body.substr(1000)},
+                     milliseconds(50))
+          .body;
+    }));
+  }
+  for (int i = 0; i < kUploads; ++i) {
+    const std::string answer = uploads[static_cast<size_t>(i)].get();
+    const std::string id = "many" + std::to_string(i);
+    EXPECT_NE(answer.find("file " + id + ".bin " + std::to_string(200000 + i) + " bin true 0"), std::string::npos)
+        << answer;
+    const std::string content(200000 + static_cast<size_t>(i), static_cast<char>('a' + i));
+    EXPECT_EQ(site.dir().Read("upload/" + id + ".bin"), content);
+  }
+  done = true;
+  for (auto& p : pollers) EXPECT_TRUE(p.get()) << "a poll read another upload's progress";
+  const std::string metrics = Get(host.port(), "/metrics").body;
+  EXPECT_NE(metrics.find("\ndorvak_body_bytes_reserved 0\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ndorvak_bodies_in_flight 0\n"), std::string::npos) << metrics;
+}
+
 TEST(LimitsTest, AStalledClientEndsTheReadShort) {
   TestSite site;
   HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--read-timeout", "1"});
