@@ -17,15 +17,6 @@ using dorvak::fuzzing::Check;
 
 namespace {
 
-std::string Piece(std::string& rest) {
-  const size_t nul = rest.find('\0');
-  std::string piece = rest.substr(0, nul);
-  rest = nul == std::string::npos ? std::string() : rest.substr(nul + 1);
-  return piece;
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 constexpr char kMarker[] = "OUTSIDE-THE-ROOT";
 
 }  // namespace
@@ -37,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string root = scratch + "/root";
   static const bool setup = [&] {
     stdfs::create_directories(root + "/sub");
-    Write(scratch + "/outside.inc", kMarker);
+    fuzzing::WriteFile(scratch + "/outside.inc", kMarker);
     stdfs::create_symlink(scratch + "/outside.inc", root + "/link.inc");
     return true;
   }();
@@ -45,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rest(reinterpret_cast<const char*>(data), size);
   // (The fuzzer soon learns the marker and writes it into the templates themselves.)
   const bool marked = rest.find(kMarker) != std::string::npos;
-  Write(root + "/p.asp", Piece(rest));
-  Write(root + "/a.inc", Piece(rest));
-  Write(root + "/sub/b.inc", Piece(rest));
+  fuzzing::WriteFile(root + "/p.asp", fuzzing::NextPiece(rest));
+  fuzzing::WriteFile(root + "/a.inc", fuzzing::NextPiece(rest));
+  fuzzing::WriteFile(root + "/sub/b.inc", fuzzing::NextPiece(rest));
   try {
     host::PageTemplate page = host::CompileTemplate(root, root + "/p.asp", 936);
     for (const std::string& file : page.files) Check(file == root + "/p.asp" || file.rfind(root + "/", 0) == 0);

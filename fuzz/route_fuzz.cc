@@ -20,8 +20,6 @@ using dorvak::fuzzing::Check;
 
 namespace {
 
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::string Lower(std::string s) {
   for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   return s;
@@ -37,16 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string r = stdfs::canonical(scratch).string() + "/site";
     stdfs::create_directories(r + "/Upload/deeper");
     stdfs::create_directories(r + "/pages");
-    Write(r + "/index.asp", "<%= 1 %>");
-    Write(r + "/pages/a.asp", "<%= 2 %>");
-    Write(r + "/pages/lib.inc", "secret");
-    Write(r + "/global.asa", "secret");
-    Write(r + "/style.css", "x");
-    Write(r + "/Upload/run.asp", "<%= 3 %>");
-    Write(r + "/Upload/deeper/run.ASP", "<%= 4 %>");
-    Write(r + "/Upload/.dorvak-1.part", "half");
-    Write(r + "/Upload/name\r\nX-Injected: 1.txt", "odd");
-    Write(scratch + "/outside.txt", "outside");
+    fuzzing::WriteFile(r + "/index.asp", "<%= 1 %>");
+    fuzzing::WriteFile(r + "/pages/a.asp", "<%= 2 %>");
+    fuzzing::WriteFile(r + "/pages/lib.inc", "secret");
+    fuzzing::WriteFile(r + "/global.asa", "secret");
+    fuzzing::WriteFile(r + "/style.css", "x");
+    fuzzing::WriteFile(r + "/Upload/run.asp", "<%= 3 %>");
+    fuzzing::WriteFile(r + "/Upload/deeper/run.ASP", "<%= 4 %>");
+    fuzzing::WriteFile(r + "/Upload/.dorvak-1.part", "half");
+    fuzzing::WriteFile(r + "/Upload/name\r\nX-Injected: 1.txt", "odd");
+    fuzzing::WriteFile(scratch + "/outside.txt", "outside");
     stdfs::create_symlink(scratch + "/outside.txt", r + "/out.txt");
     stdfs::create_symlink(scratch + "/outside.txt", r + "/Upload/out.txt");
     stdfs::create_symlink(r + "/pages/a.asp", r + "/Upload/alias.asp");

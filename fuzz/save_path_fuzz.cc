@@ -22,13 +22,6 @@ using dorvak::fuzzing::Check;
 
 namespace {
 
-std::string Piece(std::string& rest) {
-  const size_t nul = rest.find('\0');
-  std::string piece = rest.substr(0, nul);
-  rest = nul == std::string::npos ? std::string() : rest.substr(nul + 1);
-  return piece;
-}
-
 bool Inside(const std::string& path, const std::string& folder) {
   std::error_code ignored;
   const std::string real = std::filesystem::weakly_canonical(path, ignored).string();
@@ -58,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rest(reinterpret_cast<const char*>(data), size);
   const uint8_t knobs = rest.empty() ? 0 : static_cast<uint8_t>(rest[0]);
   if (!rest.empty()) rest.erase(0, 1);
-  const Text path = FromUtf8(Piece(rest));
-  const Text new_name = FromUtf8(Piece(rest));
-  const std::string client_name = Piece(rest);
+  const Text path = FromUtf8(fuzzing::NextPiece(rest));
+  const Text new_name = FromUtf8(fuzzing::NextPiece(rest));
+  const std::string client_name = fuzzing::NextPiece(rest);
 
   testing::UploadPage page(testing::MultipartBody("b").File("f", client_name, "content").Build());
   page.up->ReadDatas();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/filesystem/filesystem.h"
 
@@ -47,6 +48,17 @@ std::vector<std::string> Listing() {
 void Clear() {
   std::error_code ignored;
   for (auto& entry : std::filesystem::directory_iterator(Scratch(), ignored)) std::filesystem::remove_all(entry, ignored);
+}
+
+std::string NextPiece(std::string& rest) {
+  const size_t nul = rest.find('\0');
+  std::string piece = rest.substr(0, nul);
+  rest = nul == std::string::npos ? std::string() : rest.substr(nul + 1);
+  return piece;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace dorvak::fuzzing

@@ -1,6 +1,6 @@
 // What the fuzz targets share: the check of an invariant, which names the line that
 // failed before it aborts; a scratch folder, made once per process, mapped as drive C:
-// and removed at exit; and a listing of everything under it.
+// and removed at exit, with a listing of everything under it; cutting an input into texts.
 #ifndef DORVAK_FUZZ_SCRATCH_H_
 #define DORVAK_FUZZ_SCRATCH_H_
 
@@ -17,6 +17,10 @@ const std::string& Scratch();
 std::vector<std::string> Listing();
 // Empties the scratch folder.
 void Clear();
+// The text up to the next NUL of `rest`, taken off it: how targets cut their input into
+// several texts.
+std::string NextPiece(std::string& rest);
+void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace dorvak::fuzzing
 

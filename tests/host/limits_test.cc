@@ -85,22 +85,22 @@ TEST(LimitsTest, BodiesTooLargeWithoutLengthOrTooManyAtOnce) {
 
   // The budget counts what has arrived of a body (and 16 KiB a body besides), not what
   // its head announces: a client that announces 90000 bytes and sends ten holds little.
+  // Sends the first `sent` bytes of `bytes` at once and the rest after `pause`.
+  auto in_two = [&](const std::string& bytes, size_t sent, milliseconds pause) {
+    return std::async(std::launch::async, [&, sent, pause] {
+      return Request(host.port(), {PostHead("/echo.asp", bytes.size(), "", "application/octet-stream") +
+                                       bytes.substr(0, sent), bytes.substr(sent)},
+                     pause);
+    });
+  };
   const std::string body(9000, 'b');
   const std::string announced(90000, 'a');
-  auto holder = std::async(std::launch::async, [&] {
-    return Request(host.port(), {PostHead("/echo.asp", announced.size(), "", "application/octet-stream") +
-                                     announced.substr(0, 10), announced.substr(10)},
-                   milliseconds(2500));
-  });
+  auto holder = in_two(announced, 10, milliseconds(2500));
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_EQ(Post(host.port(), "/echo.asp", body, "application/octet-stream").body, body);
   // One that has sent 20000 bytes of its body does hold them: no room for a third.
   const std::string big(30000, 'c');
-  auto sender = std::async(std::launch::async, [&] {
-    return Request(host.port(), {PostHead("/echo.asp", big.size(), "", "application/octet-stream") +
-                                     big.substr(0, 20000), big.substr(20000)},
-                   milliseconds(1500));
-  });
+  auto sender = in_two(big, 20000, milliseconds(1500));
   std::this_thread::sleep_for(milliseconds(500));
   HttpReply refused = Post(host.port(), "/echo.asp", body, "application/octet-stream");
   EXPECT_EQ(refused.status, 503);
