@@ -1,15 +1,5 @@
 // Request heads: the request's fields, and the framing rules.
-// GCC's flow analysis misreads the boost::optional that the parser's content_length()
-// returns once it is inlined here (an optimised, sanitized build warns that its value may
-// be used uninitialised), so the warning is off for Beast's parser code in this file.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include "host/http/request_head.h"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include "host/http/encoding.h"
 

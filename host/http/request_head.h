@@ -4,8 +4,19 @@
 #ifndef DORVAK_HOST_HTTP_REQUEST_HEAD_H_
 #define DORVAK_HOST_HTTP_REQUEST_HEAD_H_
 
-#include <boost/beast/http.hpp>
 #include <string>
+
+// GCC's flow analysis misreads the boost::optional that Beast's parser returns for a
+// length once it is inlined (an optimised, sanitized build warns that its value may be
+// used uninitialised), so the warning is off for the parser's code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <boost/beast/http.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "host/http/exchange.h"
 
