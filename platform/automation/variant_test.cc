@@ -127,6 +127,9 @@ TEST(ByteBufferTest, GrowsWithZerosAndTakesMemoryOnlyWhenWritten) {
   EXPECT_EQ(std::vector<uint8_t>(copied.begin(), copied.end()), (std::vector<uint8_t>{0x11, 0, 0}));
 
   // Neither making a large buffer nor letting it go touches the pages nobody wrote.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator touches its own shadow memory";
+#endif
   auto page_faults = [] {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
