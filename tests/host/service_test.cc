@@ -70,27 +70,37 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
   const std::string body = MultipartBody("AB").File("f", "j.txt", "json").Build();
   ASSERT_EQ(Post(host.port(), "/upload.asp", body, MultipartType("AB"), cookie).status, 200);
   Get(host.port(), "/not%ffutf8");
-  ASSERT_TRUE(Eventually([&] { return ReadAll(log); }, "utf8"));  // the last line is written
+  // A page's line is written after its answer is out, so the next request's line may come
+  // first: wait for all four, and find each by what it holds.
+  for (int i = 0; i < 100 && Lines(ReadAll(log)).size() < 4; ++i) std::this_thread::sleep_for(milliseconds(30));
   const std::vector<std::string> lines = Lines(ReadAll(log));
   ASSERT_EQ(lines.size(), 4u) << ReadAll(log);
+  auto line_of = [&](const std::string& path) {
+    for (const std::string& line : lines) {
+      if (line.find("\"path\":\"" + path) != std::string::npos) return line;
+    }
+    return std::string("(no line for ") + path + ")";
+  };
   for (const std::string& line : lines) {
     EXPECT_EQ(line.front(), '{') << line;
     EXPECT_EQ(line.back(), '}') << line;
     EXPECT_NE(line.find("\"time\":\"20"), std::string::npos) << line;
   }
-  EXPECT_NE(lines[0].find("\"path\":\"/nothing\\u000a127.0.0.1 GET /forged 200\\u001b[31m\",\"status\":404"),
+  EXPECT_NE(line_of("/nothing").find("/nothing\\u000a127.0.0.1 GET /forged 200\\u001b[31m\",\"status\":404"),
             std::string::npos)
-      << lines[0];
+      << line_of("/nothing");
   const std::string id = cookie.substr(cookie.find('=') + 1);
-  EXPECT_NE(lines[2].find("\"method\":\"POST\",\"path\":\"/upload.asp\",\"status\":200,\"bytes_in\":" +
-                          std::to_string(body.size())),
+  const std::string post = line_of("/upload.asp");
+  EXPECT_NE(post.find("\"method\":\"POST\",\"path\":\"/upload.asp\",\"status\":200,\"bytes_in\":" +
+                      std::to_string(body.size())),
             std::string::npos)
-      << lines[2];
-  const size_t session = lines[2].find("\"session\":\"");
-  ASSERT_NE(session, std::string::npos) << lines[2];
-  EXPECT_EQ(lines[2].find('"', session + 11) - (session + 11), 16u);  // a hash, not the identifier
+      << post;
+  const size_t session = post.find("\"session\":\"");
+  ASSERT_NE(session, std::string::npos) << post;
+  EXPECT_EQ(post.find('"', session + 11) - (session + 11), 16u);  // a hash, not the identifier
   EXPECT_EQ(ReadAll(log).find(id), std::string::npos);
-  EXPECT_NE(lines[3].find("\"path\":\"/not\xEF\xBF\xBDutf8\""), std::string::npos) << lines[3];  // U+FFFD
+  // The byte that is not UTF-8 is logged as U+FFFD.
+  EXPECT_NE(line_of("/not\xEF\xBF\xBDutf8\""), "(no line for /not\xEF\xBF\xBDutf8\")") << ReadAll(log);
 
   // Rotation: the file is moved away, SIGUSR1, and the next line goes to a new file.
   std::filesystem::rename(log, log + ".1");
