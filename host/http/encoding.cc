@@ -2,6 +2,7 @@
 #include "host/http/encoding.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "platform/codepage/codepage.h"
 
@@ -79,6 +80,21 @@ std::vector<std::pair<Text, Text>> ParseUrlEncoded(std::string_view raw, int cod
     start = amp + 1;
   }
   return pairs;
+}
+
+std::string Rfc5987Encode(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (std::isalnum(c) || (c != 0 && std::strchr("!#$&+-.^_`|~", c) != nullptr)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
 }
 
 std::string UrlEncode(std::string_view bytes) {

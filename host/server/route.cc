@@ -47,11 +47,17 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
+// The saved name as a download's name: in RFC 5987 form for browsers that read it, and
+// as plain ASCII for those that do not, a "_" for each character that is not.
 std::string DispositionFor(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   std::string ascii;
-  for (char c : name) ascii.push_back((static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E || c == '"' || c == '\\') ? '_' : c);
-  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + UrlEncode(name);
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) == 0x80) continue;  // the rest of a UTF-8 sequence
+    ascii.push_back(b < 0x20 || b > 0x7E || c == '"' || c == '\\' ? '_' : c);
+  }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + Rfc5987Encode(name);
 }
 
 }  // namespace

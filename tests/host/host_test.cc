@@ -2,6 +2,7 @@
 // static files, and what a page's failures look like.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,21 @@
 
 namespace dorvak::testing {
 namespace {
+
+// A file name as a URL path segment: every byte but letters, digits and "-._~" as %XX.
+std::string PathSegment(const std::string& name) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 class HostTest : public ::testing::Test {
  protected:
@@ -156,6 +172,18 @@ TEST_F(HostTest, FilesAndRefusals) {
   EXPECT_NE(upload.Header("Content-Disposition").find("attachment"), std::string::npos);
   EXPECT_EQ(upload.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(Get(port(), "/%75pload/./evil.asp").Header("X-Content-Type-Options"), "nosniff");
+  // A download's name: RFC 5987 (a space is %20, not "+"), and a plain ASCII fallback.
+  const std::pair<const char*, const char*> names[] = {
+      {"big 20MB (1).zip", "filename=\"big 20MB (1).zip\"; filename*=UTF-8''big%2020MB%20%281%29.zip"},
+      {"\xE6\x8A\xA5\xE5\x91\x8A \xE6\x9C\x80\xE7\xBB\x88\xE7\x89\x88.txt",
+       "filename=\"__ ___.txt\"; filename*=UTF-8''%E6%8A%A5%E5%91%8A%20%E6%9C%80%E7%BB%88%E7%89%88.txt"},
+      {"a+b&c \"q\".txt", "filename=\"a+b&c _q_.txt\"; filename*=UTF-8''a+b&c%20%22q%22.txt"},
+  };
+  for (const auto& [name, disposition] : names) {
+    site_->Page(std::string("upload/") + name, "download");
+    HttpReply download = Get(port(), "/upload/" + PathSegment(name));
+    EXPECT_EQ(download.Header("Content-Disposition"), std::string("attachment; ") + disposition) << name;
+  }
   // A name that begins with "." in the upload folder (a save's temporary file) is never
   // handed out, in any spelling of the folder.
   for (const char* path : {"/upload/.dorvak-0123456789abcdef.part", "/Upload/%2edorvak-0123456789abcdef.part"}) {
