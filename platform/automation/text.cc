@@ -292,11 +292,15 @@ Text FromUtf8(std::string_view s) {
     } else if (b >= 0xE0 && b < 0xF0 && cont(1) && cont(2)) {
       cp = ((b & 0x0Fu) << 12) | (at(1) << 6) | at(2);
       len = 3;
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     } else if (b >= 0xF0 && b < 0xF5 && cont(1) && cont(2) && cont(3)) {
       cp = ((b & 0x07u) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
       len = 4;
-      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+    }
+    // An overlong form, a surrogate or a code point past U+10FFFF is no character: its
+    // lead byte becomes U+FFFD, and so does each byte after it, one by one.
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      cp = 0xFFFD;
+      len = 1;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;

@@ -76,6 +76,34 @@ TEST(TextTest, LowerCasesByTheBuiltInTable) {
   for (const Case& c : cases) EXPECT_EQ(static_cast<int>(LowerChar(c.upper)), static_cast<int>(c.lower)) << std::hex << static_cast<int>(c.upper);
 }
 
+// UTF-8 in: whole sequences of one to four bytes; whatever is not one (a cut sequence, a
+// stray or invalid byte, an overlong form, a surrogate, past U+10FFFF) is U+FFFD a byte,
+// and what follows it is read on.
+TEST(TextTest, FromUtf8DecodesWholeSequencesAndReplacesTheRestByteByByte) {
+  struct Case {
+    const char* bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"a\x7F", u"a\x7F"},
+      {"\xC3\xA9", u"\u00E9"},
+      {"\xE6\x8A\xA5", u"\u62A5"},
+      {"\xF0\x9F\x98\x80!", u"\U0001F600!"},
+      {"\xEF\xBF\xBF", u"\uFFFF"},
+      {"x\xC3", u"x\uFFFD"},                           // cut at the end
+      {"\xE6\x8A", u"\uFFFD\uFFFD"},                   // cut: each byte
+      {"\xE6\x8A" "b", u"\uFFFD\uFFFDb"},             // cut before a letter, which is kept
+      {"\x80\xBF", u"\uFFFD\uFFFD"},                   // stray continuation bytes
+      {"\xC0\xAF\xC1\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong two-byte forms
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},         // overlong three-byte form
+      {"\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong four-byte form
+      {"\xED\xA0\x80\xED\xBF\xBF", std::u16string(6, u'\uFFFD')},  // surrogates
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xF5\xFE\xFFz", u"\uFFFD\uFFFD\uFFFDz"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FromUtf8(c.bytes), c.text) << c.bytes;
+}
+
 TEST(VariantTest, ByRefReadsAndWritesThroughToTheTarget) {
   Variant target(Long{3096});
   Variant ref = Variant::ByRef(&target);
