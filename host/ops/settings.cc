@@ -28,7 +28,7 @@ constexpr char kHelp[] =
     "                          port); the address is printed on the first line\n"
     "  --bind ADDR             address to listen on (default 127.0.0.1)\n"
     "  --codepage N            the ANSI code page for decoding uploads (default 936;\n"
-    "                          950, 949, 932 and 1250-1258 too; 65001 is refused)\n"
+    "                          950, 949, 932, 1250-1258 and 65001, UTF-8, too)\n"
     "  --state-dir DIR         the class registry (default $XDG_STATE_HOME/dorvak,\n"
     "                          else ~/.local/state/dorvak)\n"
     "  --max-body BYTES        largest request body (default 268435456); larger: 413\n"
@@ -330,7 +330,6 @@ ParsedFlags ParseFlags(int argc, const char* const* argv) {
   for (const std::string& drive : s.drives) {
     if (!fs::IsDriveFlag(drive)) return fail("--drive takes X=DIR, not \"" + drive + "\"");
   }
-  if (s.code_page == 65001) return fail("code page 65001 is refused: uploads are decoded byte pair by byte pair");
   if ((s.body_file || !s.content_type.empty()) && s.run_page.empty()) return fail("--body and --content-type go with --run");
   return parsed;
 }

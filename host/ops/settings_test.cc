@@ -45,7 +45,6 @@ TEST(SettingsTest, RefusedValues) {
       {{"--session-timeout", "nan"}, "--session-timeout takes minutes above 0 and at most 525600, not \"nan\""},
       {{"--session-timeout", "0"}, "--session-timeout takes minutes above 0 and at most 525600, not \"0\""},
       {{"--drive", "1=/x"}, "--drive takes X=DIR, not \"1=/x\""},
-      {{"--codepage", "65001"}, "code page 65001 is refused: uploads are decoded byte pair by byte pair"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate"},
       {{"--port"}, "--port needs a value"},
       {{"--body", "x"}, "--body and --content-type go with --run"},

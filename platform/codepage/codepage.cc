@@ -166,6 +166,7 @@ const char* IconvName(int code_page) {
     case 1256: return "CP1256";
     case 1257: return "CP1257";
     case 1258: return "CP1258";
+    case 65001: return "UTF-8";
     default: return nullptr;
   }
 }

@@ -13,9 +13,10 @@
 namespace dorvak::codepage {
 
 inline constexpr int kDefaultCodePage = 936;
+inline constexpr int kUtf8 = 65001;
 
-// The iconv name of an accepted code page, or null: 936, 950, 949, 932 and 1250 to 1258.
-// 65001 is refused, since the double-byte rule cannot decode UTF-8.
+// The iconv name of an accepted code page, or null: 936, 950, 949, 932, 1250 to 1258 and
+// 65001 (UTF-8, which defines no pairs: its bytes are decoded as whole sequences).
 const char* IconvName(int code_page);
 
 // Sets the process's code page; false (and nothing changed) when it is not accepted.

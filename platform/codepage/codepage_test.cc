@@ -1,4 +1,4 @@
-// The ANSI code page: pairs, refusal of pages it cannot decode, and round trips.
+// The ANSI code page: pairs, refusal of pages it does not know, and round trips.
 #include "platform/codepage/codepage.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,16 @@ TEST(CodePageTest, PairsOfTheDefaultPage) {
 }
 
 TEST(CodePageTest, AcceptedPages) {
-  EXPECT_FALSE(SetAnsiCodePage(65001));
   EXPECT_FALSE(SetAnsiCodePage(437));
   EXPECT_EQ(AnsiCodePage(), 936);
   ASSERT_TRUE(SetAnsiCodePage(932));
   EXPECT_EQ(PairChar(0x82, 0xA0), u'\u3042');
   ASSERT_TRUE(SetAnsiCodePage(1252));
   EXPECT_EQ(PairChar(0xE9, 0x41), u'?');
+  ASSERT_TRUE(SetAnsiCodePage(65001));
+  EXPECT_EQ(PairChar(0xC3, 0xA9), u'?');  // UTF-8 has sequences, not pairs
+  EXPECT_EQ(TextToAnsi(u"\u00E9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(AnsiToText("\xC3\xA9\xF0\x9F\x98\x80"), u"\u00E9\U0001F600");
   ASSERT_TRUE(SetAnsiCodePage(936));
 }
 

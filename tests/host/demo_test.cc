@@ -11,16 +11,19 @@
 namespace dorvak::testing {
 namespace {
 
+// A copy of the demo site, without what earlier runs left in its upload folder.
+void CopyDemo(const TempDir& site) {
+  std::filesystem::copy(std::string(DORVAK_SOURCE_DIR) + "/site", site.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(site / "upload");
+  std::filesystem::create_directory(site / "upload");
+}
+
 // 150 files of one name: the first 100 are saved under free names found in one try each
 // (the folder already holds "same.txt" and "same (1).txt"), the rest are reported.
 TEST(DemoTest, ManyFilesOfOneNameAreBoundedAndEachNamedInATry) {
   TestSite registry;  // for its state folder, where the component is registered
   TempDir site;
-  std::filesystem::copy(std::string(DORVAK_SOURCE_DIR) + "/site", site.path(),
-                        std::filesystem::copy_options::recursive);
-  // What earlier runs of the demo left in its upload folder is not part of the site.
-  std::filesystem::remove_all(site / "upload");
-  std::filesystem::create_directory(site / "upload");
+  CopyDemo(site);
   site.Write("upload/same.txt", "old");
   site.Write("upload/same (1).txt", "old");
   HostProcess host({"--root", site.path(), "--state-dir", registry.state()});
@@ -46,6 +49,26 @@ TEST(DemoTest, ManyFilesOfOneNameAreBoundedAndEachNamedInATry) {
   // a try for every earlier file of the upload.
   const std::string metrics = Get(host.port(), "/metrics").body;
   EXPECT_NE(metrics.find("dorvak_saves_total{outcome=\"2\"} 2\n"), std::string::npos) << metrics;
+}
+
+// With --codepage 65001 the names a browser sends in UTF-8 reach the disk as the same
+// UTF-8, every character kept.
+TEST(DemoTest, Utf8NamesReachTheDiskUnderCodePage65001) {
+  TestSite registry;
+  TempDir site;
+  CopyDemo(site);
+  HostProcess host({"--root", site.path(), "--state-dir", registry.state(), "--codepage", "65001"});
+  const std::string names[] = {"R\xC3\xA9sum\xC3\xA9 \xC3\x9Cn\xC3\xAF\x63\xC3\xB6\x64\xC3\xA9.png",
+                               "photo \xF0\x9F\x98\x80 caf\xC3\xA9.txt",
+                               "\xE6\x8A\xA5\xE5\x91\x8A \xE6\x9C\x80\xE7\xBB\x88\xE7\x89\x88.txt"};
+  MultipartBody body("AB");
+  for (const std::string& name : names) body.File("f", name, "content of " + name);
+  HttpReply r = Request(host.port(), {"POST /upload.asp HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\n"
+                                      "Content-Type: " + MultipartType("AB") + "\r\nContent-Length: " +
+                                      std::to_string(body.Build().size()) + "\r\nConnection: close\r\n\r\n" +
+                                      body.Build()});
+  ASSERT_EQ(r.status, 200) << r.body;
+  for (const std::string& name : names) EXPECT_EQ(site.Read("upload/" + name), "content of " + name) << name;
 }
 
 }  // namespace

@@ -145,10 +145,15 @@ void UpLoad::ReadPart(const ByteString& part) {
 }
 
 Text UpLoad::BytesToText(const ByteString& bytes) const {
+  const Long e = CheckedSub(static_cast<Long>(bytes.size()), 1);
+  // In UTF-8 (code page 65001) the bytes before the last are whole sequences of one to
+  // four bytes; what is not one becomes U+FFFD a byte.
+  if (codepage::AnsiCodePage() == codepage::kUtf8) {
+    return e > 0 ? FromUtf8(bytes.view().substr(0, static_cast<size_t>(e))) : Text();
+  }
   // Counted with checked 32-bit integers, so that values of any length the body can hold
   // convert. The last byte is never converted by itself; a lead byte always takes the
   // next byte as its trail, even when that is the last.
-  const Long e = CheckedSub(static_cast<Long>(bytes.size()), 1);
   Text text;
   text.reserve(e > 0 ? static_cast<size_t>(e) : 0);
   Long i = 1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/codepage/codepage.h"
 #include "tests/fixtures/multipart_body.h"
 #include "tests/fixtures/upload_page.h"
 
@@ -136,6 +137,38 @@ TEST(MultipartParserTest, LeadBytePairsDecodeInTheCodePage) {
   EXPECT_EQ(page.up->ReadDatas(), kTrue);
   EXPECT_EQ(page.value(u"n"), u"\u4E2D");
   EXPECT_EQ(page.file(u"f")->get_FileName(), u"\u4E2D.txt");
+}
+
+// With the host's code page 65001 the same bytes are UTF-8: names and values keep every
+// character, a cut sequence at the end of a value is U+FFFD, and the last byte (the CR)
+// is still never decoded. The same body under 936 decodes by pairs, as the contract says.
+TEST(MultipartParserTest, Utf8NamesAndValuesUnderCodePage65001) {
+  const std::string resume = "R\xC3\xA9sum\xC3\xA9 \xC3\x9Cn\xC3\xAF\x63\xC3\xB6\x64\xC3\xA9.png";
+  const std::string photo = "photo \xF0\x9F\x98\x80 caf\xC3\xA9.txt";
+  const std::string report = "\xE6\x8A\xA5\xE5\x91\x8A \xE6\x9C\x80\xE7\xBB\x88\xE7\x89\x88.txt";
+  const std::string body = MultipartBody("AB")
+                               .Field("note", "\xE2\x9C\x93")
+                               .Field("cut", "ok\xE2\x9C")
+                               .File("a", resume, "1")
+                               .File("b", photo, "2")
+                               .File("c", report, "3")
+                               .Build();
+  ASSERT_TRUE(codepage::SetAnsiCodePage(65001));
+  {
+    UploadPage page(body);
+    EXPECT_EQ(page.up->ReadDatas(), kTrue);
+    EXPECT_EQ(page.value(u"note"), u"\u2713");
+    EXPECT_EQ(page.value(u"cut"), u"ok\uFFFD\uFFFD");
+    EXPECT_EQ(page.file(u"a")->get_FileName(), u"R\u00E9sum\u00E9 \u00DCn\u00EFc\u00F6d\u00E9.png");
+    EXPECT_EQ(page.file(u"b")->get_FileName(), u"photo \U0001F600 caf\u00E9.txt");
+    EXPECT_EQ(page.file(u"b")->get_ExtName(), u"txt");
+    EXPECT_EQ(page.file(u"c")->get_FileName(), u"\u62A5\u544A \u6700\u7EC8\u7248.txt");
+  }
+  ASSERT_TRUE(codepage::SetAnsiCodePage(936));
+  UploadPage page(body);
+  EXPECT_EQ(page.up->ReadDatas(), kTrue);
+  EXPECT_NE(page.value(u"note"), u"\u2713");
+  EXPECT_NE(page.file(u"c")->get_FileName(), u"\u62A5\u544A \u6700\u7EC8\u7248.txt");
 }
 
 TEST(MultipartParserTest, LongValuesConvert) {
