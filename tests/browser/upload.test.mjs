@@ -17,6 +17,8 @@ const hostBinary = process.env.DORVAK_HOST || join(build, "host/dorvak-host");
 const regsvr = process.env.DORVAK_REGSVR || join(build, "platform/dorvak-regsvr");
 const library = process.env.DORVAK_LIBRARY || join(build, "upload/libDorvakUpLoad.so");
 const screenshot = process.env.DORVAK_SCREENSHOT || join(build, "browser-result.png");
+// The host's code page: the demo's pages follow it, and the browser sends forms in it.
+const codePage = process.env.DORVAK_CODEPAGE || "936";
 
 const MiB = 1024 * 1024;
 let work, site, host, port, browser;
@@ -33,7 +35,7 @@ function findChromium() {
 
 function startHost() {
   return new Promise((resolvePort, reject) => {
-    host = spawn(hostBinary, ["--root", site, "--state-dir", join(work, "state"), "--port", "0",
+    host = spawn(hostBinary, ["--root", site, "--state-dir", join(work, "state"), "--port", "0", "--codepage", codePage,
       "--throttle-body", "4000000", "--max-body", String(20 * 1024 * 1024)], { stdio: ["ignore", "pipe", "pipe"] });
     host.stderr.on("data", () => {});
     host.on("exit", (code) => reject(new Error("host exited " + code)));
@@ -52,7 +54,7 @@ before(async () => {
   mkdirSync(join(site, "upload"), { recursive: true });
   // A test copy of the settings: a small limit, so that an oversize file is cheap to make.
   writeFileSync(join(site, "settings.inc"),
-    '<% var kAllowExtName = "txt,bin"; var kFileMaxSize = 9 * 1024 * 1024; var kUploadDir = "upload/"; var kMaxFiles = 100; %>\n');
+    '<% var kAllowExtName = "txt,bin,png"; var kFileMaxSize = 9 * 1024 * 1024; var kUploadDir = "upload/"; var kMaxFiles = 100; %>\n');
   execFileSync(regsvr, ["--state-dir", join(work, "state"), library], { stdio: "ignore" });
   port = await startHost();
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -142,5 +144,33 @@ test("a body larger than the host accepts gets a clear message", async () => {
   await page.waitForSelector("#result:not([hidden]) p.error", { timeout: 60000 });
   assert.match(await page.textContent("#result"), /larger than the server accepts/);
   assert.ok(!existsSync(join(site, "upload", "huge.bin")));
+  await page.close();
+});
+
+test("in UTF-8, names outside any legacy code page are saved, shown and downloaded as sent", {
+  skip: codePage !== "65001" && "the host runs code page " + codePage,
+}, async () => {
+  const names = ["Résumé Ünïcödé.png", "photo 😀 café.txt", "报告 最终版.txt"];
+  const paths = names.map((n, i) => {
+    const p = join(work, n);
+    writeFileSync(p, "file " + i);
+    return p;
+  });
+  const page = await browser.newPage();
+  assert.equal(await page.goto(`http://127.0.0.1:${port}/`).then((r) => r.headers()["content-type"]),
+    "text/html; charset=utf-8");
+  await send(page, paths);
+  const rows = await resultRows(page);
+  assert.deepEqual(rows.map((r) => r.outcome), ["0", "0", "0"]);
+  assert.deepEqual(rows.map((r) => r.cells[0]), names);
+  names.forEach((n, i) => assert.equal(readFileSync(join(site, "upload", n), "utf8"), "file " + i));
+  // Each download link saves under the uploaded name (Content-Disposition in RFC 5987 form).
+  for (let i = 0; i < names.length; i++) {
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.click(`#result tbody tr:nth-child(${i + 1}) a`),
+    ]);
+    assert.equal(download.suggestedFilename(), names[i]);
+  }
   await page.close();
 });
