@@ -1,6 +1,18 @@
 <%@ Language="JScript" %>
 <!--#include file="settings.inc" -->
+<!--#include file="common.inc" -->
 <%
+// The limits the upload page applies, for the checks this page makes before sending.
+var kLimits = { ext: [], maxSize: kFileMaxSize };
+var kAccept = "";
+if (kAllowExtName.replace(/ /g, "") != "") {
+  var items = kAllowExtName.split(",");
+  for (var i = 0; i < items.length; i++) {
+    var ext = items[i].replace(/^ +| +$/g, "").toLowerCase();
+    kLimits.ext.push(ext);
+    if (ext != "") kAccept += (kAccept == "" ? "." : ",.") + ext;
+  }
+}
 // A session that holds no value ends after a minute idle; with one it lasts the whole
 // idle timeout, so that a visitor who takes their time picking files still uploads and
 // watches the progress in the same session.
@@ -46,12 +58,13 @@ Session("visited") = true;
     <label for="note">Note</label>
     <input type="text" id="note" name="note" placeholder="Anything you like">
     <label for="files">Files</label>
-    <input type="file" id="files" name="files" multiple>
-    <p class="hint">Allowed: <%= Server.HTMLEncode(kAllowExtName.split(",").join(", ")) %>; at most <%= Math.round(kFileMaxSize / 1048576) %> MiB a file.</p>
+    <input type="file" id="files" name="files" multiple<% if (kAccept != "") { %> accept="<%= Server.HTMLEncode(kAccept) %>"<% } %>>
+    <p class="hint">Allowed: <%= Server.HTMLEncode(kAllowExtName.split(",").join(", ")) %><% if (kFileMaxSize > 0) { %>; each file smaller than <%= kFileMaxSize % 1048576 == 0 ? kFileMaxSize / 1048576 + " MiB" : kFileMaxSize + " bytes" %><% } %>.</p>
+    <div id="problems" class="error" role="alert"></div>
     <button type="submit" id="send">Upload</button>
   </form>
   <section id="progress" hidden>
-    <div class="bar"><div class="fill" id="fill"></div></div>
+    <div class="bar" id="bar" role="progressbar" aria-label="Upload" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"><div class="fill" id="fill"></div></div>
     <p id="status" role="status" aria-live="polite"></p>
   </section>
   <section id="result" hidden></section>
@@ -66,7 +79,30 @@ Session("visited") = true;
   var fill = document.getElementById("fill");
   var status = document.getElementById("status");
   var result = document.getElementById("result");
+  var bar = document.getElementById("bar");
+  var picker = document.getElementById("files");
+  var problemsBox = document.getElementById("problems");
+  var limits = <%= AsciiJson(kLimits) %>;
   var key = "", timer = null, waiting = false;
+
+  // What the upload page would refuse, said before anything is sent: the same rules
+  // (the extension is the text after the last ".", or the whole name; a size must be
+  // smaller than the limit).
+  function problems(files) {
+    if (files.length === 0) return ["Pick at least one file."];
+    var found = [];
+    Array.prototype.forEach.call(files, function (f) {
+      var dot = f.name.lastIndexOf(".");
+      var ext = (dot >= 0 ? f.name.substring(dot + 1) : f.name).replace(/^ +| +$/g, "").toLowerCase();
+      if (limits.ext.length > 0 && limits.ext.indexOf(ext) < 0) {
+        found.push(f.name + ": files of this type are not accepted.");
+      }
+      if (limits.maxSize > 0 && f.size >= limits.maxSize) {
+        found.push(f.name + ": too large (" + bytes(f.size) + "); each file must be smaller than " + bytes(limits.maxSize) + ".");
+      }
+    });
+    return found;
+  }
 
   function freshKey() {
     var bytes = new Uint8Array(16);
@@ -89,6 +125,8 @@ Session("visited") = true;
       status.textContent = bytes(read) + " of " + bytes(total) + " (" + percent + "%)";
     }
     fill.dataset.percent = percent;
+    bar.setAttribute("aria-valuenow", String(Math.min(percent, 100)));
+    bar.setAttribute("aria-valuetext", status.textContent);
   }
   function poll() {
     var asked = key;
@@ -182,7 +220,20 @@ Session("visited") = true;
     }
   }
   sink.addEventListener("load", finished);
-  form.addEventListener("submit", function () {
+  form.addEventListener("submit", function (event) {
+    var found = problems(picker.files);
+    problemsBox.textContent = "";
+    if (found.length > 0) {
+      event.preventDefault();
+      found.forEach(function (text) {
+        var line = document.createElement("p");
+        line.textContent = text;
+        problemsBox.appendChild(line);
+      });
+      picker.focus();
+      return;
+    }
+    bar.setAttribute("aria-valuenow", "0");
     key = freshKey();
     form.action = "upload.asp?id=" + key;
     waiting = true;

@@ -100,6 +100,9 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   }, null, { timeout: 30000, polling: 50 });
   const percent = await seen.jsonValue();
   assert.ok(percent > 0 && percent < 100, `percent ${percent}`);
+  // The bar is a progressbar with its value for assistive technology.
+  const now = Number(await page.getAttribute("[role=progressbar]", "aria-valuenow"));
+  assert.ok(now > 0 && now <= 100, `aria-valuenow ${now}`);
 
   const rows = await resultRows(page);
   assert.deepEqual(rows.map((r) => r.outcome), ["0", "0"]);
@@ -118,32 +121,39 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   await page.close();
 });
 
-test("a refused extension and an oversize file are shown as refused", async () => {
+test("what the upload page would refuse is said before anything is sent", async () => {
   const exe = join(work, "tool.exe");
   const big = join(work, "big.bin");
   writeFileSync(exe, "MZ");
   writeFileSync(big, Buffer.alloc(10 * MiB, 7));
   const page = await browser.newPage();
-  await send(page, [exe, big]);
-  const rows = await resultRows(page);
-  assert.deepEqual(rows.map((r) => r.outcome), ["3", "4"]);
-  assert.equal(rows[0].cells[4], "no");  // extension
-  assert.equal(rows[1].cells[3], "no");  // size
-  assert.match(rows[0].cells[5], /refused/);
-  assert.match(rows[1].cells[5], /refused/);
-  assert.ok(!existsSync(join(site, "upload", "tool.exe")));
-  assert.ok(!existsSync(join(site, "upload", "big.bin")));
+  const uploads = [];
+  page.on("request", (r) => { if (r.url().includes("upload.asp")) uploads.push(r.url()); });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  assert.match(await page.textContent(".hint"), /each file smaller than 9 MiB/);
+  await page.click("#send");
+  assert.equal(await page.textContent("#problems"), "Pick at least one file.");
+  await page.setInputFiles("#files", [exe, big]);
+  await page.click("#send");
+  const lines = await page.$$eval("#problems p", (ps) => ps.map((p) => p.textContent));
+  assert.deepEqual(lines, ["tool.exe: files of this type are not accepted.",
+    "big.bin: too large (10.0 MiB); each file must be smaller than 9.0 MiB."]);
+  assert.equal(await page.getAttribute("#problems", "role"), "alert");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "files");
+  assert.deepEqual(uploads, []);
+  assert.ok(await page.isHidden("#progress"));
   await page.close();
 });
 
 test("a body larger than the host accepts gets a clear message", async () => {
-  const huge = join(work, "huge.bin");
-  writeFileSync(huge, Buffer.alloc(24 * MiB, 1));
+  // Three files the page lets through, 24 MiB in all: more than the host's 20 MiB.
+  const parts = ["part1.bin", "part2.bin", "part3.bin"].map((n) => join(work, n));
+  parts.forEach((p) => writeFileSync(p, Buffer.alloc(8 * MiB, 1)));
   const page = await browser.newPage();
-  await send(page, [huge]);
+  await send(page, parts);
   await page.waitForSelector("#result:not([hidden]) p.error", { timeout: 60000 });
   assert.match(await page.textContent("#result"), /larger than the server accepts/);
-  assert.ok(!existsSync(join(site, "upload", "huge.bin")));
+  assert.ok(!existsSync(join(site, "upload", "part1.bin")));
   await page.close();
 });
 
