@@ -141,7 +141,7 @@ TEST(MultipartParserTest, LeadBytePairsDecodeInTheCodePage) {
 
 // With the host's code page 65001 the same bytes are UTF-8: names and values keep every
 // character, a cut sequence at the end of a value is U+FFFD, and the last byte (the CR)
-// is still never decoded. The same body under 936 decodes by pairs, as the contract says.
+// is still never decoded. The same body under 936 decodes by pairs, as before.
 TEST(MultipartParserTest, Utf8NamesAndValuesUnderCodePage65001) {
   const std::string resume = "R\xC3\xA9sum\xC3\xA9 \xC3\x9Cn\xC3\xAF\x63\xC3\xB6\x64\xC3\xA9.png";
   const std::string photo = "photo \xF0\x9F\x98\x80 caf\xC3\xA9.txt";
