@@ -48,6 +48,8 @@ Session("visited") = true;
   .yes { color: var(--ok); } .no { color: var(--bad); }
   .error { color: var(--bad); font-weight: 600; }
   .hint { color: #6b7280; font-size: .85rem; }
+  #summary { font-weight: 600; margin: 0 0 .5rem; }
+  .quiet { position: absolute; width: 1px; height: 1px; overflow: hidden; clip-path: inset(50%); white-space: nowrap; }
 </style>
 </head>
 <body>
@@ -65,9 +67,10 @@ Session("visited") = true;
   </form>
   <section id="progress" hidden>
     <div class="bar" id="bar" role="progressbar" aria-label="Upload" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0"><div class="fill" id="fill"></div></div>
-    <p id="status" role="status" aria-live="polite"></p>
+    <p id="status"></p>
   </section>
   <section id="result" hidden></section>
+  <p id="announce" class="quiet" role="status" aria-live="polite"></p>
   <iframe name="sink" id="sink" title="upload" hidden></iframe>
 </main>
 <script>
@@ -83,7 +86,32 @@ Session("visited") = true;
   var picker = document.getElementById("files");
   var problemsBox = document.getElementById("problems");
   var limits = <%= AsciiJson(kLimits) %>;
-  var key = "", timer = null, waiting = false;
+  var announce = document.getElementById("announce");
+  var key = "", timer = null, waiting = false, milestone = -1;
+
+  // What a screen reader hears: the start, every quarter, saving and the end, not every poll.
+  function say(text) { announce.textContent = text; }
+  function sayProgress(percent) {
+    var quarter = Math.floor(Math.min(percent, 100) / 25);
+    if (quarter > milestone && quarter > 0 && quarter < 4) say(quarter * 25 + " percent uploaded");
+    milestone = Math.max(milestone, quarter);
+  }
+  var kShortOutcomes = { "1": "no upload folder", "2": "name taken", "3": "type not accepted", "4": "too large",
+    "5": "empty" };
+  // "3 saved, 1 refused: too large".
+  function summary(files) {
+    var saved = 0, refused = {}, order = [];
+    files.forEach(function (f) {
+      var code = String(f.outcome).charAt(0);
+      if (code === "0") { saved++; return; }
+      var why = kShortOutcomes[code] || f.words;
+      if (!(why in refused)) { refused[why] = 0; order.push(why); }
+      refused[why]++;
+    });
+    var parts = [saved + " saved"];
+    order.forEach(function (why) { parts.push(refused[why] + " refused: " + why); });
+    return parts.join(", ") + ".";
+  }
 
   // What the upload page would refuse, said before anything is sent: the same rules
   // (the extension is the text after the last ".", or the whole name; a size must be
@@ -119,10 +147,13 @@ Session("visited") = true;
     if (read >= total) {
       fill.style.width = "100%";
       fill.classList.add("saving");
+      if (milestone < 4) say("Saving");
+      milestone = 4;
       status.textContent = "Saving... (" + bytes(total) + " received)";
     } else {
       fill.style.width = Math.min(percent, 100) + "%";
       status.textContent = bytes(read) + " of " + bytes(total) + " (" + percent + "%)";
+      sayProgress(percent);
     }
     fill.dataset.percent = percent;
     bar.setAttribute("aria-valuenow", String(Math.min(percent, 100)));
@@ -158,10 +189,17 @@ Session("visited") = true;
     if (!data.ok) {
       var p = document.createElement("p");
       p.className = "error";
+      p.setAttribute("role", "alert");
       p.textContent = "The upload failed: " + data.error;
       result.appendChild(p);
       return;
     }
+    var line = document.createElement("p");
+    line.id = "summary";
+    line.tabIndex = -1;
+    line.textContent = data.files.length === 0 ? "No files were sent." : summary(data.files);
+    if (data.skipped > 0) line.textContent += " " + data.skipped + " more not saved: at most " + data.files.length + " files an upload.";
+    result.appendChild(line);
     var h = document.createElement("h2");
     h.textContent = "Fields";
     result.appendChild(h);
@@ -184,14 +222,7 @@ Session("visited") = true;
       r.dataset.outcome = f.outcome;
       return r;
     })));
-    if (data.files.length === 0) {
-      var none = document.createElement("p"); none.textContent = "No files were sent."; result.appendChild(none);
-    }
-    if (data.skipped > 0) {
-      var more = document.createElement("p");
-      more.textContent = data.skipped + " more file(s) not saved: at most " + data.files.length + " files an upload.";
-      result.appendChild(more);
-    }
+
   }
   function finished() {
     if (!waiting) return;
@@ -208,12 +239,16 @@ Session("visited") = true;
       if (data.ok) fill.style.width = "100%";
       status.textContent = data.ok ? "Done." : "";
       render(data);
+      var done = document.getElementById("summary");
+      say(done ? "Done: " + done.textContent : "The upload failed");
+      if (done) done.focus();
     } else {
       var title = doc && doc.title ? doc.title : "no answer";
       var why = title.indexOf("413") === 0 ? "the upload is larger than the server accepts" : title;
       result.innerHTML = "";
       var p = document.createElement("p");
       p.className = "error";
+      p.setAttribute("role", "alert");
       p.textContent = "The upload was refused: " + why + ".";
       result.appendChild(p);
       progress.hidden = true;
@@ -243,6 +278,8 @@ Session("visited") = true;
     fill.classList.remove("saving");
     fill.style.width = "0";
     status.textContent = "Starting...";
+    milestone = 0;
+    say("Upload started");
     clearInterval(timer);
     timer = setInterval(poll, 300);
   });

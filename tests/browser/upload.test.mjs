@@ -91,7 +91,15 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   writeFileSync(large, largeBytes);
   writeFileSync(chinese, "中文内容 and text\n");
   const page = await browser.newPage();
-  await send(page, [large, chinese]);
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.evaluate(() => {
+    window.spoken = [];
+    new MutationObserver(() => window.spoken.push(document.getElementById("announce").textContent))
+      .observe(document.getElementById("announce"), { childList: true, characterData: true, subtree: true });
+  });
+  await page.setInputFiles("#files", [large, chinese]);
+  await page.fill("#note", "from the browser");
+  await page.click("#send");
 
   // The bar shows the server's reading strictly between 0 and 100 while the body arrives.
   const seen = await page.waitForFunction(() => {
@@ -109,6 +117,14 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   assert.equal(rows[0].cells[0], "large.bin");
   assert.equal(rows[1].cells[0], "报告.txt");
   assert.ok(rows.every((r) => r.cells[5] === "saved"));
+  // A summary, focused; the polite region spoke at milestones and last says it.
+  assert.equal(await page.textContent("#summary"), "2 saved.");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "summary");
+  assert.equal(await page.textContent("[role=status]"), "Done: 2 saved.");
+  const spoken = await page.evaluate(() => window.spoken);
+  assert.equal(spoken[0], "Upload started");
+  assert.equal(spoken[spoken.length - 1], "Done: 2 saved.");
+  assert.ok(spoken.length <= 6, `spoken at milestones only: ${spoken.join(" | ")}`);
   assert.deepEqual(readFileSync(join(site, "upload", "large.bin")), largeBytes);
   assert.deepEqual(readFileSync(join(site, "upload", "报告.txt")), readFileSync(chinese));
   assert.equal(await page.textContent("#result table td"), "note");
@@ -173,6 +189,7 @@ test("in UTF-8, names outside any legacy code page are saved, shown and download
   const rows = await resultRows(page);
   assert.deepEqual(rows.map((r) => r.outcome), ["0", "0", "0"]);
   assert.deepEqual(rows.map((r) => r.cells[0]), names);
+  assert.equal(await page.textContent("#summary"), "3 saved.");
   names.forEach((n, i) => assert.equal(readFileSync(join(site, "upload", n), "utf8"), "file " + i));
   // Each download link saves under the uploaded name (Content-Disposition in RFC 5987 form).
   for (let i = 0; i < names.length; i++) {
