@@ -27,11 +27,13 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/http/exchange.h"
 #include "host/ops/digest.h"
 #include "tests/fixtures/host_process.h"
 #include "tests/fixtures/temp_dir.h"
@@ -56,10 +58,12 @@ struct Reply {
   int status = 0;  // 0: no answer (timed out or closed)
   std::string head;
   std::string body;
-  bool Has(const std::string& header) const {
-    std::string lower = head;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("\r\n" + header + ":") != std::string::npos;
+  // The value of a header (`name` lower-case), or nothing.
+  std::optional<std::string> Header(const std::string& name) const {
+    const size_t at = dorvak::host::AsciiLower(head).find("\r\n" + name + ":");
+    if (at == std::string::npos) return std::nullopt;
+    size_t start = head.find_first_not_of(' ', at + name.size() + 3);
+    return head.substr(start, head.find("\r\n", start) - start);
   }
 };
 
@@ -86,11 +90,7 @@ Reply ReadReply(int fd, std::string& pending) {
   r.head = pending.substr(0, end + 2);
   pending.erase(0, end + 4);
   r.status = std::atoi(r.head.c_str() + 9);
-  size_t length = 0;
-  std::string lower = r.head;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t at = lower.find("\r\ncontent-length:");
-  if (at != std::string::npos) length = std::strtoull(r.head.c_str() + at + 17, nullptr, 10);
+  const size_t length = std::strtoull(r.Header("content-length").value_or("0").c_str(), nullptr, 10);
   while (pending.size() < length) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) {
@@ -119,12 +119,8 @@ std::string SessionCookie(int port, const std::string& source) {
   SendAll(fd, request.data(), request.size());
   Reply r = ReadReply(fd, pending);
   close(fd);
-  std::string lower = r.head;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t at = lower.find("\r\nset-cookie: ");
-  if (at == std::string::npos) return {};
-  size_t start = at + 14;
-  return r.head.substr(start, r.head.find(';', start) - start);
+  const std::string cookie = r.Header("set-cookie").value_or("");
+  return cookie.substr(0, cookie.find(';'));
 }
 
 std::string Content(size_t size, uint64_t seed) {
@@ -159,12 +155,10 @@ Upload PostFile(int port, const std::string& source, const std::string& cookie, 
   int fd = Connect(port, source.c_str());
   SetTimeout(fd, 120);
   std::string pending;
-  if (SendAll(fd, head.data(), head.size()) && SendAll(fd, content.data(), content.size()) &&
-      SendAll(fd, suffix.data(), suffix.size())) {
-    u.reply = ReadReply(fd, pending);
-  } else {
-    u.reply = ReadReply(fd, pending);  // a refusal may come before the body is taken
-  }
+  // A refusal may come before the body is taken: the answer is read either way.
+  (void)(SendAll(fd, head.data(), head.size()) && SendAll(fd, content.data(), content.size()) &&
+         SendAll(fd, suffix.data(), suffix.size()));
+  u.reply = ReadReply(fd, pending);
   close(fd);
   u.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const size_t at = u.reply.body.find("\"savedAs\":\"");
@@ -399,7 +393,7 @@ int main(int argc, char** argv) {
       std::lock_guard lock(mutex);
       if (u.intact) {
         ++big_done;
-      } else if (u.reply.status == 503 && u.reply.Has("retry-after")) {
+      } else if (u.reply.status == 503 && u.reply.Header("retry-after")) {
         ++big_refused;
       } else {
         ++big_failed;

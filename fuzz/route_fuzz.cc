@@ -18,15 +18,6 @@
 
 using dorvak::fuzzing::Check;
 
-namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return s;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace dorvak;
   namespace stdfs = std::filesystem;
@@ -64,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(route.physical.rfind(root + "/", 0) == 0);
   Check(stdfs::is_regular_file(route.physical));
-  const std::string relative = Lower(route.physical.substr(root.size()));
+  const std::string relative = host::AsciiLower(route.physical.substr(root.size()));
   const bool in_no_exec = relative.rfind("/upload/", 0) == 0;
   Check(in_no_exec == (route.kind == host::Route::kDownload));
   if (in_no_exec) Check(stdfs::path(route.physical).filename().string().front() != '.');
-  const std::string ext = Lower(stdfs::path(route.physical).extension().string());
+  const std::string ext = host::AsciiLower(stdfs::path(route.physical).extension().string());
   Check(ext != ".inc" && ext != ".asa");
   if (route.kind == host::Route::kPage) Check(ext == ".asp");
   if (route.kind == host::Route::kFile) Check(ext != ".asp");

@@ -3,15 +3,12 @@
 <!--#include file="common.inc" -->
 <%
 // The limits the upload page applies, for the checks this page makes before sending.
-var kLimits = { ext: [], maxSize: kFileMaxSize };
+var kLimits = { ext: AllowedExtensions(), maxSize: kFileMaxSize };
+// The picker's hint of the same types (blanks around an item do not matter to it).
 var kAccept = "";
-if (kAllowExtName.replace(/ /g, "") != "") {
-  var items = kAllowExtName.split(",");
-  for (var i = 0; i < items.length; i++) {
-    var ext = items[i].replace(/^ +| +$/g, "").toLowerCase();
-    kLimits.ext.push(ext);
-    if (ext != "") kAccept += (kAccept == "" ? "." : ",.") + ext;
-  }
+for (var i = 0; i < kLimits.ext.length; i++) {
+  var ext = kLimits.ext[i].replace(/^ +| +$/g, "");
+  if (ext != "") kAccept += (kAccept == "" ? "." : ",.") + ext;
 }
 // A session that holds no value ends after a minute idle; with one it lasts the whole
 // idle timeout, so that a visitor who takes their time picking files still uploads and

@@ -17,8 +17,8 @@ var kOutcomes = {
 };
 
 function Allowed(ext) {
-  if (kAllowExtName.replace(/ /g, "") == "") return true;
-  var items = kAllowExtName.toLowerCase().split(",");
+  var items = AllowedExtensions();
+  if (items.length == 0) return true;
   for (var i = 0; i < items.length; i++) if (items[i] == String(ext).toLowerCase()) return true;
   return false;
 }

@@ -2,7 +2,6 @@
 #include "host/http/encoding.h"
 
 #include <cctype>
-#include <cstring>
 
 #include "platform/codepage/codepage.h"
 
@@ -82,28 +81,17 @@ std::vector<std::pair<Text, Text>> ParseUrlEncoded(std::string_view raw, int cod
   return pairs;
 }
 
-std::string Rfc5987Encode(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (std::isalnum(c) || (c != 0 && std::strchr("!#$&+-.^_`|~", c) != nullptr)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+namespace {
 
-std::string UrlEncode(std::string_view bytes) {
+// Every byte but ASCII letters, digits and those in `kept` as %XX; a space as "+" when
+// `space_as_plus` says so.
+std::string PercentEncode(std::string_view bytes, std::string_view kept, bool space_as_plus) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
+    } else if (c == ' ' && space_as_plus) {
       out.push_back('+');
     } else {
       out.push_back('%');
@@ -113,6 +101,12 @@ std::string UrlEncode(std::string_view bytes) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Rfc5987Encode(std::string_view bytes) { return PercentEncode(bytes, "!#$&+-.^_`|~", false); }
+
+std::string UrlEncode(std::string_view bytes) { return PercentEncode(bytes, "-_.~", true); }
 
 Text HtmlEncode(TextView text) {
   Text out;

@@ -17,9 +17,8 @@ RequestHead InterpretHead(const HeadParser& parser, const std::string& remote_ad
   if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
   r.http_version = head.version() == 10 ? "1.0" : "1.1";
   for (const auto& field : head) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  if (auto length = parser.content_length()) {
-    r.content_length = *length > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(*length);
-  }
+  const auto length = parser.content_length();
+  if (length) r.content_length = *length > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(*length);
   out.keep_alive = parser.keep_alive();
   auto refuse = [&](int status, std::string why) {
     out.refusal = status;
@@ -30,7 +29,7 @@ RequestHead InterpretHead(const HeadParser& parser, const std::string& remote_ad
   // Bodies come with a Content-Length only: a chunked body, or a POST or PUT that says
   // nothing of its length, would leave its bytes to be read as further requests.
   if (parser.chunked()) return refuse(411, "a body needs a Content-Length");
-  if ((r.method == "POST" || r.method == "PUT") && !parser.content_length()) {
+  if ((r.method == "POST" || r.method == "PUT") && !length) {
     return refuse(411, "a " + r.method + " needs a Content-Length");
   }
   return out;

@@ -70,7 +70,8 @@ std::string Metrics::Render(const Gauges& g) const {
   sample("dorvak_bodies_in_flight", g.bodies_in_flight);
   family("dorvak_body_bytes_reserved", "gauge", "Bytes of the in-flight budget that bodies hold now.");
   sample("dorvak_body_bytes_reserved", g.body_bytes_reserved);
-  family("dorvak_budget_refusals_total", "counter", "Bodies refused with 503 because the in-flight budget was spent.");
+  family("dorvak_budget_refusals_total", "counter",
+         "Bodies refused with 503 because the in-flight budget or their address's share was spent.");
   sample("dorvak_budget_refusals_total", budget_refusals_.load());
   family("dorvak_saves_total", "counter", "File.SaveAs calls, by outcome code (error: a failure).");
   for (size_t i = 0; i < saves_.size(); ++i) {

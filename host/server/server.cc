@@ -258,15 +258,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // that a client announcing a large body and sending little holds little.
     const int64_t reserved = request_.content_length > 0 ? kBodyChunk : 0;
     if (reserved > 0) {
+      const char* full = nullptr;
       if (server_.inflight.fetch_add(reserved) + reserved > settings().max_inflight) {
-        server_.inflight.fetch_sub(reserved);
-        Metrics::Get().BudgetRefused();
-        return Send(Refusal(request_, 503, "too many uploads are in flight; try again shortly"));
+        full = "too many uploads are in flight; try again shortly";
+      } else if (!server_.AdmitBody(remote_, settings().max_client_bodies)) {
+        full = "too many uploads from this address at once; try again shortly";
       }
-      if (!server_.AdmitBody(remote_, settings().max_client_bodies)) {
+      if (full) {
         server_.inflight.fetch_sub(reserved);
         Metrics::Get().BudgetRefused();
-        return Send(Refusal(request_, 503, "too many uploads from this address at once; try again shortly"));
+        return Send(Refusal(request_, 503, full));
       }
       ++server_.bodies;
     }

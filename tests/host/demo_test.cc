@@ -18,6 +18,14 @@ void CopyDemo(const TempDir& site) {
   std::filesystem::create_directory(site / "upload");
 }
 
+// Posts `body` to the demo's upload page, asking for the JSON answer.
+HttpReply PostUpload(int port, const MultipartBody& body) {
+  const std::string bytes = body.Build();
+  return Request(port, {"POST /upload.asp HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\nContent-Type: " +
+                        MultipartType("AB") + "\r\nContent-Length: " + std::to_string(bytes.size()) +
+                        "\r\nConnection: close\r\n\r\n" + bytes});
+}
+
 // 150 files of one name: the first 100 are saved under free names found in one try each
 // (the folder already holds "same.txt" and "same (1).txt"), the rest are reported.
 TEST(DemoTest, ManyFilesOfOneNameAreBoundedAndEachNamedInATry) {
@@ -30,10 +38,7 @@ TEST(DemoTest, ManyFilesOfOneNameAreBoundedAndEachNamedInATry) {
   MultipartBody body("AB");
   for (int i = 0; i < 150; ++i) body.File("f", "same.txt", "file " + std::to_string(i));
   const auto start = std::chrono::steady_clock::now();
-  HttpReply r = Request(host.port(), {"POST /upload.asp HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\n"
-                                      "Content-Type: " + MultipartType("AB") + "\r\nContent-Length: " +
-                                      std::to_string(body.Build().size()) + "\r\nConnection: close\r\n\r\n" +
-                                      body.Build()});
+  HttpReply r = PostUpload(host.port(), body);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_NE(r.body.find("\"skipped\":50"), std::string::npos) << r.body;
@@ -63,10 +68,7 @@ TEST(DemoTest, Utf8NamesReachTheDiskUnderCodePage65001) {
                                "\xE6\x8A\xA5\xE5\x91\x8A \xE6\x9C\x80\xE7\xBB\x88\xE7\x89\x88.txt"};
   MultipartBody body("AB");
   for (const std::string& name : names) body.File("f", name, "content of " + name);
-  HttpReply r = Request(host.port(), {"POST /upload.asp HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\n"
-                                      "Content-Type: " + MultipartType("AB") + "\r\nContent-Length: " +
-                                      std::to_string(body.Build().size()) + "\r\nConnection: close\r\n\r\n" +
-                                      body.Build()});
+  HttpReply r = PostUpload(host.port(), body);
   ASSERT_EQ(r.status, 200) << r.body;
   for (const std::string& name : names) EXPECT_EQ(site.Read("upload/" + name), "content of " + name) << name;
 }
