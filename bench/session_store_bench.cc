@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 // Reads and parses the upload, publishing its progress, and says how large the file was.
 // It does not save it: the disk's time varies far more than the store's cost, and is the
 // same for both stores.
-constexpr char kUploadPage[] = R"(<%
+constexpr char kUploadPage[] = R"(<%@ Language="JScript" %><%
 var up = Server.CreateObject("DorvakUpLoad.UpLoad");
 up.ID = "upload-" + Request.QueryString("id");
 var ok = up.ReadDatas();

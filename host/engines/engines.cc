@@ -2,6 +2,7 @@
 #include "host/engines/engine.h"
 
 #include "host/engines/jscript/jscript_engine.h"
+#include "host/engines/vbscript/vbscript_engine.h"
 
 namespace dorvak::host {
 
@@ -9,6 +10,7 @@ const Engine* EngineFor(std::string_view language) {
   std::string l(language);
   for (char& c : l) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   if (l == "jscript" || l == "javascript" || l == "ecmascript") return &jscript::TheEngine();
+  if (l == "vbscript" || l == "vbs") return &vbscript::TheEngine();
   return nullptr;
 }
 

@@ -115,7 +115,8 @@ void PageRun::EndObjects() {
 HttpResponse PageRun::Run() {
   const HttpRequest& request = exchange_.request();
   try {
-    compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page);
+    compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page,
+                                env_.settings->default_language);
   } catch (const PageError& e) {
     std::string details = Describe(e);
     LogMessage("page error: " + details);

@@ -20,8 +20,8 @@ constexpr char kHelp[] =
     "usage: dorvak-host [options]\n"
     "       dorvak-host [options] --run PAGE [--body FILE|-] [--content-type TYPE]\n"
     "\n"
-    "Serves the .asp pages and files of a site over HTTP. Pages are JScript; they create\n"
-    "registered automation objects with Server.CreateObject.\n"
+    "Serves the .asp pages and files of a site over HTTP. Pages are VBScript or JScript;\n"
+    "they create registered automation objects with Server.CreateObject.\n"
     "\n"
     "  --root DIR              the site (default: the current directory)\n"
     "  --port N                port to listen on, 0 to 65535 (default 8080; 0: any free\n"
@@ -29,6 +29,8 @@ constexpr char kHelp[] =
     "  --bind ADDR             address to listen on (default 127.0.0.1)\n"
     "  --codepage N            the ANSI code page for decoding uploads (default 936;\n"
     "                          950, 949, 932, 1250-1258 and 65001, UTF-8, too)\n"
+    "  --default-language L    the language of pages without a Language directive:\n"
+    "                          VBScript (default) or JScript\n"
     "  --state-dir DIR         the class registry (default $XDG_STATE_HOME/dorvak,\n"
     "                          else ~/.local/state/dorvak)\n"
     "  --max-body BYTES        largest request body (default 268435456); larger: 413\n"
@@ -188,6 +190,10 @@ const std::map<std::string, Option>& Options() {
     format.set_text = [](S& s, const std::string& v) { s.log_json = v == "json"; };
     format.print = [](const S& s) { return std::string(s.log_json ? "json" : "text"); };
     o["log-format"] = format;
+    Option language{Option::kChoice, 0, 0, {"VBScript", "JScript"}};
+    language.set_text = [](S& s, const std::string& v) { s.default_language = v; };
+    language.print = [](const S& s) { return s.default_language; };
+    o["default-language"] = language;
     // Options of the command line only.
     Option drive{Option::kText};
     drive.set_text = [](S& s, const std::string& v) { s.drives.push_back(v); };

@@ -21,19 +21,20 @@ bool Unchanged(const CompiledPage& page) {
 
 }  // namespace
 
-std::shared_ptr<const CompiledPage> PageCache::Get(const std::string& root, const std::string& path, int code_page) {
+std::shared_ptr<const CompiledPage> PageCache::Get(const std::string& root, const std::string& path, int code_page,
+                                                   const std::string& default_language) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto hit = pages_.find(path);
     if (hit != pages_.end() && Unchanged(*hit->second)) return hit->second;
   }
   auto compiled = std::make_shared<CompiledPage>();
-  compiled->page = CompileTemplate(root, path, code_page);
+  compiled->page = CompileTemplate(root, path, code_page, default_language);
   for (const std::string& f : compiled->page.files) compiled->stamps.emplace_back(f, Stamp(f));
   compiled->engine = EngineFor(compiled->page.language);
   if (compiled->engine == nullptr) {
     throw PageError(compiled->page.language_line,
-                    "this host runs pages written in JScript only; the page asks for " + compiled->page.language);
+                    "this host runs pages written in VBScript or JScript; the page asks for " + compiled->page.language);
   }
   compiled->page.source.globals = kPageGlobals;
   compiled->program = compiled->engine->Compile(compiled->page.source);

@@ -31,7 +31,8 @@ class PageCache {
  public:
   // `path` is the page's real path inside `root`. Throws PageError for a page that cannot
   // be read, parsed or compiled, or whose language this host does not run.
-  std::shared_ptr<const CompiledPage> Get(const std::string& root, const std::string& path, int code_page);
+  std::shared_ptr<const CompiledPage> Get(const std::string& root, const std::string& path, int code_page,
+                                          const std::string& default_language);
 
  private:
   std::mutex mutex_;

@@ -43,7 +43,10 @@ struct Merged {
 
 class Compiler {
  public:
-  Compiler(const std::string& root, int default_code_page) : root_(root), code_page_(default_code_page) {}
+  Compiler(const std::string& root, int default_code_page, const std::string& default_language)
+      : root_(root), code_page_(default_code_page) {
+    page_.language = default_language;
+  }
 
   PageTemplate Compile(const std::string& path) {
     Include(path, 0, {RelativeName(root_, path), 1});
@@ -188,8 +191,9 @@ class Compiler {
 
 }  // namespace
 
-PageTemplate CompileTemplate(const std::string& root, const std::string& path, int default_code_page) {
-  return Compiler(root, default_code_page).Compile(path);
+PageTemplate CompileTemplate(const std::string& root, const std::string& path, int default_code_page,
+                             const std::string& default_language) {
+  return Compiler(root, default_code_page, default_language).Compile(path);
 }
 
 }  // namespace dorvak::host

@@ -13,7 +13,7 @@ namespace dorvak::host {
 
 struct PageTemplate {
   PageSource source;
-  std::string language = "JScript";
+  std::string language;               // the directive's, else the host's default
   SourceLine language_line{"", 1};  // where the directive names it
   std::vector<std::string> literals;  // encoded in the page's code page
   int code_page = 0;
@@ -24,8 +24,10 @@ struct PageTemplate {
 using TemplateError = PageError;
 
 // `path` is the page's absolute path inside `root` (both real paths). The language is the
-// directive's; whether an engine runs it is the page cache's concern.
-PageTemplate CompileTemplate(const std::string& root, const std::string& path, int default_code_page);
+// directive's, else `default_language`; whether an engine runs it is the page cache's
+// concern.
+PageTemplate CompileTemplate(const std::string& root, const std::string& path, int default_code_page,
+                             const std::string& default_language = "VBScript");
 
 }  // namespace dorvak::host
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/automation/dates.h"
 #include "platform/automation/dispatch.h"
 
 namespace dorvak {
@@ -15,7 +16,12 @@ const char16_t* VarTypeName(VarType t) {
     case VarType::kNull: return u"Null";
     case VarType::kInteger: return u"Integer";
     case VarType::kLong: return u"Long";
+    case VarType::kSingle: return u"Single";
     case VarType::kDouble: return u"Double";
+    case VarType::kCurrency: return u"Currency";
+    case VarType::kDate: return u"Date";
+    case VarType::kByte: return u"Byte";
+    case VarType::kArray: return u"Variant()";
     case VarType::kString: return u"String";
     case VarType::kObject: return u"Object";
     case VarType::kError: return u"Error";
@@ -48,6 +54,51 @@ Variant Variant::FromUnknown(Ref<Unknown> v) {
   return r;
 }
 
+Variant Variant::Byte(uint8_t v) {
+  Variant r(VarType::kByte);
+  r.value_ = static_cast<Long>(v);
+  return r;
+}
+
+Variant Variant::Single(float v) {
+  Variant r(VarType::kSingle);
+  r.value_ = static_cast<double>(v);
+  return r;
+}
+
+Variant Variant::Currency(double v) {
+  if (!(std::fabs(v) < 922337203685477.0)) Raise(failures::kOverflow);
+  Variant r(VarType::kCurrency);
+  r.value_ = RoundHalfEven(v * 10000.0) / 10000.0;
+  return r;
+}
+
+Variant Variant::Date(double serial) {
+  if (!SerialInRange(serial)) Raise(failures::kOverflow);
+  Variant r(VarType::kDate);
+  r.value_ = serial;
+  return r;
+}
+
+Variant Variant::Array(std::shared_ptr<SafeArray> v) {
+  Variant r(VarType::kArray);
+  r.value_ = std::move(v);
+  return r;
+}
+
+size_t SafeArray::Offset(const Long* index, size_t n) const {
+  if (n != count.size()) Raise(failures::kSubscript);
+  size_t offset = 0;
+  size_t stride = 1;
+  for (size_t d = 0; d < n; ++d) {
+    int64_t at = static_cast<int64_t>(index[d]) - lower[d];
+    if (at < 0 || at >= count[d]) Raise(failures::kSubscript);
+    offset += static_cast<size_t>(at) * stride;
+    stride *= static_cast<size_t>(count[d]);
+  }
+  return offset;
+}
+
 Variant Variant::ByRef(Variant* target) {
   Variant r(VarType::kByRef);
   r.value_ = &target->Deref();
@@ -56,9 +107,12 @@ Variant Variant::ByRef(Variant* target) {
 
 bool Variant::IsNumeric() const {
   switch (type_) {
+    case VarType::kByte:
     case VarType::kInteger:
     case VarType::kLong:
+    case VarType::kSingle:
     case VarType::kDouble:
+    case VarType::kCurrency:
     case VarType::kBoolean:
       return true;
     default:
@@ -142,6 +196,27 @@ Text DoubleText(double v) {
   return out;
 }
 
+// Seven significant digits, as a Single prints.
+Text SingleText(double v) {
+  if (v == std::trunc(v) && std::fabs(v) < 1e7) return DecimalText(static_cast<int64_t>(v));
+  char buf[40];
+  char* end = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::general, 7).ptr;
+  Text out(buf, end);
+  for (char16_t& c : out) c = c == u'e' ? u'E' : c;
+  return out;
+}
+
+// Currency: up to four decimals, no exponent.
+Text CurrencyText(double v) {
+  char buf[48];
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4).ptr;
+  std::string s(buf, end);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return Text(s.begin(), s.end());
+}
+
 Long DoubleToLong(double v) {
   double r = RoundHalfEven(v);
   if (!(r >= -2147483648.0 && r <= 2147483647.0)) Raise(failures::kOverflow);
@@ -155,10 +230,14 @@ Text Variant::ToText() const {
   switch (v.type_) {
     case VarType::kEmpty: return Text();
     case VarType::kNull: Raise(failures::kInvalidNull);
+    case VarType::kByte:
     case VarType::kInteger:
     case VarType::kLong: return DecimalText(std::get<Long>(v.value_));
     case VarType::kBoolean: return std::get<Long>(v.value_) ? u"True" : u"False";
     case VarType::kDouble: return DoubleText(std::get<double>(v.value_));
+    case VarType::kSingle: return SingleText(std::get<double>(v.value_));
+    case VarType::kCurrency: return CurrencyText(std::get<double>(v.value_));
+    case VarType::kDate: return DateText(std::get<double>(v.value_));
     case VarType::kString: return std::get<Text>(v.value_);
     case VarType::kObject: return DefaultValue(v.dispatch_value()).ToText();
     default: Raise(failures::kTypeMismatch);
@@ -170,10 +249,14 @@ double Variant::ToDouble() const {
   switch (v.type_) {
     case VarType::kEmpty: return 0;
     case VarType::kNull: Raise(failures::kInvalidNull);
+    case VarType::kByte:
     case VarType::kInteger:
     case VarType::kLong:
     case VarType::kBoolean: return std::get<Long>(v.value_);
-    case VarType::kDouble: return std::get<double>(v.value_);
+    case VarType::kSingle:
+    case VarType::kDouble:
+    case VarType::kCurrency:
+    case VarType::kDate: return std::get<double>(v.value_);
     case VarType::kString: return ParseNumber(std::get<Text>(v.value_));
     case VarType::kObject: return DefaultValue(v.dispatch_value()).ToDouble();
     default: Raise(failures::kTypeMismatch);
@@ -183,6 +266,7 @@ double Variant::ToDouble() const {
 Long Variant::ToLong() const {
   const Variant& v = Deref();
   switch (v.type_) {
+    case VarType::kByte:
     case VarType::kInteger:
     case VarType::kLong:
     case VarType::kBoolean: return std::get<Long>(v.value_);

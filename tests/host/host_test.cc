@@ -144,9 +144,9 @@ TEST_F(HostTest, ScriptFailures) {
                               " LIBRARY)"),
             std::string::npos)
       << unknown.body;
-  HttpReply vb = Get(port(), "/vb.asp");
-  EXPECT_EQ(vb.status, 500);
-  EXPECT_NE(vb.body.find("JScript only; the page asks for VBScript"), std::string::npos) << vb.body;
+  HttpReply other = Get(port(), "/other-language.asp");
+  EXPECT_EQ(other.status, 500);
+  EXPECT_NE(other.body.find("VBScript or JScript; the page asks for Python"), std::string::npos) << other.body;
   EXPECT_EQ(Get(port(), "/catch.asp").body, "13 Type mismatch");
   EXPECT_EQ(Get(port(), "/call-assign.asp").body, "3,xy");
   EXPECT_EQ(Get(port(), "/static.txt").status, 200);  // the host lives on

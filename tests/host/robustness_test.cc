@@ -22,17 +22,17 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kRecurse[] = "<% function f(n) { return [1].map(function () { return f(n + 1); }); }\nf(0); %>";
+constexpr char kRecurse[] = "<%@ Language=\"JScript\" %><% function f(n) { return [1].map(function () { return f(n + 1); }); }\nf(0); %>";
 // With the engine's object a page could run the release finalizer of an object that the
 // bridge is still using.
-constexpr char kFinalizer[] = R"(<%
+constexpr char kFinalizer[] = R"(<%@ Language="JScript" %><%
 var up = Server.CreateObject("DorvakUpLoad.UpLoad");
 up.AllowExtName = { toString: function () { Duktape.fin(up)(up); return "txt"; } };
 %>)";
-constexpr char kReadAll[] = R"(<% var b = Request.BinaryRead(2147483647); %><%= Request.TotalBytes + ":" + b.length %>)";
-constexpr char kLong[] = R"(<% Server.ScriptTimeout = 60;
+constexpr char kReadAll[] = R"(<%@ Language="JScript" %><% var b = Request.BinaryRead(2147483647); %><%= Request.TotalBytes + ":" + b.length %>)";
+constexpr char kLong[] = R"(<%@ Language="JScript" %><% Server.ScriptTimeout = 60;
 var t = new Date().getTime(); while (new Date().getTime() - t < 8000) {} %>done)";
-constexpr char kContents[] = R"(<%
+constexpr char kContents[] = R"(<%@ Language="JScript" %><%
 var keys = ["k5", "K2", "k8", "k1", "k7", "k3", "k6", "k4"];
 for (var i = 0; i < keys.length; i++) Session(keys[i]) = i;
 Session("k8") = "again";

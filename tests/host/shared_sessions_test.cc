@@ -17,14 +17,14 @@ namespace {
 using std::chrono::milliseconds;
 
 // Pages that say which host answered.
-constexpr char kWhoProgress[] = R"(<%
+constexpr char kWhoProgress[] = R"(<%@ Language="JScript" %><%
 var p = Server.CreateObject("DorvakUpLoad.Progress");
 p.ID = "upload-" + Request.QueryString("id");
 Response.ContentType = "text/plain";
 %><!--#include file="who.inc" -->:<%= p.CountByte + "," + p.ReadByte + "," + p.Percent %>)";
-constexpr char kPut[] = R"(<% Session(String(Request.QueryString("k"))) = String(Request.QueryString("v")); %>)";
-constexpr char kTyped[] = R"(<% Session("n") = 5; Session("d") = 1.5; Session("b") = true; Session("z") = null; %>)";
-constexpr char kContents[] = R"(<%
+constexpr char kPut[] = R"(<%@ Language="JScript" %><% Session(String(Request.QueryString("k"))) = String(Request.QueryString("v")); %>)";
+constexpr char kTyped[] = R"(<%@ Language="JScript" %><% Session("n") = 5; Session("d") = 1.5; Session("b") = true; Session("z") = null; %>)";
+constexpr char kContents[] = R"(<%@ Language="JScript" %><%
 var out = [];
 for (var e = new Enumerator(Session.Contents); !e.atEnd(); e.moveNext()) {
   var v = Session(e.item());
@@ -32,8 +32,8 @@ for (var e = new Enumerator(Session.Contents); !e.atEnd(); e.moveNext()) {
 }
 Response.Write(out.join(","));
 %>)";
-constexpr char kRemove[] = R"(<% Session.Contents.Remove(String(Request.QueryString("k"))); %>)";
-constexpr char kAbandon[] = R"(<% Session.Abandon(); %>)";
+constexpr char kRemove[] = R"(<%@ Language="JScript" %><% Session.Contents.Remove(String(Request.QueryString("k"))); %>)";
+constexpr char kAbandon[] = R"(<%@ Language="JScript" %><% Session.Abandon(); %>)";
 
 class SharedSite {
  public:

@@ -37,26 +37,26 @@ out.push("names=" + names.join("|"));
 literal=<%= "\u4e2d" %>
 )";
 
-constexpr char kEcho[] = R"(<%
+constexpr char kEcho[] = R"(<%@ Language="JScript" %><%
 var bytes = Request.BinaryRead(Request.TotalBytes);
 Response.ContentType = "application/octet-stream";
 Response.BinaryWrite(bytes);
 %>)";
 
-constexpr char kFormAfterRead[] = R"(<%
+constexpr char kFormAfterRead[] = R"(<%@ Language="JScript" %><%
 Request.BinaryRead(2);
 try { Request.Form("a"); } catch (e) { Response.Write("refused: " + e.description); }
 %>)";
 
-constexpr char kEnd[] = R"(<%
+constexpr char kEnd[] = R"(<%@ Language="JScript" %><%
 try { Response.Write("before"); Response.End(); Response.Write("not this"); }
 catch (e) { Response.Write("nor this"); }
 Response.Write("nor after");
 %>)";
 
-constexpr char kRedirect[] = R"(<% Response.Write("gone"); Response.Redirect("/elsewhere.asp?x=1"); %>)";
+constexpr char kRedirect[] = R"(<%@ Language="JScript" %><% Response.Write("gone"); Response.Redirect("/elsewhere.asp?x=1"); %>)";
 
-constexpr char kStatus[] = R"(<% Response.Write("x"); Response.Clear(); Response.Status = "404 Not Found";
+constexpr char kStatus[] = R"(<%@ Language="JScript" %><% Response.Write("x"); Response.Clear(); Response.Status = "404 Not Found";
 Response.Charset = "utf-8"; %>missing)";
 
 constexpr char kUpload[] = R"(<%@ Language="JScript" %><!--#include file="settings.inc" --><%
@@ -80,37 +80,37 @@ for (var i = 1; i <= up.Files.Count; i++) {
 
 constexpr char kSettings[] = R"(<% var kAllow = "txt,bin,png"; var kMaxSize = 1048576; %>)";
 
-constexpr char kProgress[] = R"(<%
+constexpr char kProgress[] = R"(<%@ Language="JScript" %><%
 var p = Server.CreateObject("DorvakUpLoad.Progress");
 p.ID = "upload-" + Request.QueryString("id");
 Response.ContentType = "text/plain";
 %><%= p.CountByte + "," + p.ReadByte + "," + p.Percent %>)";
 
-constexpr char kSessionSet[] = R"(<% Session("k") = "kept"; %>set)";
-constexpr char kSessionGet[] = R"(<%= "[" + Session("k") + "]" %>)";
-constexpr char kSessionObject[] = R"(<% try { Session("o") = Server; } catch (e) { Response.Write(e.description); } %>)";
+constexpr char kSessionSet[] = R"(<%@ Language="JScript" %><% Session("k") = "kept"; %>set)";
+constexpr char kSessionGet[] = R"(<%@ Language="JScript" %><%= "[" + Session("k") + "]" %>)";
+constexpr char kSessionObject[] = R"(<%@ Language="JScript" %><% try { Session("o") = Server; } catch (e) { Response.Write(e.description); } %>)";
 
-constexpr char kError[] = "<html>\n<%\nundefinedThing();\n%>\n</html>";
-constexpr char kUnknownClass[] = R"(<% Server.CreateObject("No.Such.Class"); %>)";
-constexpr char kOtherLanguage[] = "<%@ Language=\"VBScript\" %>\n<% Response.Write \"x\" %>";
-constexpr char kCatch[] = R"(<%
+constexpr char kError[] = "<%@ Language=\"JScript\" %><html>\n<%\nundefinedThing();\n%>\n</html>";
+constexpr char kUnknownClass[] = R"(<%@ Language="JScript" %><% Server.CreateObject("No.Such.Class"); %>)";
+constexpr char kOtherLanguage[] = "<%@ Language=\"Python\" %>\n<% print(\"x\") %>";
+constexpr char kCatch[] = R"(<%@ Language="JScript" %><%
 var up = Server.CreateObject("DorvakUpLoad.UpLoad");
 try { up.FileMaxSize = "many"; } catch (e) { Response.Write(e.number + " " + e.description); }
 %>)";
-constexpr char kCallAssign[] = R"(<%
+constexpr char kCallAssign[] = R"(<%@ Language="JScript" %><%
 Session("a") = 1 + 2; Session("b") = "x" +
   "y"
 var s = Session("a") + "," + Session("b");
 %><%= s %>)";
 // Objects get OnEndPage also when the page fails or ends early: the record goes.
-constexpr char kFailAfterId[] = R"(<%
+constexpr char kFailAfterId[] = R"(<%@ Language="JScript" %><%
 var up = Server.CreateObject("DorvakUpLoad.UpLoad");
 up.ID = "upload-" + Request.QueryString("id");
 if (Request.QueryString("how") == "end") Response.End();
 notDefined();
 %>)";
-constexpr char kBusy[] = R"(<% Server.ScriptTimeout = 1; while (true) {} %>)";
-constexpr char kSlow[] = R"(<% var t = new Date().getTime(); while (new Date().getTime() - t < 1500) {} %>done)";
+constexpr char kBusy[] = R"(<%@ Language="JScript" %><% Server.ScriptTimeout = 1; while (true) {} %>)";
+constexpr char kSlow[] = R"(<%@ Language="JScript" %><% var t = new Date().getTime(); while (new Date().getTime() - t < 1500) {} %>done)";
 
 void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -126,7 +126,7 @@ TestSite::TestSite() {
       {"end.asp", kEnd}, {"redirect.asp", kRedirect}, {"status.asp", kStatus}, {"upload.asp", kUpload},
       {"settings.inc", kSettings}, {"progress.asp", kProgress}, {"session-set.asp", kSessionSet},
       {"session-get.asp", kSessionGet}, {"session-object.asp", kSessionObject}, {"error.asp", kError},
-      {"unknown.asp", kUnknownClass}, {"vb.asp", kOtherLanguage}, {"catch.asp", kCatch},
+      {"unknown.asp", kUnknownClass}, {"other-language.asp", kOtherLanguage}, {"catch.asp", kCatch},
       {"call-assign.asp", kCallAssign}, {"busy.asp", kBusy}, {"fail-after-id.asp", kFailAfterId}, {"slow.asp", kSlow},
       {"static.txt", "plain file\n"}, {"upload/evil.asp", "<% Response.Write(\"ran\") %>"},
       {"upload/.dorvak-0123456789abcdef.part", "half a file"}, {".dot.txt", "a dot file outside"},

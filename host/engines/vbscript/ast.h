@@ -1,0 +1,198 @@
+// The compiled form of a VBScript page: expressions and statements as a tree whose names
+// are already settled (a local slot, a global slot, a field of the object, a procedure,
+// a built-in), the procedures and classes of the page, and the lines they came from. A
+// program is immutable once compiled and shared by every thread that runs it.
+#ifndef DORVAK_HOST_ENGINES_VBSCRIPT_AST_H_
+#define DORVAK_HOST_ENGINES_VBSCRIPT_AST_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/automation/variant.h"
+
+namespace dorvak::host::vbscript {
+
+enum class Op : uint8_t {
+  kNeg, kNot,
+  kPow, kMul, kDiv, kIntDiv, kMod, kAdd, kSub, kConcat,
+  kEq, kNe, kLt, kGt, kLe, kGe, kIs,
+  kAnd, kOr, kXor, kEqv, kImp,
+};
+
+struct Procedure;
+struct ClassDef;
+struct Builtin;
+struct Stmt;
+using Block = std::vector<std::unique_ptr<Stmt>>;
+
+inline constexpr uint32_t kNoSlot = UINT32_MAX;
+
+// Where a name leads.
+struct NameRef {
+  enum Kind : uint8_t {
+    kUndefined,  // Option Explicit and never declared: an error when it runs
+    kLocal,      // a slot of the running procedure
+    kGlobal,     // a slot of the page
+    kField,      // a variable of the object the procedure runs for
+    kProcedure,  // a Sub or Function of the page
+    kMethod,     // a member of the object the procedure runs for, called on Me
+    kBuiltin,
+    kClass,      // only after New
+  } kind = kUndefined;
+  uint32_t index = 0;
+  // A global that the page's code makes by using it: until that code has run, a procedure
+  // that uses the name has a variable of its own, in this slot.
+  uint32_t local_fallback = kNoSlot;
+  const Procedure* procedure = nullptr;
+  const Builtin* builtin = nullptr;
+};
+
+struct Expr {
+  enum Kind : uint8_t {
+    kConstant,
+    kName,
+    kMember,  // left.name; left is null inside With for ".name"
+    kCall,    // left(args): a call, an array item or an object's default member
+    kUnary,
+    kBinary,
+    kNew,
+    kMe,
+    kNothing,
+  } kind;
+  int line = 0;
+  Op op = Op::kAdd;
+  // A number written in the page (or a constant of one): compared with a text as a number.
+  bool hard_number = false;
+  bool parenthesized = false;  // "(x)": passed by value even when it names a variable
+  Variant value;
+  Text name;        // as written
+  std::string key;  // lower-case, for lookups
+  NameRef ref;
+  std::unique_ptr<Expr> left, right;
+  std::vector<std::unique_ptr<Expr>> args;  // null where an argument is left out
+  const ClassDef* new_class = nullptr;
+};
+
+struct CaseItem {
+  std::unique_ptr<Expr> low, high;  // high for "a To b"
+  Op is_op = Op::kEq;               // "Is > n"
+  bool is_form = false;
+};
+
+struct Case {
+  std::vector<CaseItem> items;  // empty for Case Else
+  Block body;
+};
+
+struct Redim {
+  std::unique_ptr<Expr> target;  // a name
+  std::vector<std::unique_ptr<Expr>> bounds;
+};
+
+struct Stmt {
+  enum Kind : uint8_t {
+    kAssign,  // target = value
+    kSet,     // Set target = value
+    kCall,    // target is the call (or a name or member called without arguments)
+    kIf,
+    kSelect,
+    kFor,
+    kForEach,
+    kDo,
+    kExit,
+    kReDim,
+    kErase,
+    kWith,
+    kOnErrorResumeNext,
+    kOnErrorGoto0,
+    kLiteral,
+    kWrite,  // <%= value %>
+  } kind;
+  int line = 0;
+  std::unique_ptr<Expr> target, value, limit, step;
+  std::vector<std::unique_ptr<Expr>> conditions;  // If/ElseIf
+  std::vector<Block> blocks;                      // If: one per condition, then Else
+  Block body;
+  std::vector<Case> cases;
+  std::vector<Redim> redims;
+  bool preserve = false;
+  // Do: the test before or after the body, While or Until, or none.
+  bool test_first = true;
+  bool until = false;
+  enum ExitKind : uint8_t { kExitFor, kExitDo, kExitProcedure } exit = kExitFor;
+  size_t literal = 0;
+};
+
+struct Param {
+  Text name;
+  bool by_value = false;
+};
+
+// A fixed-size array declared with "Dim a(n)", made when its scope starts.
+struct ArrayDecl {
+  uint32_t slot;
+  std::vector<Long> upper;
+};
+
+struct Procedure {
+  enum Kind : uint8_t { kSub, kFunction, kPropertyGet, kPropertyLet, kPropertySet } kind = kSub;
+  Text name;
+  std::string key;
+  int line = 0;
+  std::vector<Param> params;       // slots 0 .. n-1
+  uint32_t result_slot = 0;        // Function and Property Get: after the parameters
+  std::vector<std::string> locals;  // every slot's name
+  std::vector<ArrayDecl> arrays;
+  Block body;
+  bool is_public = true;
+  bool is_default = false;
+  const ClassDef* owner = nullptr;
+  std::map<std::string, Variant> constants;
+  std::map<std::string, bool> constant_is_number;
+};
+
+struct ClassMember {
+  Text name;
+  std::string key;
+  bool is_public = true;
+  int field = -1;  // a variable of the class
+  const Procedure* method = nullptr;  // Sub, Function
+  const Procedure* get = nullptr;
+  const Procedure* let = nullptr;
+  const Procedure* set = nullptr;
+};
+
+struct ClassDef {
+  Text name;
+  std::string key;
+  std::vector<Text> fields;
+  std::vector<ArrayDecl> arrays;
+  std::vector<ClassMember> members;  // dispatch identifier = index + 1
+  int default_member = -1;
+  const Procedure* initialize = nullptr;
+  const Procedure* terminate = nullptr;
+  const ClassMember* Find(const std::string& wanted) const {
+    for (const ClassMember& m : members) {
+      if (m.key == wanted) return &m;
+    }
+    return nullptr;
+  }
+};
+
+struct Program {
+  Block main;
+  std::vector<std::unique_ptr<Procedure>> procedures;
+  std::vector<std::unique_ptr<ClassDef>> classes;
+  std::vector<Text> globals;  // every global slot's name; the page's objects first
+  std::vector<bool> implicit;  // per global: made by being used, not declared
+  size_t page_objects = 0;
+  std::vector<ArrayDecl> arrays;
+  bool option_explicit = false;
+};
+
+}  // namespace dorvak::host::vbscript
+
+#endif  // DORVAK_HOST_ENGINES_VBSCRIPT_AST_H_

@@ -1,0 +1,29 @@
+// The functions the language provides (Len, Mid, CStr, Now, ...), looked up by name
+// when a page is compiled.
+#ifndef DORVAK_HOST_ENGINES_VBSCRIPT_BUILTINS_H_
+#define DORVAK_HOST_ENGINES_VBSCRIPT_BUILTINS_H_
+
+#include <span>
+#include <string>
+
+#include "platform/automation/variant.h"
+
+namespace dorvak::host::vbscript {
+
+class Run;
+
+struct Builtin {
+  const char* name;
+  int min_args;
+  int max_args;
+  // Arguments arrive as values (references followed); an omitted one is Missing.
+  Variant (*call)(Run& run, std::span<Variant> args);
+};
+
+const Builtin* FindBuiltin(const std::string& key);
+// The language's named constants (vbCrLf, vbTextCompare, vbObjectError, ...).
+const Variant* FindConstant(const std::string& key);
+
+}  // namespace dorvak::host::vbscript
+
+#endif  // DORVAK_HOST_ENGINES_VBSCRIPT_BUILTINS_H_

@@ -1,0 +1,32 @@
+// VBScript's operators over Variants, each with the language's rules for the types it
+// meets: Null through arithmetic, "+" on texts, the result type growing on overflow,
+// comparisons between texts and numbers, logic that is bitwise on numbers.
+#ifndef DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
+#define DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
+
+#include "host/engines/vbscript/ast.h"
+#include "platform/automation/variant.h"
+
+namespace dorvak::host::vbscript {
+
+// The value an operator sees: references followed, an object's default member read.
+Variant Operand(const Variant& v);
+
+Variant UnaryOp(Op op, const Variant& a);
+// `a_literal`/`b_literal`: the operand is written in the page (a number or a text literal,
+// or a constant of one), which decides how a text compares with a number.
+Variant BinaryOp(Op op, const Variant& a, const Variant& b, bool a_literal = false, bool b_literal = false);
+
+// -1, 0, 1; `*null` when either side is Null (then the result is 0). `text` compares texts
+// without regard to letter case.
+int Compare(const Variant& a, const Variant& b, bool a_literal, bool b_literal, bool* null, bool text = false);
+
+// The truth of a condition: Null is false.
+bool Truth(const Variant& v);
+
+// a & b.
+Variant Concat(const Variant& a, const Variant& b);
+
+}  // namespace dorvak::host::vbscript
+
+#endif  // DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_

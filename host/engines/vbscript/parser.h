@@ -1,0 +1,19 @@
+// Parsing VBScript tokens into a program, and settling every name in it.
+#ifndef DORVAK_HOST_ENGINES_VBSCRIPT_PARSER_H_
+#define DORVAK_HOST_ENGINES_VBSCRIPT_PARSER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/engines/vbscript/ast.h"
+#include "host/engines/vbscript/lexer.h"
+
+namespace dorvak::host::vbscript {
+
+// Throws SyntaxError. `page_objects` are the first global names (Response, Request, ...).
+std::unique_ptr<Program> ParseProgram(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects);
+
+}  // namespace dorvak::host::vbscript
+
+#endif  // DORVAK_HOST_ENGINES_VBSCRIPT_PARSER_H_

@@ -1,0 +1,956 @@
+// The VBScript interpreter: it walks the compiled tree, keeping values as Variants and
+// calling objects through Dispatch.
+#include "host/engines/vbscript/runtime.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <optional>
+
+#include "host/engines/vbscript/builtins.h"
+#include "host/engines/vbscript/lexer.h"
+#include "host/engines/vbscript/operators.h"
+#include "platform/automation/enum_variant.h"
+#include "platform/automation/object.h"
+
+namespace dorvak::host::vbscript {
+
+namespace {
+
+constexpr size_t kStackReserve = 192 * 1024;  // kept free below the deepest call
+constexpr uint32_t kTicksPerCheck = 1024;
+
+[[noreturn]] void RaiseNamed(const FailureCode& code, const Text& name) {
+  Raise(code.number, Text(code.text) + u": '" + name + u"'");
+}
+
+// ---- Err
+
+class ErrInterface : public Dispatch {
+ public:
+  static constexpr Guid kIid = {0x3f1b2a10, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x07}};
+};
+
+}  // namespace
+
+class ErrObject final : public DispatchImpl<ErrObject, ErrInterface> {
+ public:
+  static const TypeInfo& Type();
+  void Set(const Failure& f) {
+    number = f.Number;
+    description = f.Description;
+    source = pending_source.empty() ? Text(u"VBScript runtime error") : pending_source;
+    pending_source.clear();
+  }
+  void Clear() {
+    number = 0;
+    description.clear();
+    source.clear();
+  }
+  [[noreturn]] void RaiseError(std::span<Variant> a) {
+    Long n = a[0].ToLong();
+    pending_source = a.size() > 1 && !a[1].IsMissing() ? a[1].ToText() : Text();
+    Text text;
+    if (a.size() > 2 && !a[2].IsMissing()) {
+      text = a[2].ToText();
+    } else {
+      text = DescriptionOf(n);
+    }
+    Raise(n, text);
+  }
+  static Text DescriptionOf(Long n) {
+    using namespace failures;
+    for (const FailureCode* c :
+         {&kInvalidCall, &kOverflow, &kOutOfMemory, &kSubscript, &kFixedArray, &kDivisionByZero, &kTypeMismatch,
+          &kOutOfStack, &kBadFileName, &kFileNotFound, &kFileExists, &kDiskFull, &kTooManyFiles, &kPermissionDenied,
+          &kPathFileAccess, &kPathNotFound, &kObjectNotSet, &kInvalidNull, &kObjectRequired, &kCannotCreateObject,
+          &kNoSuchMember, &kWrongArguments, &kNotCollection, &kKeyTaken, &kVariableUndefined,
+          &kIllegalAssignment, &kClassNotDefined}) {
+      if (c->number == n) return c->text;
+    }
+    return u"Unknown runtime error";
+  }
+
+  Long number = 0;
+  Text description;
+  Text source;
+  Text pending_source;
+};
+
+namespace {
+
+using K = MemberKind;
+using V = VarType;
+using Args = std::span<Variant>;
+ErrObject* Self(Dispatch* s) { return static_cast<ErrObject*>(s); }
+
+constexpr ParamInfo kLongValue[] = {{u"value", V::kLong}};
+constexpr ParamInfo kTextValue[] = {{u"value", V::kString}};
+constexpr ParamInfo kRaiseParams[] = {{u"number", V::kLong},
+                                      {u"source", V::kVariant, false, true},
+                                      {u"description", V::kVariant, false, true},
+                                      {u"helpfile", V::kVariant, false, true},
+                                      {u"helpcontext", V::kVariant, false, true}};
+
+constexpr MemberInfo kErrMembers[] = {
+    {u"Number", 0, K::kGet, {}, V::kLong, {}, 1, false, [](Dispatch* s, Args, Variant* r) { *r = Self(s)->number; }},
+    {u"Number", 0, K::kLet, kLongValue, V::kEmpty, {}, 2, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->number = a[0].long_value(); }},
+    {u"Description", 1, K::kGet, {}, V::kString, {}, 3, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Self(s)->description; }},
+    {u"Description", 1, K::kLet, kTextValue, V::kEmpty, {}, 4, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->description = a[0].text_value(); }},
+    {u"Source", 2, K::kGet, {}, V::kString, {}, 5, false, [](Dispatch* s, Args, Variant* r) { *r = Self(s)->source; }},
+    {u"Source", 2, K::kLet, kTextValue, V::kEmpty, {}, 6, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->source = a[0].text_value(); }},
+    {u"Clear", 3, K::kMethod, {}, V::kEmpty, {}, 7, false, [](Dispatch* s, Args, Variant*) { Self(s)->Clear(); }},
+    {u"Raise", 4, K::kMethod, kRaiseParams, V::kEmpty, {}, 8, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->RaiseError(a); }},
+    {u"HelpFile", 5, K::kGet, {}, V::kString, {}, 9, false, [](Dispatch*, Args, Variant* r) { *r = Text(); }},
+    {u"HelpContext", 6, K::kGet, {}, V::kLong, {}, 10, false, [](Dispatch*, Args, Variant* r) { *r = Long{0}; }},
+};
+
+}  // namespace
+
+const TypeInfo& ErrObject::Type() {
+  static const TypeInfo info{u"ErrObject", ErrInterface::kIid, kErrMembers};
+  return info;
+}
+
+// ---- objects of the page's classes
+
+class ScriptObject final : public Dispatch {
+ public:
+  static constexpr Guid kIid = {0x3f1b2a11, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x08}};
+
+  ScriptObject(Run* run, const ClassDef& cls) : run_(run), class_(cls), fields_(cls.fields.size()) {}
+  ~ScriptObject() {
+    if (run_ != nullptr) run_->Forget(this);
+  }
+
+  HResult QueryInterface(const Guid& iid, void** out) noexcept override {
+    if (out == nullptr) return hresult::kPointer;
+    if (iid == Unknown::kIid || iid == Dispatch::kIid || iid == kIid) {
+      *out = static_cast<Dispatch*>(this);
+      AddRef();
+      return hresult::kOk;
+    }
+    *out = nullptr;
+    return hresult::kNoInterface;
+  }
+  uint32_t AddRef() noexcept override { return ++count_; }
+  uint32_t Release() noexcept override {
+    uint32_t left = --count_;
+    if (left != 0) return left;
+    if (run_ != nullptr && class_.terminate != nullptr && !terminated_) {
+      // Class_Terminate runs with the object alive again for its while.
+      terminated_ = true;
+      ++count_;
+      run_->Terminate(this);
+      left = --count_;
+      if (left != 0) return left;
+    }
+    delete this;
+    return 0;
+  }
+  HResult GetTypeInfoCount(uint32_t* count) noexcept override {
+    if (count == nullptr) return hresult::kPointer;
+    *count = 0;
+    return hresult::kOk;
+  }
+  HResult GetTypeInfo(uint32_t, const TypeInfo**) noexcept override { return hresult::kBadIndex; }
+  HResult GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept override {
+    if (names.empty()) return hresult::kUnknownName;
+    std::string key = NameKey(names[0]);
+    for (size_t i = 0; i < class_.members.size(); ++i) {
+      if (class_.members[i].key == key && class_.members[i].is_public) {
+        ids[0] = static_cast<DispId>(i + 1);
+        for (size_t k = 1; k < names.size(); ++k) ids[k] = kDispIdUnknown;
+        return hresult::kOk;
+      }
+    }
+    ids[0] = kDispIdUnknown;
+    return hresult::kUnknownName;
+  }
+  HResult Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept override {
+    auto fail = [&](const Failure& f) {
+      if (excep != nullptr) {
+        excep->Number = f.Number;
+        excep->Description = f.Description;
+      }
+      return hresult::kException;
+    };
+    if (id == kDispIdValue) id = class_.default_member + 1;
+    if (run_ == nullptr) return fail(MakeFailure(failures::kObjectNotSet));
+    if (id < 1 || static_cast<size_t>(id) > class_.members.size()) return fail(MakeFailure(failures::kNoSuchMember));
+    try {
+      Variant r = run_->InvokeMember(this, class_.members[static_cast<size_t>(id - 1)], flags, args);
+      if (result != nullptr) *result = std::move(r);
+      return hresult::kOk;
+    } catch (const Stopped&) {
+      // The caller notices the stop from the run control.
+      return fail(Failure{0, u"the page has ended"});
+    } catch (...) {
+      return fail(CurrentFailure());
+    }
+  }
+
+  std::vector<Variant>& fields() { return fields_; }
+  const ClassDef& cls() const { return class_; }
+  void Detach() { run_ = nullptr; }
+
+ private:
+  std::atomic<uint32_t> count_{0};
+  Run* run_;
+  const ClassDef& class_;
+  std::vector<Variant> fields_;
+  bool terminated_ = false;
+};
+
+Text ClassNameOf(Dispatch* object) {
+  Ref<ScriptObject> o = Ref<Dispatch>(object).As<ScriptObject>();
+  return o ? o->cls().name : Text();
+}
+
+// ---- the run
+
+Run::Run(const Program& program, PageScope& scope) : program_(program), scope_(scope), err_(MakeRef<ErrObject>()) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0 && size > 2 * kStackReserve) {
+      stack_floor_ = static_cast<const char*>(base) + kStackReserve;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  globals_.resize(program.globals.size());
+  for (bool implicit : program.implicit) made_.push_back(!implicit);
+  const auto& objects = scope.Globals();
+  for (size_t i = 0; i < program.page_objects && i < objects.size(); ++i) globals_[i] = Variant(objects[i].second);
+}
+
+Run::~Run() {
+  // Class_Terminate runs for what the page's variables held; objects still alive after
+  // that (cycles) are cut loose without it, so that nothing of the page outlives it.
+  // The page's own objects go last, so that Class_Terminate can still write.
+  for (size_t i = globals_.size(); i-- > program_.page_objects;) globals_[i] = Variant();
+  for (Variant& g : globals_) g = Variant();
+  std::vector<Ref<ScriptObject>> left;
+  for (ScriptObject* o : live_) left.emplace_back(o);
+  for (auto& o : left) o->Detach();
+  live_.clear();
+  for (auto& o : left) o->fields().clear();
+}
+
+Variant Run::ErrValue() { return Variant(Ref<Dispatch>(err_.get())); }
+
+void Run::CheckStop() {
+  if (scope_.control().reason() != RunControl::Stop::kNone) throw Stopped{};
+}
+
+void Run::Tick() {
+  if (++ticks_ % kTicksPerCheck == 0 && scope_.control().Aborting()) throw Stopped{};
+}
+
+void Run::CheckStack() {
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (stack_floor_ != nullptr && here < stack_floor_) Raise(failures::kOutOfStack);
+}
+
+void Run::SetErr(const Failure& f) { err_->Set(f); }
+
+void Run::Execute() {
+  MakeArrays(program_.arrays, nullptr);
+  Frame top;
+  frame_ = &top;
+  ExecBlock(program_.main);
+  frame_ = nullptr;
+}
+
+void Run::MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots) {
+  for (const ArrayDecl& d : decls) {
+    auto a = std::make_shared<SafeArray>();
+    a->fixed = !d.upper.empty();
+    size_t total = d.upper.empty() ? 0 : 1;
+    for (Long u : d.upper) {
+      if (u < -1) Raise(failures::kSubscript);
+      a->lower.push_back(0);
+      a->count.push_back(u + 1);
+      total *= static_cast<size_t>(u + 1);
+    }
+    a->items.resize(total);
+    Variant& slot = slots != nullptr ? slots[d.slot] : globals_[d.slot];
+    slot = Variant::Array(std::move(a));
+  }
+}
+
+// ---- statements
+
+Run::Flow Run::ExecBlock(const Block& block) {
+  for (const auto& st : block) {
+    line_ = st->line;
+    Flow flow;
+    if (!frame_->resume_next) {
+      flow = Exec(*st);
+    } else {
+      try {
+        flow = Exec(*st);
+      } catch (const Failure& f) {
+        CheckStop();
+        SetErr(f);
+        continue;
+      } catch (const std::exception&) {
+        CheckStop();
+        SetErr(CurrentFailure());
+        continue;
+      }
+    }
+    if (flow != Flow::kNormal) return flow;
+  }
+  return Flow::kNormal;
+}
+
+Run::Flow Run::Exec(const Stmt& st) {
+  switch (st.kind) {
+    case Stmt::kAssign:
+      if (!AppendInPlace(st)) Assign(*st.target, Eval(*st.value), false);
+      break;
+    case Stmt::kSet: Assign(*st.target, Eval(*st.value), true); break;
+    case Stmt::kCall: CallStatement(*st.target); break;
+    case Stmt::kIf:
+      for (size_t i = 0; i < st.conditions.size(); ++i) {
+        if (Truth(Eval(*st.conditions[i]))) return ExecBlock(st.blocks[i]);
+      }
+      if (st.blocks.size() > st.conditions.size()) return ExecBlock(st.blocks.back());
+      break;
+    case Stmt::kSelect: {
+      Flow flow = Flow::kNormal;
+      ExecSelect(st, &flow);
+      return flow;
+    }
+    case Stmt::kFor: return ExecFor(st);
+    case Stmt::kForEach: return ExecForEach(st);
+    case Stmt::kDo: return ExecDo(st);
+    case Stmt::kExit:
+      return st.exit == Stmt::kExitFor ? Flow::kExitFor : st.exit == Stmt::kExitDo ? Flow::kExitDo : Flow::kExitProcedure;
+    case Stmt::kReDim: ExecReDim(st); break;
+    case Stmt::kErase: ExecErase(st); break;
+    case Stmt::kWith: {
+      Variant object = Eval(*st.value);
+      if (!object.Deref().IsObject()) Raise(failures::kObjectRequired);
+      frame_->with.push_back(object.Deref());
+      struct Pop {
+        Frame* f;
+        ~Pop() { f->with.pop_back(); }
+      } pop{frame_};
+      return ExecBlock(st.body);
+    }
+    case Stmt::kOnErrorResumeNext:
+      frame_->resume_next = true;
+      err_->Clear();
+      break;
+    case Stmt::kOnErrorGoto0:
+      frame_->resume_next = false;
+      err_->Clear();
+      break;
+    case Stmt::kLiteral: scope_.WriteLiteral(st.literal); break;
+    case Stmt::kWrite: {
+      Variant v = Eval(*st.value);
+      scope_.WriteValue(v);
+      break;
+    }
+  }
+  return Flow::kNormal;
+}
+
+namespace {
+
+// Whether evaluating an expression can run script code of the page (and so change a
+// variable): calls of the page's procedures, members of objects.
+bool Plain(const Expr& e) {
+  switch (e.kind) {
+    case Expr::kConstant: return true;
+    case Expr::kName:
+      return e.ref.kind == NameRef::kLocal || e.ref.kind == NameRef::kGlobal || e.ref.kind == NameRef::kField;
+    case Expr::kUnary: return Plain(*e.left);
+    case Expr::kBinary: return Plain(*e.left) && Plain(*e.right);
+    case Expr::kCall:
+      if (e.left->kind != Expr::kName || e.left->ref.kind != NameRef::kBuiltin) return false;
+      if (std::string_view(e.left->ref.builtin->name).rfind("Execute", 0) == 0 ||
+          std::string_view(e.left->ref.builtin->name) == "Eval") {
+        return false;
+      }
+      for (const auto& a : e.args) {
+        if (a && !Plain(*a)) return false;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+bool SameSlot(const Expr& a, const Expr& b) {
+  return a.kind == Expr::kName && b.kind == Expr::kName && a.ref.kind == b.ref.kind && a.ref.index == b.ref.index &&
+         (a.ref.kind == NameRef::kLocal || a.ref.kind == NameRef::kGlobal || a.ref.kind == NameRef::kField);
+}
+
+}  // namespace
+
+// s = s & a & b ...: appended to s where it stands, so that building a text in a loop
+// costs what it adds, not the whole text each time. Taken only where the rest cannot
+// change s while it is evaluated.
+bool Run::AppendInPlace(const Stmt& st) {
+  const Expr* e = st.value.get();
+  if (e->kind != Expr::kBinary || e->op != Op::kConcat) return false;
+  std::vector<const Expr*> parts;
+  while (e->kind == Expr::kBinary && e->op == Op::kConcat) {
+    parts.push_back(e->right.get());
+    e = e->left.get();
+  }
+  if (!SameSlot(*e, *st.target)) return false;
+  for (const Expr* p : parts) {
+    if (!Plain(*p)) return false;
+  }
+  Variant* slot = Slot(*st.target);
+  if (slot == nullptr || !slot->Deref().IsText()) return false;
+  std::vector<Variant> values;
+  values.reserve(parts.size());
+  for (size_t i = parts.size(); i-- > 0;) {
+    Variant v = Operand(Eval(*parts[i]));
+    if (v.IsBytes()) return false;
+    values.push_back(std::move(v));
+  }
+  Variant& target = slot->Deref();
+  if (!target.IsText()) return false;
+  Text& text = target.mutable_text();
+  for (const Variant& v : values) {
+    if (!v.IsNull() && !v.IsEmpty()) text += v.IsText() ? v.text_value() : v.ToText();
+  }
+  return true;
+}
+
+Run::Flow Run::ExecFor(const Stmt& st) {
+  Variant& counter = SlotOrFail(*st.target);
+  Variant start = Operand(Eval(*st.value));
+  Variant end = Operand(Eval(*st.limit));
+  Variant step = st.step ? Operand(Eval(*st.step)) : Variant::Int16(1);
+  auto whole = [](const Variant& v) {
+    VarType t = v.type();
+    return t == VarType::kInteger || t == VarType::kLong || t == VarType::kByte || t == VarType::kEmpty ||
+           t == VarType::kBoolean;
+  };
+  if (whole(start) && whole(end) && whole(step)) {
+    int64_t to = end.IsEmpty() ? 0 : end.long_value();
+    int64_t by = step.IsEmpty() ? 0 : step.long_value();
+    bool wide = start.type() == VarType::kLong || end.type() == VarType::kLong || step.type() == VarType::kLong;
+    int64_t i = start.IsEmpty() ? 0 : start.long_value();
+    while (by >= 0 ? i <= to : i >= to) {
+      if (!wide && (i < -32768 || i > 32767)) wide = true;
+      if (i < INT32_MIN || i > INT32_MAX) Raise(failures::kOverflow);
+      counter.Deref() = wide ? Variant(static_cast<Long>(i)) : Variant::Int16(static_cast<Integer>(i));
+      Flow flow = ExecBlock(st.body);
+      if (flow == Flow::kExitFor) return Flow::kNormal;
+      if (flow != Flow::kNormal) return flow;
+      Tick();
+      const Variant& now = counter.Deref();
+      i = (now.type() == VarType::kInteger || now.type() == VarType::kLong) ? now.long_value() : now.ToLong();
+      i += by;
+    }
+    if (i < INT32_MIN || i > INT32_MAX) Raise(failures::kOverflow);
+    counter.Deref() = wide || i < -32768 || i > 32767 ? Variant(static_cast<Long>(i)) : Variant::Int16(static_cast<Integer>(i));
+    return Flow::kNormal;
+  }
+  double to = end.ToDouble(), by = step.ToDouble();
+  Variant i = start;
+  while (by >= 0 ? i.ToDouble() <= to : i.ToDouble() >= to) {
+    counter.Deref() = i;
+    Flow flow = ExecBlock(st.body);
+    if (flow == Flow::kExitFor) return Flow::kNormal;
+    if (flow != Flow::kNormal) return flow;
+    Tick();
+    i = BinaryOp(Op::kAdd, counter.Deref(), step);
+  }
+  counter.Deref() = i;
+  return Flow::kNormal;
+}
+
+Run::Flow Run::ExecForEach(const Stmt& st) {
+  Variant collection = Eval(*st.value).Deref();
+  auto body = [&](Variant item) -> std::optional<Flow> {
+    SlotOrFail(*st.target).Deref() = std::move(item);
+    Flow flow = ExecBlock(st.body);
+    Tick();
+    if (flow == Flow::kExitFor) return Flow::kNormal;
+    if (flow != Flow::kNormal) return flow;
+    return std::nullopt;
+  };
+  if (collection.type() == VarType::kArray) {
+    std::shared_ptr<SafeArray> items = collection.array_value();
+    for (size_t i = 0; i < items->items.size(); ++i) {
+      if (auto flow = body(items->items[i])) return *flow;
+    }
+    return Flow::kNormal;
+  }
+  if (collection.IsBytes()) {
+    ByteString bytes = collection.bytes_value();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (auto flow = body(Variant::Byte(bytes[i]))) return *flow;
+    }
+    return Flow::kNormal;
+  }
+  if (!collection.IsObject()) Raise(failures::kNotCollection);
+  Variant e = InvokeId(collection.ToDispatch().get(), kDispIdNewEnum, kDispatchMethod | kDispatchPropertyGet, {});
+  Ref<EnumVariant> items = Ref<Unknown>(e.Deref().unknown_value()).As<EnumVariant>();
+  if (!items) Raise(failures::kNotCollection);
+  while (true) {
+    Variant item;
+    uint32_t fetched = 0;
+    if (items->Next(1, &item, &fetched) != hresult::kOk || fetched == 0) break;
+    if (auto flow = body(std::move(item))) return *flow;
+  }
+  return Flow::kNormal;
+}
+
+Run::Flow Run::ExecDo(const Stmt& st) {
+  while (true) {
+    if (st.value && st.test_first && Truth(Eval(*st.value)) == st.until) break;
+    Flow flow = ExecBlock(st.body);
+    if (flow == Flow::kExitDo) break;
+    if (flow != Flow::kNormal) return flow;
+    Tick();
+    if (st.value && !st.test_first && Truth(Eval(*st.value)) == st.until) break;
+  }
+  return Flow::kNormal;
+}
+
+void Run::ExecSelect(const Stmt& st, Flow* flow) {
+  Variant value = Eval(*st.value);
+  bool literal = st.value->kind == Expr::kConstant;
+  for (const Case& c : st.cases) {
+    bool match = c.items.empty();
+    for (const CaseItem& item : c.items) {
+      bool null = false;
+      Variant low = Eval(*item.low);
+      bool low_literal = item.low->kind == Expr::kConstant;
+      if (item.high) {
+        Variant high = Eval(*item.high);
+        match = Compare(value, low, literal, low_literal, &null) >= 0 && !null &&
+                Compare(value, high, literal, item.high->kind == Expr::kConstant, &null) <= 0 && !null;
+      } else {
+        Variant r = BinaryOp(item.is_op, value, low, literal, low_literal);
+        match = !r.IsNull() && r.ToBoolean() != 0;
+      }
+      if (match) break;
+    }
+    if (match) {
+      *flow = ExecBlock(c.body);
+      return;
+    }
+  }
+}
+
+void Run::ExecReDim(const Stmt& st) {
+  for (const Redim& r : st.redims) {
+    std::vector<Long> upper;
+    for (const auto& b : r.bounds) upper.push_back(Operand(Eval(*b)).ToLong());
+    Variant& slot = SlotOrFail(*r.target).Deref();
+    std::shared_ptr<SafeArray> old = slot.type() == VarType::kArray ? slot.array_value() : nullptr;
+    if (old && old->fixed) Raise(failures::kFixedArray);
+    auto a = std::make_shared<SafeArray>();
+    size_t total = 1;
+    for (Long u : upper) {
+      if (u < -1) Raise(failures::kSubscript);
+      a->lower.push_back(0);
+      a->count.push_back(u + 1);
+      total *= static_cast<size_t>(u + 1);
+      if (total > (size_t{1} << 28)) Raise(failures::kOutOfMemory);
+    }
+    a->items.resize(total);
+    if (st.preserve && old && !old->count.empty()) {
+      // Only the last dimension may change; items keep their places.
+      if (old->count.size() != upper.size()) Raise(failures::kSubscript);
+      for (size_t d = 0; d + 1 < upper.size(); ++d) {
+        if (old->count[d] != a->count[d]) Raise(failures::kSubscript);
+      }
+      size_t keep = std::min(old->items.size(), a->items.size());
+      for (size_t i = 0; i < keep; ++i) a->items[i] = old->items[i];
+    }
+    slot = Variant::Array(std::move(a));
+  }
+}
+
+void Run::ExecErase(const Stmt& st) {
+  Variant& slot = SlotOrFail(*st.target).Deref();
+  if (slot.type() != VarType::kArray) Raise(failures::kTypeMismatch);
+  std::shared_ptr<SafeArray> old = slot.array_value();
+  auto a = std::make_shared<SafeArray>();
+  if (old->fixed) {
+    // A fixed array keeps its size; its items start again.
+    *a = *old;
+    for (Variant& v : a->items) v = Variant();
+  }
+  slot = Variant::Array(std::move(a));
+}
+
+// ---- names and calls
+
+// A global that the page makes by using it exists once the page's own code has used it;
+// before that a procedure has its own variable of that name.
+Variant& Run::Global(const NameRef& ref) {
+  if (frame_->procedure == nullptr) {
+    made_[ref.index] = 1;
+  } else if (!made_[ref.index] && ref.local_fallback != kNoSlot) {
+    return frame_->locals[ref.local_fallback];
+  }
+  return globals_[ref.index];
+}
+
+Variant* Run::Slot(const Expr& e) {
+  if (e.kind != Expr::kName) return nullptr;
+  switch (e.ref.kind) {
+    case NameRef::kLocal: return &frame_->locals[e.ref.index];
+    case NameRef::kGlobal: return &Global(e.ref);
+    case NameRef::kField: return &frame_->me->fields()[e.ref.index];
+    default: return nullptr;
+  }
+}
+
+Variant& Run::SlotOrFail(const Expr& e) {
+  Variant* slot = Slot(e);
+  if (slot != nullptr) return *slot;
+  if (e.kind == Expr::kName && e.ref.kind == NameRef::kUndefined) RaiseNamed(failures::kVariableUndefined, e.name);
+  Raise(failures::kIllegalAssignment);
+}
+
+std::vector<Variant> Run::Arguments(const std::vector<std::unique_ptr<Expr>>& args) {
+  std::vector<Variant> out;
+  out.reserve(args.size());
+  for (const auto& a : args) {
+    if (!a) {
+      out.push_back(Variant::Missing());
+      continue;
+    }
+    // A variable goes by reference, so that the callee can write to it.
+    Variant* slot = a->parenthesized ? nullptr : Slot(*a);
+    if (slot != nullptr) {
+      out.push_back(Variant::ByRef(slot));
+    } else {
+      out.push_back(Eval(*a));
+    }
+  }
+  return out;
+}
+
+Variant Run::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args) {
+  if (args.size() != p.params.size()) RaiseNamed(failures::kWrongArguments, p.name);
+  CheckStack();
+  Tick();
+  std::vector<Variant> locals(p.locals.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].IsMissing()) RaiseNamed(failures::kWrongArguments, p.name);
+    if (args[i].IsByRef() && !p.params[i].by_value) {
+      locals[i] = args[i];
+    } else {
+      locals[i] = args[i].Deref();
+    }
+  }
+  MakeArrays(p.arrays, locals.data());
+  Frame frame;
+  frame.procedure = &p;
+  frame.me = me;
+  frame.locals = locals.data();
+  Frame* caller = frame_;
+  frame_ = &frame;
+  struct Restore {
+    Run* run;
+    Frame* caller;
+    ~Restore() { run->frame_ = caller; }
+  } restore{this, caller};
+  ExecBlock(p.body);
+  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return locals[p.result_slot].Deref();
+  return Variant();
+}
+
+Variant Run::InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args) {
+  try {
+    Variant r = InvokeOrThrow(object, id, flags, args);
+    CheckStop();
+    return r.Deref();
+  } catch (const Failure&) {
+    CheckStop();
+    throw;
+  }
+}
+
+Variant Run::InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args) {
+  const Variant& o = object.Deref();
+  if (!o.IsObject()) RaiseNamed(failures::kObjectRequired, name);
+  Ref<Dispatch> d = o.ToDispatch();
+  if (!d) RaiseNamed(failures::kObjectNotSet, name);
+  Text names[1] = {name};
+  DispId id = kDispIdUnknown;
+  if (!Succeeded(d->GetIDsOfNames(names, &id))) RaiseNamed(failures::kNoSuchMember, name);
+  return InvokeId(d.get(), id, flags, args);
+}
+
+Variant Run::Index(const Variant& value, std::span<Variant> args) {
+  const Variant& v = value.Deref();
+  if (args.empty()) return v;
+  if (v.type() == VarType::kArray) {
+    std::vector<Long> index;
+    for (Variant& a : args) index.push_back(Operand(a).ToLong());
+    const SafeArray& a = *v.array_value();
+    return a.items[a.Offset(index.data(), index.size())];
+  }
+  if (v.IsBytes()) {
+    if (args.size() != 1) Raise(failures::kSubscript);
+    Long i = Operand(args[0]).ToLong();
+    if (i < 0 || static_cast<size_t>(i) >= v.bytes_value().size()) Raise(failures::kSubscript);
+    return Variant::Byte(v.bytes_value()[static_cast<size_t>(i)]);
+  }
+  if (v.IsObject()) {
+    Ref<Dispatch> d = v.ToDispatch();
+    if (!d) Raise(failures::kObjectNotSet);
+    return InvokeId(d.get(), kDispIdValue, kDispatchMethod | kDispatchPropertyGet, args);
+  }
+  Raise(failures::kTypeMismatch);
+}
+
+Variant Run::Base(const Expr* left) {
+  if (left != nullptr) return Eval(*left);
+  if (frame_->with.empty()) Raise(failures::kObjectRequired);
+  return frame_->with.back();
+}
+
+Variant Run::CallBuiltin(const Expr& name, const std::vector<std::unique_ptr<Expr>>& args) {
+  const Builtin& b = *name.ref.builtin;
+  if (static_cast<int>(args.size()) < b.min_args || static_cast<int>(args.size()) > b.max_args) {
+    RaiseNamed(failures::kWrongArguments, name.name);
+  }
+  std::vector<Variant> values;
+  values.reserve(args.size());
+  for (const auto& a : args) values.push_back(a ? Eval(*a).Deref() : Variant::Missing());
+  return b.call(*this, values);
+}
+
+Variant Run::Call(const Expr& call) {
+  const Expr& f = *call.left;
+  if (f.kind == Expr::kName) {
+    switch (f.ref.kind) {
+      case NameRef::kProcedure: {
+        std::vector<Variant> args = Arguments(call.args);
+        return CallProcedure(*f.ref.procedure, nullptr, args);
+      }
+      case NameRef::kMethod: {
+        std::vector<Variant> args = Arguments(call.args);
+        return InvokeMember(frame_->me, frame_->me->cls().members[f.ref.index], kDispatchMethod | kDispatchPropertyGet,
+                            args);
+      }
+      case NameRef::kBuiltin: return CallBuiltin(f, call.args);
+      case NameRef::kUndefined: RaiseNamed(failures::kVariableUndefined, f.name);
+      default: {
+        Variant* slot = Slot(f);
+        if (slot == nullptr) Raise(failures::kTypeMismatch);
+        std::vector<Variant> args = Arguments(call.args);
+        return Index(*slot, args);
+      }
+    }
+  }
+  if (f.kind == Expr::kMember) {
+    Variant object = Base(f.left.get());
+    std::vector<Variant> args = Arguments(call.args);
+    return InvokeName(object, f.name, kDispatchMethod | kDispatchPropertyGet, args);
+  }
+  Variant base = Eval(f);
+  std::vector<Variant> args = Arguments(call.args);
+  return Index(base, args);
+}
+
+void Run::CallStatement(const Expr& target) {
+  switch (target.kind) {
+    case Expr::kCall: Call(target); return;
+    case Expr::kMember: InvokeName(Base(target.left.get()), target.name, kDispatchMethod | kDispatchPropertyGet, {}); return;
+    case Expr::kName:
+      if (target.ref.kind == NameRef::kLocal || target.ref.kind == NameRef::kGlobal || target.ref.kind == NameRef::kField) {
+        const Variant& v = Slot(target)->Deref();
+        if (v.IsObject()) {
+          InvokeId(v.ToDispatch().get(), kDispIdValue, kDispatchMethod, {});
+          return;
+        }
+        Raise(failures::kTypeMismatch);
+      }
+      NameValue(target);
+      return;
+    default: Raise(failures::kTypeMismatch);
+  }
+}
+
+Variant Run::NameValue(const Expr& e) {
+  switch (e.ref.kind) {
+    case NameRef::kLocal: return frame_->locals[e.ref.index].Deref();
+    case NameRef::kGlobal: return Global(e.ref).Deref();
+    case NameRef::kField: return frame_->me->fields()[e.ref.index].Deref();
+    case NameRef::kProcedure: return CallProcedure(*e.ref.procedure, nullptr, {});
+    case NameRef::kMethod:
+      return InvokeMember(frame_->me, frame_->me->cls().members[e.ref.index], kDispatchMethod | kDispatchPropertyGet, {});
+    case NameRef::kBuiltin: {
+      static const std::vector<std::unique_ptr<Expr>> kNone;
+      return CallBuiltin(e, kNone);
+    }
+    case NameRef::kUndefined:
+    default: RaiseNamed(failures::kVariableUndefined, e.name);
+  }
+}
+
+Variant Run::NewObject(const Expr& e) {
+  if (e.new_class == nullptr) {
+    if (e.key == "regexp") return CreateObject(Variant(Text(u"VBScript.RegExp")));
+    RaiseNamed(failures::kClassNotDefined, e.name);
+  }
+  Ref<ScriptObject> object(new ScriptObject(this, *e.new_class));
+  live_.insert(object.get());
+  MakeArrays(e.new_class->arrays, object->fields().data());
+  if (e.new_class->initialize != nullptr) CallProcedure(*e.new_class->initialize, object.get(), {});
+  return Variant(Ref<Dispatch>(object));
+}
+
+void Run::Terminate(ScriptObject* self) {
+  Frame* caller = frame_;
+  int line = line_;
+  Frame outer;
+  if (frame_ == nullptr) frame_ = &outer;
+  try {
+    CallProcedure(*self->cls().terminate, self, {});
+  } catch (...) {
+    // An error in Class_Terminate ends only Class_Terminate.
+  }
+  frame_ = caller;
+  line_ = line;
+}
+
+Variant Run::InvokeMember(ScriptObject* self, const ClassMember& m, uint16_t flags, std::span<Variant> args) {
+  bool put = flags & (kDispatchPropertyPut | kDispatchPropertyPutRef);
+  if (m.field >= 0) {
+    Variant& field = self->fields()[static_cast<size_t>(m.field)];
+    if (put) {
+      if (args.empty()) Raise(failures::kWrongArguments);
+      Variant value = args.back().Deref();
+      if (args.size() == 1) {
+        field.Deref() = std::move(value);
+        return Variant();
+      }
+      Variant& target = field.Deref();
+      if (target.type() != VarType::kArray) Raise(failures::kTypeMismatch);
+      std::vector<Long> index;
+      for (size_t i = 0; i + 1 < args.size(); ++i) index.push_back(Operand(args[i]).ToLong());
+      if (target.array_value().use_count() > 1) target = Variant::Array(std::make_shared<SafeArray>(*target.array_value()));
+      SafeArray& a = *target.array_value();
+      a.items[a.Offset(index.data(), index.size())] = std::move(value);
+      return Variant();
+    }
+    return Index(field, args);
+  }
+  if (put) {
+    const Procedure* p = (flags & kDispatchPropertyPutRef) && m.set ? m.set : (m.let ? m.let : m.set);
+    if (p == nullptr) RaiseNamed(failures::kNoSuchMember, m.name);
+    CallProcedure(*p, self, args);
+    return Variant();
+  }
+  const Procedure* p = m.get ? m.get : m.method;
+  if (p == nullptr) RaiseNamed(failures::kNoSuchMember, m.name);
+  if (p->params.empty() && !args.empty()) return Index(CallProcedure(*p, self, {}), args);
+  return CallProcedure(*p, self, args);
+}
+
+void Run::Assign(const Expr& target, Variant value, bool is_set) {
+  Variant v = value.Deref();
+  if (is_set) {
+    if (!v.IsObject()) Raise(failures::kObjectRequired);
+  } else if (v.type() == VarType::kObject) {
+    v = DefaultValue(v.dispatch_value());
+  }
+  uint16_t put = is_set ? kDispatchPropertyPutRef : kDispatchPropertyPut;
+  switch (target.kind) {
+    case Expr::kName:
+      if (target.ref.kind == NameRef::kMethod) {
+        Variant args[1] = {std::move(v)};
+        InvokeMember(frame_->me, frame_->me->cls().members[target.ref.index], put, args);
+        return;
+      }
+      SlotOrFail(target).Deref() = std::move(v);
+      return;
+    case Expr::kMember: {
+      Variant object = Base(target.left.get());
+      Variant args[1] = {std::move(v)};
+      InvokeName(object, target.name, put, args);
+      return;
+    }
+    case Expr::kCall: {
+      const Expr& f = *target.left;
+      std::vector<Variant> args = Arguments(target.args);
+      if (f.kind == Expr::kName && f.ref.kind == NameRef::kMethod) {
+        args.push_back(std::move(v));
+        InvokeMember(frame_->me, frame_->me->cls().members[f.ref.index], put, args);
+        return;
+      }
+      if (f.kind == Expr::kMember) {
+        Variant object = Base(f.left.get());
+        args.push_back(std::move(v));
+        InvokeName(object, f.name, put, args);
+        return;
+      }
+      Variant* slot = Slot(f);
+      if (slot != nullptr && slot->Deref().type() == VarType::kArray) {
+        Variant& a = slot->Deref();
+        std::vector<Long> index;
+        for (Variant& arg : args) index.push_back(Operand(arg).ToLong());
+        // Arrays are values: one shared with another variable is copied before it changes.
+        if (a.array_value().use_count() > 1) a = Variant::Array(std::make_shared<SafeArray>(*a.array_value()));
+        SafeArray& items = *a.array_value();
+        items.items[items.Offset(index.data(), index.size())] = std::move(v);
+        return;
+      }
+      Variant object = slot != nullptr ? slot->Deref() : Eval(f);
+      if (!object.Deref().IsObject()) Raise(failures::kTypeMismatch);
+      Ref<Dispatch> d = object.Deref().ToDispatch();
+      if (!d) Raise(failures::kObjectNotSet);
+      args.push_back(std::move(v));
+      InvokeId(d.get(), kDispIdValue, put, args);
+      return;
+    }
+    default: Raise(failures::kIllegalAssignment);
+  }
+}
+
+// ---- expressions
+
+Variant Run::Eval(const Expr& e) {
+  switch (e.kind) {
+    case Expr::kConstant: return e.value;
+    case Expr::kName: return NameValue(e);
+    case Expr::kMember: return InvokeName(Base(e.left.get()), e.name, kDispatchMethod | kDispatchPropertyGet, {});
+    case Expr::kCall: return Call(e);
+    case Expr::kUnary: return UnaryOp(e.op, Eval(*e.left));
+    case Expr::kBinary: {
+      Variant a = Eval(*e.left);
+      Variant b = Eval(*e.right);
+      return BinaryOp(e.op, a, b, e.left->kind == Expr::kConstant, e.right->kind == Expr::kConstant);
+    }
+    case Expr::kNew: return NewObject(e);
+    case Expr::kMe: return Variant(Ref<Dispatch>(frame_->me));
+    case Expr::kNothing: return Variant(Ref<Dispatch>());
+  }
+  Raise(failures::kInternal);
+}
+
+Variant Run::CreateObject(const Variant& progid) {
+  for (size_t i = 0; i < program_.page_objects; ++i) {
+    if (Lower(program_.globals[i]) == u"server") {
+      Variant args[1] = {progid};
+      return InvokeName(globals_[i], u"CreateObject", kDispatchMethod, args);
+    }
+  }
+  Raise(failures::kCannotCreateObject);
+}
+
+}  // namespace dorvak::host::vbscript

@@ -1,0 +1,109 @@
+// Running a VBScript program: the page's global slots, a frame per procedure call, the
+// Err object and On Error, objects of the page's classes as Dispatch objects, and the
+// stops (Response.End, the script timeout, the host's stop) that unwind it.
+#ifndef DORVAK_HOST_ENGINES_VBSCRIPT_RUNTIME_H_
+#define DORVAK_HOST_ENGINES_VBSCRIPT_RUNTIME_H_
+
+#include <deque>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "host/engines/engine.h"
+#include "host/engines/vbscript/ast.h"
+#include "platform/automation/dispatch.h"
+
+namespace dorvak::host::vbscript {
+
+class ScriptObject;
+class ErrObject;
+
+// The class name of an object of a page's class; empty for any other object.
+Text ClassNameOf(Dispatch* object);
+
+// Thrown when the run control says the page must unwind; On Error does not catch it.
+struct Stopped {};
+
+class Run {
+ public:
+  Run(const Program& program, PageScope& scope);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Runs the page's code to its end. Throws Failure for a runtime error that no On Error
+  // took (line() is where), or Stopped.
+  void Execute();
+  int line() const { return line_; }
+
+  PageScope& scope() { return scope_; }
+  Variant ErrValue();
+  // Server.CreateObject, for CreateObject.
+  Variant CreateObject(const Variant& progid);
+  // Ends the page's run if its control says so.
+  void CheckStop();
+
+  // For objects of the page's classes.
+  Variant InvokeMember(ScriptObject* self, const ClassMember& member, uint16_t flags, std::span<Variant> args);
+  void Terminate(ScriptObject* self);
+  void Forget(ScriptObject* self) { live_.erase(self); }
+
+ private:
+  enum class Flow { kNormal, kExitFor, kExitDo, kExitProcedure };
+  struct Frame {
+    const Procedure* procedure = nullptr;
+    ScriptObject* me = nullptr;
+    Variant* locals = nullptr;
+    bool resume_next = false;
+    std::vector<Variant> with;
+  };
+
+  Flow ExecBlock(const Block& block);
+  Flow Exec(const Stmt& st);
+  Flow ExecFor(const Stmt& st);
+  Flow ExecForEach(const Stmt& st);
+  Flow ExecDo(const Stmt& st);
+  void ExecSelect(const Stmt& st, Flow* flow);
+  void ExecReDim(const Stmt& st);
+  void ExecErase(const Stmt& st);
+  bool AppendInPlace(const Stmt& st);
+
+  Variant Eval(const Expr& e);
+  Variant NameValue(const Expr& e);
+  Variant Call(const Expr& call);
+  void CallStatement(const Expr& target);
+  Variant CallBuiltin(const Expr& name, const std::vector<std::unique_ptr<Expr>>& args);
+  Variant NewObject(const Expr& e);
+  Variant Base(const Expr* left);  // a member's object: the expression's, or With's
+  void Assign(const Expr& target, Variant value, bool is_set);
+
+  // The slot a name stands for, or null for a name that is not a variable.
+  Variant* Slot(const Expr& name);
+  Variant& Global(const NameRef& ref);
+  Variant& SlotOrFail(const Expr& name);
+  std::vector<Variant> Arguments(const std::vector<std::unique_ptr<Expr>>& args);
+  Variant CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args);
+  Variant InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args);
+  Variant InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args);
+  // x(args) on a value: an item of an array or the default member of an object.
+  Variant Index(const Variant& value, std::span<Variant> args);
+  void SetErr(const Failure& f);
+  void MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots);
+  void Tick();
+  void CheckStack();
+
+  const Program& program_;
+  PageScope& scope_;
+  std::deque<Variant> globals_;
+  std::vector<char> made_;  // per global: declared, or made by the page's code using it
+  Frame* frame_ = nullptr;
+  Ref<ErrObject> err_;
+  std::set<ScriptObject*> live_;
+  int line_ = 0;
+  uint32_t ticks_ = 0;
+  const char* stack_floor_ = nullptr;
+};
+
+}  // namespace dorvak::host::vbscript
+
+#endif  // DORVAK_HOST_ENGINES_VBSCRIPT_RUNTIME_H_

@@ -1,0 +1,71 @@
+// The VBScript engine.
+#include "host/engines/vbscript/vbscript_engine.h"
+
+#include "host/engines/vbscript/lexer.h"
+#include "host/engines/vbscript/parser.h"
+#include "host/engines/vbscript/runtime.h"
+
+namespace dorvak::host::vbscript {
+
+namespace {
+
+class VbProgram final : public host::Program {
+ public:
+  std::unique_ptr<vbscript::Program> tree;
+  std::vector<SourceLine> lines;
+};
+
+SourceLine LineOf(const std::vector<SourceLine>& lines, int line) {
+  if (line >= 1 && static_cast<size_t>(line) <= lines.size()) return lines[static_cast<size_t>(line) - 1];
+  return lines.empty() ? SourceLine{"?", line} : lines.back();
+}
+
+std::string RuntimeMessage(const Failure& f) {
+  return "VBScript runtime error " + std::to_string(f.Number) + ": " + ToUtf8(f.Description);
+}
+
+class VbEngine final : public Engine {
+ public:
+  std::shared_ptr<const host::Program> Compile(const PageSource& source) const override {
+    auto program = std::make_shared<VbProgram>();
+    program->lines = source.lines;
+    try {
+      program->tree = ParseProgram(Tokenize(source.blocks), source.globals);
+    } catch (const SyntaxError& e) {
+      throw PageError(LineOf(source.lines, e.line), "VBScript compilation error: " + e.message);
+    }
+    return program;
+  }
+
+  std::optional<PageError> Run(const host::Program& program, PageScope& scope) const override {
+    const auto& compiled = static_cast<const VbProgram&>(program);
+    int line = 0;
+    std::optional<PageError> error;
+    try {
+      vbscript::Run run(*compiled.tree, scope);
+      try {
+        run.Execute();
+      } catch (const Stopped&) {
+        error = PageError(LineOf(compiled.lines, run.line()), "the page has ended");
+      } catch (...) {
+        Failure f = CurrentFailure();
+        error = PageError(LineOf(compiled.lines, run.line()),
+                          scope.control().reason() != RunControl::Stop::kNone ? "the page has ended" : RuntimeMessage(f));
+      }
+      line = run.line();
+    } catch (...) {
+      // Class_Terminate at the end of the page, or the run's own set-up.
+      if (!error) error = PageError(LineOf(compiled.lines, line), RuntimeMessage(CurrentFailure()));
+    }
+    return error;
+  }
+};
+
+}  // namespace
+
+const Engine& TheEngine() {
+  static const VbEngine engine;
+  return engine;
+}
+
+}  // namespace dorvak::host::vbscript

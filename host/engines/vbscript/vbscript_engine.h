@@ -1,0 +1,15 @@
+// VBScript pages: a page's blocks are tokenized and parsed into one program (literal text
+// and <%= %> as statements of their own), its names settled once; each run walks that
+// program with fresh variables.
+#ifndef DORVAK_HOST_ENGINES_VBSCRIPT_VBSCRIPT_ENGINE_H_
+#define DORVAK_HOST_ENGINES_VBSCRIPT_VBSCRIPT_ENGINE_H_
+
+#include "host/engines/engine.h"
+
+namespace dorvak::host::vbscript {
+
+const Engine& TheEngine();
+
+}  // namespace dorvak::host::vbscript
+
+#endif  // DORVAK_HOST_ENGINES_VBSCRIPT_VBSCRIPT_ENGINE_H_
