@@ -690,6 +690,28 @@ Variant Run::InvokeName(const Variant& object, const Text& name, uint16_t flags,
   Text names[1] = {name};
   DispId id = kDispIdUnknown;
   if (!Succeeded(d->GetIDsOfNames(names, &id))) RaiseNamed(failures::kNoSuchMember, name);
+  bool put = flags & (kDispatchPropertyPut | kDispatchPropertyPutRef);
+  size_t indexes = put ? args.size() - 1 : args.size();
+  if (indexes > 0) {
+    // obj.Items(1) where Items takes no arguments: the arguments go to the default member
+    // of what Items gives, as the language does it.
+    Variant result;
+    ExcepInfo excep;
+    HResult hr = d->Invoke(id, flags, args, &result, &excep);
+    if (Succeeded(hr)) {
+      CheckStop();
+      return result.Deref();
+    }
+    if (hr != hresult::kBadParamCount) {
+      CheckStop();
+      if (excep.Number == 0 && excep.Description.empty()) RaiseNamed(failures::kNoSuchMember, name);
+      Raise(excep.Number, excep.Description);
+    }
+    Variant inner = InvokeId(d.get(), id, kDispatchPropertyGet | kDispatchMethod, {});
+    if (!put) return Index(inner, args);
+    if (!inner.IsObject()) Raise(failures::kTypeMismatch);
+    return InvokeId(inner.ToDispatch().get(), kDispIdValue, flags, args);
+  }
   return InvokeId(d.get(), id, flags, args);
 }
 

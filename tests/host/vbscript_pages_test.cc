@@ -1,0 +1,191 @@
+// VBScript pages through dorvak-host over real HTTP: the upload page as people write it,
+// a page that parses a body itself with the byte functions, errors that pages handle and
+// errors that end them, Class_Terminate, and the choice of language.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/fixtures/host_process.h"
+#include "tests/fixtures/multipart_body.h"
+#include "tests/host/site.h"
+
+namespace dorvak::testing {
+namespace {
+
+constexpr char kSample[] = R"(<%
+Set up = Server.CreateObject("DorvakUpLoad.UpLoad")
+up.AllowExtName = "jpg,gif,png"
+up.FileMaxSize = 2 * 1024 * 1024
+up.ID = Request.QueryString("id")
+If up.ReadDatas() Then
+  Response.Write "Note: " & Server.HTMLEncode(up.Forms("note")) & "<br>"
+  For Each f In up.Files
+    If f.SaveAs(False, "upload/") Then
+      Response.Write f.FileName & " saved<br>"
+    Else
+      Response.Write f.FileName & ": " & up.ErrDescription & "<br>"
+    End If
+  Next
+End If
+Set up = Nothing
+%>)";
+
+// Finds the first file of a multipart body with InStrB and MidB, as pages did before
+// upload components.
+constexpr char kOwnParser[] = R"(<%
+Function BytesToText(b)
+  Dim i, s
+  For i = 1 To LenB(b)
+    s = s & Chr(AscB(MidB(b, i, 1)))
+  Next
+  BytesToText = s
+End Function
+data = Request.BinaryRead(Request.TotalBytes)
+crlf = ChrB(13) & ChrB(10)
+boundary = LeftB(data, InStrB(data, crlf) - 1)
+at = InStrB(data, ChrB(Asc("f")) & ChrB(Asc("i")) & ChrB(Asc("l")) & ChrB(Asc("e")) & ChrB(Asc("n")))
+nameStart = InStrB(at, data, ChrB(34)) + 1
+nameEnd = InStrB(nameStart, data, ChrB(34))
+fileName = BytesToText(MidB(data, nameStart, nameEnd - nameStart))
+bodyStart = InStrB(nameEnd, data, crlf & crlf) + 4
+bodyEnd = InStrB(bodyStart, data, crlf & boundary)
+Response.Write fileName & "=" & BytesToText(MidB(data, bodyStart, bodyEnd - bodyStart)) & " of " & LenB(data)
+%>)";
+
+constexpr char kOnError[] = R"(<%
+Set up = Server.CreateObject("DorvakUpLoad.UpLoad")
+On Error Resume Next
+up.FileMaxSize = "many"
+If Err.Number <> 0 Then Response.Write "refused: " & Err.Number & " " & Err.Description & ";"
+Err.Clear
+up.NoSuchMember = 1
+Response.Write Err.Number & ";"
+On Error GoTo 0
+Response.Write "max=" & up.FileMaxSize
+%>)";
+
+constexpr char kIntrinsics[] = R"(<%
+Response.ContentType = "text/plain"
+Session("k") = Request("id") & "!"
+Response.Write "id=" & Request("id") & " session=" & Session("k") & " a=" & Request.QueryString("a")
+Response.Write " count=" & Request.QueryString.Count & " names="
+For Each name In Request.QueryString
+  Response.Write name & ","
+Next
+Response.Write " html=" & Server.HTMLEncode("<b>") & " type=" & TypeName(Request)
+%>)";
+
+constexpr char kCompileError[] = "<%\nResponse.Write \"ran\"\nIf True Then\n%>";
+constexpr char kRuntimeError[] = "<html>\n<%\nResponse.Write \"before\"\nx = 1 / 0\n%>";
+constexpr char kBadInclude[] = "<%\nx = 1\ny = CInt(\"not a number\")\n%>";
+constexpr char kIncludes[] = "<p>\n<!--#include file=\"vb-bad.inc\" -->\n</p>";
+constexpr char kTerminate[] = R"(<%
+Class Tracker
+  Public Name
+  Private Sub Class_Terminate
+    Response.Write "[" & Name & " gone]"
+  End Sub
+End Class
+Set a = New Tracker : a.Name = "a"
+Set b = New Tracker : b.Name = "b"
+Set a = Nothing
+Response.Write "[page ends]"
+%>)";
+constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
+constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
+constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
+
+class VBScriptPagesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new TestSite();
+    const std::pair<const char*, const char*> pages[] = {
+        {"vb-sample.asp", kSample},        {"vb-own-parser.asp", kOwnParser}, {"vb-on-error.asp", kOnError},
+        {"vb-intrinsics.asp", kIntrinsics}, {"vb-compile.asp", kCompileError}, {"vb-runtime.asp", kRuntimeError},
+        {"vb-bad.inc", kBadInclude},        {"vb-includes.asp", kIncludes},    {"vb-terminate.asp", kTerminate},
+        {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
+    for (const auto& [name, text] : pages) site_->Page(name, text);
+    host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete site_;
+  }
+  static int port() { return host_->port(); }
+
+  static TestSite* site_;
+  static HostProcess* host_;
+};
+TestSite* VBScriptPagesTest::site_ = nullptr;
+HostProcess* VBScriptPagesTest::host_ = nullptr;
+
+TEST_F(VBScriptPagesTest, TheUploadPageAsPagesWriteIt) {
+  MultipartBody body("----vb");
+  body.Field("note", "<hi>").File("a", "photo.png", "PNGDATA").File("b", "setup.exe", "MZ").File("c", "C:\\docs\\pic.gif", "GIF");
+  HttpReply r = Post(port(), "/vb-sample.asp?id=vb1", body.Build(), MultipartType("----vb"));
+  ASSERT_EQ(r.status, 200) << r.body << host_->Log();
+  EXPECT_EQ(r.body.rfind("Note: &lt;hi&gt;<br>photo.png saved<br>setup.exe: ", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find("<br>pic.gif saved<br>"), std::string::npos) << r.body;
+  EXPECT_EQ(site_->dir().Read("upload/photo.png"), "PNGDATA");
+  EXPECT_EQ(site_->dir().Read("upload/pic.gif"), "GIF");
+  EXPECT_FALSE(std::filesystem::exists(site_->dir() / "upload/setup.exe"));
+}
+
+TEST_F(VBScriptPagesTest, APageThatParsesTheBodyWithByteFunctions) {
+  MultipartBody body("----own");
+  body.Field("x", "1").File("f", "notes.txt", "line one\r\nline two");
+  std::string built = body.Build();
+  HttpReply r = Post(port(), "/vb-own-parser.asp", built, MultipartType("----own"));
+  ASSERT_EQ(r.status, 200) << r.body << host_->Log();
+  EXPECT_EQ(r.body, "notes.txt=line one\r\nline two of " + std::to_string(built.size()));
+}
+
+TEST_F(VBScriptPagesTest, OnErrorResumeNextAroundAFailingMember) {
+  HttpReply r = Get(port(), "/vb-on-error.asp");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "refused: 13 Type mismatch;438;max=0") << r.body;
+}
+
+TEST_F(VBScriptPagesTest, IntrinsicsAsPagesUseThem) {
+  HttpReply r = Get(port(), "/vb-intrinsics.asp?id=7&a=x&a=y");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "id=7 session=7! a=x, y count=3 names=id,a,a, html=&lt;b&gt; type=Request") << r.body;
+}
+
+TEST_F(VBScriptPagesTest, ErrorsNameThePageTheLineAndTheFault) {
+  struct Case {
+    const char* page;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"/vb-compile.asp", "/vb-compile.asp, line 4: VBScript compilation error: Expected &#39;End If&#39;"},
+      {"/vb-runtime.asp", "/vb-runtime.asp, line 4: VBScript runtime error 11: Division by zero"},
+      {"/vb-includes.asp", "/vb-bad.inc, line 3: VBScript runtime error 13: Type mismatch"},
+  };
+  for (const Case& c : cases) {
+    HttpReply r = Get(port(), c.page);
+    EXPECT_EQ(r.status, 500) << c.page;
+    EXPECT_NE(r.body.find(c.shown), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("before"), std::string::npos) << r.body;
+  }
+  HttpReply busy = Get(port(), "/vb-busy.asp");
+  EXPECT_EQ(busy.status, 500);
+  EXPECT_NE(busy.body.find("script timeout (1 seconds)"), std::string::npos) << busy.body;
+  EXPECT_EQ(Get(port(), "/vb-plain.asp").status, 200);  // the host lives on
+}
+
+TEST_F(VBScriptPagesTest, ClassTerminateRunsWhenTheLastReferenceGoes) {
+  EXPECT_EQ(Get(port(), "/vb-terminate.asp").body, "[a gone][page ends][b gone]");
+}
+
+TEST_F(VBScriptPagesTest, PagesWithoutADirectiveFollowTheDefaultLanguage) {
+  EXPECT_EQ(Get(port(), "/vb-plain.asp").body, "Integer");
+  EXPECT_EQ(Get(port(), "/vb-jscript.asp").body, "number");
+  HostProcess jscript_host({"--root", site_->root(), "--state-dir", site_->state(), "--default-language", "JScript"});
+  HttpReply r = Get(jscript_host.port(), "/vb-plain.asp");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("SyntaxError"), std::string::npos) << r.body;
+}
+
+}  // namespace
+}  // namespace dorvak::testing
