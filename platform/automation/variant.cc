@@ -120,18 +120,6 @@ bool Variant::IsNumeric() const {
   }
 }
 
-const Variant& Variant::Deref() const {
-  const Variant* v = this;
-  while (v->type_ == VarType::kByRef) v = std::get<Variant*>(v->value_);
-  return *v;
-}
-
-Variant& Variant::Deref() {
-  Variant* v = this;
-  while (v->type_ == VarType::kByRef) v = std::get<Variant*>(v->value_);
-  return *v;
-}
-
 Dispatch* Variant::dispatch_value() const {
   if (type_ != VarType::kObject) return nullptr;
   return static_cast<Dispatch*>(std::get<Ref<Unknown>>(value_).get());

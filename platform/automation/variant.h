@@ -69,6 +69,16 @@ class Variant {
   // A reference to `target`: a callee that writes through it changes the caller's value.
   static Variant ByRef(Variant* target);
 
+  // Makes this an Integer or a Long in place (a loop's counter, a sum).
+  void SetWhole(Long v, bool integer) {
+    if (Long* p = std::get_if<Long>(&value_)) {
+      *p = v;
+    } else {
+      value_ = v;
+    }
+    type_ = integer ? VarType::kInteger : VarType::kLong;
+  }
+
   VarType type() const { return type_; }
   bool IsEmpty() const { return type_ == VarType::kEmpty; }
   bool IsNull() const { return type_ == VarType::kNull; }
@@ -81,8 +91,16 @@ class Variant {
   bool IsArray() const { return type_ == VarType::kArray || type_ == VarType::kByteArray; }
 
   // The value itself, through any references.
-  const Variant& Deref() const;
-  Variant& Deref();
+  const Variant& Deref() const {
+    const Variant* v = this;
+    while (v->type_ == VarType::kByRef) v = *std::get_if<Variant*>(&v->value_);
+    return *v;
+  }
+  Variant& Deref() {
+    Variant* v = this;
+    while (v->type_ == VarType::kByRef) v = *std::get_if<Variant*>(&v->value_);
+    return *v;
+  }
 
   // Direct access; the type must match (checked by the caller). Byte, Integer, Long and
   // Boolean keep a Long; Single, Double, Currency and Date a double.

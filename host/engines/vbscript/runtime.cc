@@ -313,9 +313,26 @@ Run::Flow Run::ExecBlock(const Block& block) {
 
 Run::Flow Run::Exec(const Stmt& st) {
   switch (st.kind) {
-    case Stmt::kAssign:
-      if (!AppendInPlace(st)) Assign(*st.target, Eval(*st.value), false);
+    case Stmt::kAssign: {
+      if (st.value->kind == Expr::kBinary && st.target->kind == Expr::kName) {
+        int64_t r;
+        bool small;
+        Variant* slot = Slot(*st.target);
+        if (slot != nullptr && EvalWhole(*st.value, &r, &small)) {
+          slot->Deref().SetWhole(static_cast<Long>(r), small);
+          break;
+        }
+      }
+      if (AppendInPlace(st)) break;
+      Variant value = Eval(*st.value);
+      Variant* slot = value.IsObject() ? nullptr : Slot(*st.target);
+      if (slot != nullptr) {
+        slot->Deref() = std::move(value);
+      } else {
+        Assign(*st.target, std::move(value), false);
+      }
       break;
+    }
     case Stmt::kSet: Assign(*st.target, Eval(*st.value), true); break;
     case Stmt::kCall: CallStatement(*st.target); break;
     case Stmt::kIf:
@@ -400,31 +417,34 @@ bool SameSlot(const Expr& a, const Expr& b) {
 // costs what it adds, not the whole text each time. Taken only where the rest cannot
 // change s while it is evaluated.
 bool Run::AppendInPlace(const Stmt& st) {
+  constexpr size_t kMostParts = 16;
   const Expr* e = st.value.get();
-  if (e->kind != Expr::kBinary || e->op != Op::kConcat) return false;
-  std::vector<const Expr*> parts;
+  if (e->kind != Expr::kBinary || e->op != Op::kConcat || st.target->kind != Expr::kName) return false;
+  const Expr* parts[kMostParts];
+  size_t count = 0;
   while (e->kind == Expr::kBinary && e->op == Op::kConcat) {
-    parts.push_back(e->right.get());
+    if (count == kMostParts || !Plain(*e->right)) return false;
+    parts[count++] = e->right.get();
     e = e->left.get();
   }
   if (!SameSlot(*e, *st.target)) return false;
-  for (const Expr* p : parts) {
-    if (!Plain(*p)) return false;
-  }
   Variant* slot = Slot(*st.target);
   if (slot == nullptr || !slot->Deref().IsText()) return false;
-  std::vector<Variant> values;
-  values.reserve(parts.size());
-  for (size_t i = parts.size(); i-- > 0;) {
-    Variant v = Operand(Eval(*parts[i]));
-    if (v.IsBytes()) return false;
-    values.push_back(std::move(v));
+  Variant values[kMostParts];
+  for (size_t i = 0; i < count; ++i) {
+    values[i] = Operand(Eval(*parts[count - 1 - i]));
+    if (values[i].IsBytes()) return false;
   }
   Variant& target = slot->Deref();
   if (!target.IsText()) return false;
   Text& text = target.mutable_text();
-  for (const Variant& v : values) {
-    if (!v.IsNull() && !v.IsEmpty()) text += v.IsText() ? v.text_value() : v.ToText();
+  for (size_t i = 0; i < count; ++i) {
+    const Variant& v = values[i];
+    if (v.IsText()) {
+      text += v.text_value();
+    } else if (!v.IsNull() && !v.IsEmpty()) {
+      text += v.ToText();
+    }
   }
   return true;
 }
@@ -447,7 +467,7 @@ Run::Flow Run::ExecFor(const Stmt& st) {
     while (by >= 0 ? i <= to : i >= to) {
       if (!wide && (i < -32768 || i > 32767)) wide = true;
       if (i < INT32_MIN || i > INT32_MAX) Raise(failures::kOverflow);
-      counter.Deref() = wide ? Variant(static_cast<Long>(i)) : Variant::Int16(static_cast<Integer>(i));
+      counter.Deref().SetWhole(static_cast<Long>(i), !wide);
       Flow flow = ExecBlock(st.body);
       if (flow == Flow::kExitFor) return Flow::kNormal;
       if (flow != Flow::kNormal) return flow;
@@ -597,6 +617,7 @@ void Run::ExecErase(const Stmt& st) {
 // A global that the page makes by using it exists once the page's own code has used it;
 // before that a procedure has its own variable of that name.
 Variant& Run::Global(const NameRef& ref) {
+  if (made_[ref.index]) return globals_[ref.index];
   if (frame_->procedure == nullptr) {
     made_[ref.index] = 1;
   } else if (!made_[ref.index] && ref.local_fallback != kNoSlot) {
@@ -946,7 +967,107 @@ void Run::Assign(const Expr& target, Variant value, bool is_set) {
 
 // ---- expressions
 
+namespace {
+
+// The common case of two Integers or Longs, without the general rules' conversions; the
+// same results as BinaryOp gives them.
+bool WholeNumbers(Op op, const Variant& a, const Variant& b, Variant* out) {
+  VarType ta = a.type(), tb = b.type();
+  if ((ta != VarType::kInteger && ta != VarType::kLong) || (tb != VarType::kInteger && tb != VarType::kLong)) {
+    return false;
+  }
+  int64_t x = a.long_value(), y = b.long_value();
+  bool small = ta == VarType::kInteger && tb == VarType::kInteger;
+  int64_t r;
+  switch (op) {
+    case Op::kAdd: r = x + y; break;
+    case Op::kSub: r = x - y; break;
+    case Op::kMul: r = x * y; break;
+    case Op::kMod:
+    case Op::kIntDiv:
+      if (y == 0) return false;
+      r = op == Op::kMod ? x % y : x / y;
+      break;
+    case Op::kEq: *out = Variant::Bool(x == y); return true;
+    case Op::kNe: *out = Variant::Bool(x != y); return true;
+    case Op::kLt: *out = Variant::Bool(x < y); return true;
+    case Op::kGt: *out = Variant::Bool(x > y); return true;
+    case Op::kLe: *out = Variant::Bool(x <= y); return true;
+    case Op::kGe: *out = Variant::Bool(x >= y); return true;
+    default: return false;
+  }
+  if (small && r >= -32768 && r <= 32767) {
+    *out = Variant::Int16(static_cast<Integer>(r));
+  } else if (r >= INT32_MIN && r <= INT32_MAX) {
+    *out = Variant(static_cast<Long>(r));
+  } else {
+    *out = Variant(static_cast<double>(r));
+  }
+  return true;
+}
+
+}  // namespace
+
+// Integer and Long arithmetic on variables and constants alone, without Variants; false
+// where the general rules must decide (another type, a call, an overflow of Long, a
+// division by zero), and then nothing has been changed or called.
+bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
+  switch (e.kind) {
+    case Expr::kConstant: {
+      VarType t = e.value.type();
+      if (t != VarType::kInteger && t != VarType::kLong) return false;
+      *out = e.value.long_value();
+      *small = t == VarType::kInteger;
+      return true;
+    }
+    case Expr::kName: {
+      if (e.ref.kind != NameRef::kLocal && e.ref.kind != NameRef::kGlobal && e.ref.kind != NameRef::kField) return false;
+      const Variant& v = Slot(e)->Deref();
+      VarType t = v.type();
+      if (t != VarType::kInteger && t != VarType::kLong) return false;
+      *out = v.long_value();
+      *small = t == VarType::kInteger;
+      return true;
+    }
+    case Expr::kBinary: {
+      int64_t x, y;
+      bool sx, sy;
+      if (!EvalWhole(*e.left, &x, &sx) || !EvalWhole(*e.right, &y, &sy)) return false;
+      int64_t r;
+      switch (e.op) {
+        case Op::kAdd: r = x + y; break;
+        case Op::kSub: r = x - y; break;
+        case Op::kMul: r = x * y; break;
+        case Op::kMod:
+          if (y == 0) return false;
+          r = x % y;
+          break;
+        case Op::kIntDiv:
+          if (y == 0) return false;
+          r = x / y;
+          break;
+        default: return false;
+      }
+      if (sx && sy && r >= -32768 && r <= 32767) {
+        *small = true;
+      } else if (r >= INT32_MIN && r <= INT32_MAX) {
+        *small = false;
+      } else {
+        return false;
+      }
+      *out = r;
+      return true;
+    }
+    default: return false;
+  }
+}
+
 Variant Run::Eval(const Expr& e) {
+  if (e.kind == Expr::kBinary) {
+    int64_t r;
+    bool small;
+    if (EvalWhole(e, &r, &small)) return small ? Variant::Int16(static_cast<Integer>(r)) : Variant(static_cast<Long>(r));
+  }
   switch (e.kind) {
     case Expr::kConstant: return e.value;
     case Expr::kName: return NameValue(e);
@@ -956,6 +1077,8 @@ Variant Run::Eval(const Expr& e) {
     case Expr::kBinary: {
       Variant a = Eval(*e.left);
       Variant b = Eval(*e.right);
+      Variant fast;
+      if (WholeNumbers(e.op, a, b, &fast)) return fast;
       return BinaryOp(e.op, a, b, e.left->kind == Expr::kConstant, e.right->kind == Expr::kConstant);
     }
     case Expr::kNew: return NewObject(e);

@@ -69,6 +69,7 @@ class Run {
   bool AppendInPlace(const Stmt& st);
 
   Variant Eval(const Expr& e);
+  bool EvalWhole(const Expr& e, int64_t* out, bool* small);
   Variant NameValue(const Expr& e);
   Variant Call(const Expr& call);
   void CallStatement(const Expr& target);
@@ -94,7 +95,7 @@ class Run {
 
   const Program& program_;
   PageScope& scope_;
-  std::deque<Variant> globals_;
+  std::vector<Variant> globals_;  // sized once: references into it stay valid
   std::vector<char> made_;  // per global: declared, or made by the page's code using it
   Frame* frame_ = nullptr;
   Ref<ErrObject> err_;
