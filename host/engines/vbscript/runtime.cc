@@ -10,6 +10,7 @@
 #include "host/engines/vbscript/builtins.h"
 #include "host/engines/vbscript/lexer.h"
 #include "host/engines/vbscript/operators.h"
+#include "host/engines/vbscript/regexp.h"
 #include "platform/automation/enum_variant.h"
 #include "platform/automation/object.h"
 
@@ -847,7 +848,7 @@ Variant Run::NameValue(const Expr& e) {
 
 Variant Run::NewObject(const Expr& e) {
   if (e.new_class == nullptr) {
-    if (e.key == "regexp") return CreateObject(Variant(Text(u"VBScript.RegExp")));
+    if (e.key == "regexp") return Variant(MakeRegExp());
     RaiseNamed(failures::kClassNotDefined, e.name);
   }
   Ref<ScriptObject> object(new ScriptObject(this, *e.new_class));
@@ -1089,6 +1090,7 @@ Variant Run::Eval(const Expr& e) {
 }
 
 Variant Run::CreateObject(const Variant& progid) {
+  if (progid.Deref().IsText() && IsRegExpClass(progid.Deref().text_value())) return Variant(MakeRegExp());
   for (size_t i = 0; i < program_.page_objects; ++i) {
     if (Lower(program_.globals[i]) == u"server") {
       Variant args[1] = {progid};
