@@ -116,10 +116,14 @@ std::string ValuePart(const Variant& value) {
     case VarType::kInteger: out += 'I' + std::to_string(v.ToInteger()); break;
     case VarType::kLong: out += 'L' + std::to_string(v.long_value()); break;
     case VarType::kBoolean: out += v.ToBoolean() != 0 ? "B1" : "B0"; break;
-    case VarType::kDouble: {
+    case VarType::kByte: out += 'Y' + std::to_string(v.long_value()); break;
+    case VarType::kSingle:
+    case VarType::kDouble:
+    case VarType::kCurrency:
+    case VarType::kDate: {
       char digits[32];
-      auto end = std::to_chars(digits, digits + sizeof digits, v.ToDouble()).ptr;
-      out += 'D';
+      auto end = std::to_chars(digits, digits + sizeof digits, v.double_value()).ptr;
+      out += v.type() == VarType::kDouble ? 'D' : v.type() == VarType::kDate ? 'T' : v.type() == VarType::kSingle ? 'F' : 'C';
       out.append(digits, end);
       break;
     }
@@ -165,6 +169,10 @@ Stored ParseStored(std::string_view text) {
     case 'L': s.value = Variant(Number<Long>(rest)); break;
     case 'B': s.value = Variant::Bool(rest == "1"); break;
     case 'D': s.value = Variant(Number<double>(rest)); break;
+    case 'T': s.value = Variant::Date(Number<double>(rest)); break;
+    case 'F': s.value = Variant::Single(static_cast<float>(Number<double>(rest))); break;
+    case 'C': s.value = Variant::Currency(Number<double>(rest)); break;
+    case 'Y': s.value = Variant::Byte(Number<uint8_t>(rest)); break;
     case 'S': s.value = Variant(Units(rest)); break;
     default: break;
   }

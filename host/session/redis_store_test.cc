@@ -64,7 +64,8 @@ TEST_F(RedisStoreTest, ValuesTravelExactlyBetweenHosts) {
   const Text odd = Text(u"\u4e2d \U0001F600 ") + Text(1, char16_t(0xD800)) + Text(1, u'\0') + u"end";
   const Variant values[] = {Variant(),        Variant::Null(), Variant::Int16(-7), Variant(Long{-2147483647 - 1}),
                             Variant(0.1),     Variant(1e300),  Variant::Bool(true), Variant::Bool(false),
-                            Variant(Text()), Variant(odd)};
+                            Variant(Text()), Variant(odd),   Variant::Date(46377.7359259259), Variant::Byte(200),
+                            Variant::Single(1.5f), Variant::Currency(12.3456)};
   for (size_t i = 0; i < std::size(values); ++i) mine->Put(u"k" + DecimalText(static_cast<Long>(i)), values[i]);
   mine->Flush();
 

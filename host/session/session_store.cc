@@ -36,13 +36,17 @@ void CheckStorable(const Variant& value) {
     case VarType::kInteger:
     case VarType::kLong:
     case VarType::kDouble:
+    case VarType::kSingle:
+    case VarType::kCurrency:
+    case VarType::kDate:
+    case VarType::kByte:
     case VarType::kBoolean:
     case VarType::kString:
       return;
     default:
       // Objects belong to one page's thread; a session outlives the page.
       Raise(failures::kTypeMismatch.number,
-            u"Session values are texts, numbers and Booleans; an object cannot be stored in the session");
+            u"Session values are texts, numbers, dates and Booleans; an object or an array cannot be stored in the session");
   }
 }
 

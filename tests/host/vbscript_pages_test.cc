@@ -91,6 +91,11 @@ Set b = New Tracker : b.Name = "b"
 Set a = Nothing
 Response.Write "[page ends]"
 %>)";
+constexpr char kDateSet[] = R"(<% Session("when") = #12/21/2026 5:39:44 PM# : Session("list") = 1 %>)";
+constexpr char kDateGetVb[] = R"(<%= TypeName(Session("when")) & " " & Session("when") %>)";
+constexpr char kDateGetJs[] = R"(<%@ Language="JScript" %><% var d = Session("when"); %><%=
+  (d instanceof Date) + " " + d.getFullYear() + "-" + (d.getMonth() + 1) + "-" + d.getDate() + " " + d.getHours() %>)";
+constexpr char kArrayInSession[] = R"(<% On Error Resume Next : Session("a") = Array(1) : Response.Write Err.Number %>)";
 constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
@@ -103,6 +108,8 @@ class VBScriptPagesTest : public ::testing::Test {
         {"vb-sample.asp", kSample},        {"vb-own-parser.asp", kOwnParser}, {"vb-on-error.asp", kOnError},
         {"vb-intrinsics.asp", kIntrinsics}, {"vb-compile.asp", kCompileError}, {"vb-runtime.asp", kRuntimeError},
         {"vb-bad.inc", kBadInclude},        {"vb-includes.asp", kIncludes},    {"vb-terminate.asp", kTerminate},
+        {"vb-date-set.asp", kDateSet},      {"vb-date-get.asp", kDateGetVb},   {"vb-date-get-js.asp", kDateGetJs},
+        {"vb-array-session.asp", kArrayInSession},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
     for (const auto& [name, text] : pages) site_->Page(name, text);
     host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
@@ -172,6 +179,13 @@ TEST_F(VBScriptPagesTest, ErrorsNameThePageTheLineAndTheFault) {
   EXPECT_EQ(busy.status, 500);
   EXPECT_NE(busy.body.find("script timeout (1 seconds)"), std::string::npos) << busy.body;
   EXPECT_EQ(Get(port(), "/vb-plain.asp").status, 200);  // the host lives on
+}
+
+TEST_F(VBScriptPagesTest, ADateInTheSessionIsADateInBothLanguages) {
+  std::string cookie = CookieOf(Get(port(), "/vb-date-set.asp"));
+  EXPECT_EQ(Get(port(), "/vb-date-get.asp", cookie).body, "Date 12/21/2026 5:39:44 PM");
+  EXPECT_EQ(Get(port(), "/vb-date-get-js.asp", cookie).body, "true 2026-12-21 17");
+  EXPECT_EQ(Get(port(), "/vb-array-session.asp", cookie).body, "13");
 }
 
 TEST_F(VBScriptPagesTest, ClassTerminateRunsWhenTheLastReferenceGoes) {

@@ -1,11 +1,12 @@
 // Values between Duktape and the automation runtime.
 #include "host/engines/jscript/values.h"
 
-#include "host/engines/jscript/enumerator.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/engines/jscript/enumerator.h"
+#include "platform/automation/dates.h"
 
 namespace dorvak::host::jscript {
 
@@ -63,9 +64,30 @@ void PushVariant(duk_context* ctx, const Variant& value) {
   const Variant& v = value.Deref();
   switch (v.type()) {
     case VarType::kNull: duk_push_null(ctx); break;
+    case VarType::kByte:
     case VarType::kInteger:
     case VarType::kLong: duk_push_int(ctx, v.long_value()); break;
+    case VarType::kSingle:
+    case VarType::kCurrency:
     case VarType::kDouble: duk_push_number(ctx, v.double_value()); break;
+    case VarType::kDate: {
+      // A Date of the local time the serial gives.
+      DateParts p = PartsOf(v.double_value());
+      duk_get_global_string(ctx, "Date");
+      for (int part : {p.year, p.month - 1, p.day, p.hour, p.minute, p.second}) duk_push_int(ctx, part);
+      duk_new(ctx, 6);
+      break;
+    }
+    case VarType::kArray: {
+      // The items in their order in memory (the first index fastest).
+      const SafeArray& a = *v.array_value();
+      duk_idx_t array = duk_push_array(ctx);
+      for (size_t i = 0; i < a.items.size(); ++i) {
+        PushVariant(ctx, a.items[i]);
+        duk_put_prop_index(ctx, array, static_cast<duk_uarridx_t>(i));
+      }
+      break;
+    }
     case VarType::kBoolean: duk_push_boolean(ctx, v.long_value() != 0); break;
     case VarType::kString: PushText(ctx, v.text_value()); break;
     case VarType::kObject: PushObject(ctx, Ref<Dispatch>(v.dispatch_value())); break;
