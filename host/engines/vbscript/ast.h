@@ -41,6 +41,7 @@ struct NameRef {
     kMethod,     // a member of the object the procedure runs for, called on Me
     kBuiltin,
     kClass,      // only after New
+    kDynamic,    // in code given to Execute or Eval: looked up by name when it runs
   } kind = kUndefined;
   uint32_t index = 0;
   // A global that the page's code makes by using it: until that code has run, a procedure
@@ -191,6 +192,7 @@ struct Program {
   size_t page_objects = 0;
   std::vector<ArrayDecl> arrays;
   bool option_explicit = false;
+  std::unique_ptr<Expr> expression;  // Eval's
 };
 
 }  // namespace dorvak::host::vbscript

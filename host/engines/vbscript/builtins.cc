@@ -975,6 +975,15 @@ Variant FormatCurrency(Run&, Args a) {
 // ---- the page
 
 Variant CreateObjectOf(Run& run, Args a) { return run.CreateObject(a[0]); }
+Variant EvalOf(Run& run, Args a) { return run.EvalText(TextArg(a, 0)); }
+Variant ExecuteOf(Run& run, Args a) {
+  run.ExecuteText(TextArg(a, 0), false);
+  return Variant();
+}
+Variant ExecuteGlobalOf(Run& run, Args a) {
+  run.ExecuteText(TextArg(a, 0), true);
+  return Variant();
+}
 Variant Err(Run& run, Args) { return run.ErrValue(); }
 Variant ScriptEngine(Run&, Args) { return Variant(Text(u"VBScript")); }
 Variant ScriptEngineMajorVersion(Run&, Args) { return Variant(Long{5}); }
@@ -1018,6 +1027,9 @@ const Builtin kBuiltins[] = {
     {"Day", 1, 1, Part<&DateParts::day>},
     {"Err", 0, 0, Err},
     {"Escape", 1, 1, Escape},
+    {"Eval", 1, 1, EvalOf},
+    {"Execute", 1, 1, ExecuteOf},
+    {"ExecuteGlobal", 1, 1, ExecuteGlobalOf},
     {"Exp", 1, 1, Math<Exp>},
     {"Filter", 2, 4, Filter},
     {"Fix", 1, 1, IntFix<false>},

@@ -36,10 +36,20 @@ std::unique_ptr<Expr> NewExpr(Expr::Kind kind, int line) {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects, Program& program)
-      : t_(tokens), program_(program) {
+  Parser(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects, Program& program,
+         bool dynamic = false)
+      : t_(tokens), program_(program), dynamic_(dynamic) {
     for (const std::string& name : page_objects) DeclareGlobal(NameKey(FromUtf8(name)), FromUtf8(name));
     program_.page_objects = page_objects.size();
+  }
+
+  void ParseExpressionOnly() {
+    SkipEols();
+    program_.expression = Expression();
+    SkipEols();
+    if (Peek().kind != Token::kEnd) Fail("Expected end of statement");
+    Scope top;
+    ResolveExpr(*program_.expression, top);
   }
 
   void ParseAll() {
@@ -175,7 +185,8 @@ class Parser {
   }
 
   // Dim a, b(3), c(1, 2), d()
-  void Dim(bool is_public) {
+  void Dim(bool is_public, Block* out = nullptr) {
+    if (dynamic_ && procedure_ == nullptr && class_ == nullptr) return DynamicDim(out);
     do {
       const Token& name = Name();
       uint32_t slot = Declare(name, is_public);
@@ -188,6 +199,27 @@ class Parser {
         }
         ExpectSymbol(")");
         Arrays().push_back(std::move(decl));
+      }
+    } while (AcceptSymbol(","));
+  }
+
+  // At the top of code given to Execute the variables are the page's, found by name when
+  // it runs (and made when first given a value); an array's bounds are a ReDim.
+  void DynamicDim(Block* out) {
+    do {
+      const Token& name = Name();
+      if (AcceptSymbol("(")) {
+        auto s = NewStmt(Stmt::kReDim, name.line);
+        Redim r;
+        r.target = NameExpr(name);
+        if (!IsSymbol(")")) {
+          do {
+            r.bounds.push_back(Expression());
+          } while (AcceptSymbol(","));
+        }
+        ExpectSymbol(")");
+        s->redims.push_back(std::move(r));
+        if (out != nullptr) out->push_back(std::move(s));
       }
     } while (AcceptSymbol(","));
   }
@@ -409,7 +441,7 @@ class Parser {
       }
       if (k == "dim") {
         Next();
-        Dim(true);
+        Dim(true, &out);
         return;
       }
       if (k == "public" || k == "private") {
@@ -422,7 +454,7 @@ class Parser {
         } else if (AcceptWord("const")) {
           Const();
         } else {
-          Dim(is_public);
+          Dim(is_public, &out);
         }
         return;
       }
@@ -564,7 +596,7 @@ class Parser {
       const Token& name = Name();
       // ReDim declares the array where no variable of that name is in sight.
       if (procedure_ == nullptr) {
-        DeclareGlobal(name.key, name.text);
+        if (!dynamic_) DeclareGlobal(name.key, name.text);
       } else if (!IsKnownOutside(name.key)) {
         DeclareLocal(procedure_, name.key);
       }
@@ -1087,6 +1119,10 @@ class Parser {
       e.ref.builtin = b;
       return;
     }
+    if (dynamic_) {
+      e.ref.kind = NameRef::kDynamic;
+      return;
+    }
     if (program_.option_explicit) {
       e.ref.kind = NameRef::kUndefined;
       return;
@@ -1144,6 +1180,7 @@ class Parser {
   size_t p_ = 0;
   size_t last_call_open_ = kNone;
   Program& program_;
+  bool dynamic_;
   Procedure* procedure_ = nullptr;
   ClassDef* class_ = nullptr;
   int nesting_ = 0;
@@ -1157,6 +1194,18 @@ class Parser {
 };
 
 }  // namespace
+
+std::unique_ptr<Program> ParseFragment(const std::vector<Token>& tokens, bool expression) {
+  auto program = std::make_unique<Program>();
+  Parser parser(tokens, {}, *program, true);
+  if (expression) {
+    parser.ParseExpressionOnly();
+  } else {
+    parser.ParseAll();
+    parser.ResolveAll();
+  }
+  return program;
+}
 
 std::unique_ptr<Program> ParseProgram(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects) {
   auto program = std::make_unique<Program>();

@@ -10,6 +10,7 @@
 #include "host/engines/vbscript/builtins.h"
 #include "host/engines/vbscript/lexer.h"
 #include "host/engines/vbscript/operators.h"
+#include "host/engines/vbscript/parser.h"
 #include "host/engines/vbscript/regexp.h"
 #include "platform/automation/enum_variant.h"
 #include "platform/automation/object.h"
@@ -227,6 +228,11 @@ Run::Run(const Program& program, PageScope& scope) : program_(program), scope_(s
   }
   globals_.resize(program.globals.size());
   for (bool implicit : program.implicit) made_.push_back(!implicit);
+  for (size_t i = 0; i < program.globals.size(); ++i) global_names_[NameKey(program.globals[i])] = static_cast<uint32_t>(i);
+  for (const auto& p : program.procedures) {
+    if (p->owner == nullptr) procedures_[p->key] = p.get();
+  }
+  for (const auto& c : program.classes) classes_[c->key] = c.get();
   const auto& objects = scope.Globals();
   for (size_t i = 0; i < program.page_objects && i < objects.size(); ++i) globals_[i] = Variant(objects[i].second);
 }
@@ -633,6 +639,10 @@ Variant* Run::Slot(const Expr& e) {
     case NameRef::kLocal: return &frame_->locals[e.ref.index];
     case NameRef::kGlobal: return &Global(e.ref);
     case NameRef::kField: return &frame_->me->fields()[e.ref.index];
+    case NameRef::kDynamic:
+      if (DynamicProcedure(e.key) != nullptr || DynamicMethod(e.key) != nullptr) return nullptr;
+      return DynamicSlot(e.key, true);
+    case NameRef::kUndefined: return DynamicSlot(e.key, false);
     default: return nullptr;
   }
 }
@@ -791,10 +801,17 @@ Variant Run::Call(const Expr& call) {
                             args);
       }
       case NameRef::kBuiltin: return CallBuiltin(f, call.args);
-      case NameRef::kUndefined: RaiseNamed(failures::kVariableUndefined, f.name);
+      case NameRef::kDynamic: return CallDynamic(f, &call.args);
+      case NameRef::kUndefined:
+        if (DynamicProcedure(f.key) != nullptr || DynamicSlot(f.key, false) != nullptr) return CallDynamic(f, &call.args);
+        RaiseNamed(failures::kVariableUndefined, f.name);
       default: {
         Variant* slot = Slot(f);
         if (slot == nullptr) Raise(failures::kTypeMismatch);
+        // A procedure that ExecuteGlobal defined, called from the page's own code.
+        if (slot->Deref().IsEmpty() && !call.args.empty() && DynamicProcedure(f.key) != nullptr) {
+          return CallDynamic(f, &call.args);
+        }
         std::vector<Variant> args = Arguments(call.args);
         return Index(*slot, args);
       }
@@ -841,20 +858,151 @@ Variant Run::NameValue(const Expr& e) {
       static const std::vector<std::unique_ptr<Expr>> kNone;
       return CallBuiltin(e, kNone);
     }
+    case NameRef::kDynamic: return CallDynamic(e, nullptr);
     case NameRef::kUndefined:
-    default: RaiseNamed(failures::kVariableUndefined, e.name);
+    default:
+      if (Variant* made = DynamicSlot(e.key, false)) return made->Deref();
+      RaiseNamed(failures::kVariableUndefined, e.name);
   }
 }
 
+Variant* Run::DynamicSlot(const std::string& key, bool make) {
+  if (frame_->procedure != nullptr) {
+    const std::vector<std::string>& locals = frame_->procedure->locals;
+    for (size_t i = 0; i < locals.size(); ++i) {
+      if (locals[i] == key) return &frame_->locals[i];
+    }
+    if (frame_->made) {
+      auto it = frame_->made->find(key);
+      if (it != frame_->made->end()) return &it->second;
+    }
+  }
+  if (frame_->me != nullptr) {
+    const ClassMember* m = frame_->me->cls().Find(key);
+    if (m != nullptr && m->field >= 0) return &frame_->me->fields()[static_cast<size_t>(m->field)];
+  }
+  auto g = global_names_.find(key);
+  if (g != global_names_.end()) {
+    made_[g->second] = 1;
+    return &globals_[g->second];
+  }
+  auto d = made_globals_.find(key);
+  if (d != made_globals_.end()) return &d->second;
+  if (!make) return nullptr;
+  if (frame_->procedure != nullptr) {
+    if (!frame_->made) frame_->made = std::make_unique<std::map<std::string, Variant>>();
+    return &(*frame_->made)[key];
+  }
+  return &made_globals_[key];
+}
+
+const Procedure* Run::DynamicProcedure(const std::string& key) const {
+  auto it = procedures_.find(key);
+  return it == procedures_.end() ? nullptr : it->second;
+}
+
+const ClassMember* Run::DynamicMethod(const std::string& key) const {
+  if (frame_->me == nullptr) return nullptr;
+  const ClassMember* m = frame_->me->cls().Find(key);
+  return m != nullptr && m->field < 0 ? m : nullptr;
+}
+
+// A name of code given to Execute or Eval, used as a value or called with `args`.
+Variant Run::CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Expr>>* args) {
+  static const std::vector<std::unique_ptr<Expr>> kNone;
+  const auto& given = args != nullptr ? *args : kNone;
+  if (frame_->procedure != nullptr || frame_->me != nullptr) {
+    // A procedure's own variables come before anything of the page.
+    Variant* local = nullptr;
+    if (frame_->procedure != nullptr) {
+      const std::vector<std::string>& locals = frame_->procedure->locals;
+      for (size_t i = 0; i < locals.size() && local == nullptr; ++i) {
+        if (locals[i] == name.key) local = &frame_->locals[i];
+      }
+    }
+    if (local != nullptr) {
+      std::vector<Variant> values = Arguments(given);
+      return Index(*local, values);
+    }
+  }
+  if (const ClassMember* m = DynamicMethod(name.key)) {
+    std::vector<Variant> values = Arguments(given);
+    return InvokeMember(frame_->me, *m, kDispatchMethod | kDispatchPropertyGet, values);
+  }
+  if (const Procedure* p = DynamicProcedure(name.key)) {
+    std::vector<Variant> values = Arguments(given);
+    return CallProcedure(*p, nullptr, values);
+  }
+  Variant* slot = DynamicSlot(name.key, false);
+  std::vector<Variant> values = Arguments(given);
+  if (slot == nullptr) {
+    if (values.empty()) return Variant();
+    RaiseNamed(failures::kTypeMismatch, name.name);
+  }
+  return Index(*slot, values);
+}
+
+Variant Run::EvalText(const Text& code) {
+  std::vector<Token> tokens = TokenizeCode(ToUtf8(code), line_);
+  for (Token& t : tokens) t.line = line_;
+  std::unique_ptr<Program> fragment;
+  try {
+    fragment = ParseFragment(tokens, true);
+  } catch (const SyntaxError& e) {
+    Raise(1002, FromUtf8(e.message));
+  }
+  Variant value = Eval(*fragment->expression);
+  fragments_.push_back(std::move(fragment));
+  return value;
+}
+
+void Run::ExecuteText(const Text& code, bool global) {
+  int line = line_;
+  std::vector<Token> tokens = TokenizeCode(ToUtf8(code), line_);
+  for (Token& t : tokens) t.line = line;
+  std::unique_ptr<Program> fragment;
+  try {
+    fragment = ParseFragment(tokens, false);
+  } catch (const SyntaxError& e) {
+    Raise(1002, FromUtf8(e.message));
+  }
+  for (const auto& p : fragment->procedures) {
+    if (p->owner == nullptr) procedures_[p->key] = p.get();
+  }
+  for (const auto& c : fragment->classes) classes_[c->key] = c.get();
+  const Program& kept = *fragment;
+  fragments_.push_back(std::move(fragment));
+  if (!global) {
+    ExecBlock(kept.main);
+  } else {
+    Frame top;
+    top.resume_next = frame_->resume_next;
+    Frame* caller = frame_;
+    frame_ = &top;
+    struct Restore {
+      Run* run;
+      Frame* caller;
+      ~Restore() { run->frame_ = caller; }
+    } restore{this, caller};
+    ExecBlock(kept.main);
+  }
+  line_ = line;
+}
+
 Variant Run::NewObject(const Expr& e) {
-  if (e.new_class == nullptr) {
+  const ClassDef* cls = e.new_class;
+  if (cls == nullptr) {
+    auto made = classes_.find(e.key);
+    if (made != classes_.end()) cls = made->second;
+  }
+  if (cls == nullptr) {
     if (e.key == "regexp") return Variant(MakeRegExp());
     RaiseNamed(failures::kClassNotDefined, e.name);
   }
-  Ref<ScriptObject> object(new ScriptObject(this, *e.new_class));
+  Ref<ScriptObject> object(new ScriptObject(this, *cls));
   live_.insert(object.get());
-  MakeArrays(e.new_class->arrays, object->fields().data());
-  if (e.new_class->initialize != nullptr) CallProcedure(*e.new_class->initialize, object.get(), {});
+  MakeArrays(cls->arrays, object->fields().data());
+  if (cls->initialize != nullptr) CallProcedure(*cls->initialize, object.get(), {});
   return Variant(Ref<Dispatch>(object));
 }
 

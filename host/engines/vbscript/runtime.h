@@ -4,7 +4,8 @@
 #ifndef DORVAK_HOST_ENGINES_VBSCRIPT_RUNTIME_H_
 #define DORVAK_HOST_ENGINES_VBSCRIPT_RUNTIME_H_
 
-#include <deque>
+#include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <vector>
@@ -42,6 +43,10 @@ class Run {
   Variant CreateObject(const Variant& progid);
   // Ends the page's run if its control says so.
   void CheckStop();
+  // Eval, Execute and ExecuteGlobal: code compiled while the page runs, in the scope of
+  // the caller (Eval, Execute) or of the page (ExecuteGlobal).
+  Variant EvalText(const Text& code);
+  void ExecuteText(const Text& code, bool global);
 
   // For objects of the page's classes.
   Variant InvokeMember(ScriptObject* self, const ClassMember& member, uint16_t flags, std::span<Variant> args);
@@ -56,6 +61,7 @@ class Run {
     Variant* locals = nullptr;
     bool resume_next = false;
     std::vector<Variant> with;
+    std::unique_ptr<std::map<std::string, Variant>> made;  // variables that Execute made here
   };
 
   Flow ExecBlock(const Block& block);
@@ -89,6 +95,11 @@ class Run {
   // x(args) on a value: an item of an array or the default member of an object.
   Variant Index(const Variant& value, std::span<Variant> args);
   void SetErr(const Failure& f);
+  // A name of code given to Execute or Eval: a variable (made when `make`), or null.
+  Variant* DynamicSlot(const std::string& key, bool make);
+  const Procedure* DynamicProcedure(const std::string& key) const;
+  const ClassMember* DynamicMethod(const std::string& key) const;
+  Variant CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Expr>>* args);
   void MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots);
   void Tick();
   void CheckStack();
@@ -100,6 +111,11 @@ class Run {
   Frame* frame_ = nullptr;
   Ref<ErrObject> err_;
   std::set<ScriptObject*> live_;
+  std::vector<std::unique_ptr<Program>> fragments_;  // what Execute compiled, kept for its procedures
+  std::map<std::string, uint32_t> global_names_;
+  std::map<std::string, Variant> made_globals_;  // variables that ExecuteGlobal made
+  std::map<std::string, const Procedure*> procedures_;
+  std::map<std::string, const ClassDef*> classes_;
   int line_ = 0;
   uint32_t ticks_ = 0;
   const char* stack_floor_ = nullptr;

@@ -282,6 +282,14 @@ TEST(VBScriptTest, Statements) {
       {"Set re = New RegExp\nre.Pattern = \"(a+)+$\"\nx = re.Test(String(40, \"a\") & \"b\")",
        "error: VBScript runtime error 28: Out of stack space @3"},
       {"Set re = New RegExp\nre.Pattern = \"(\"\nx = re.Test(\"a\")", "error: VBScript runtime error 5017: Syntax error in regular expression @3"},
+      {"x = 2\nResponse.Write Eval(\"x * 3 + 1\") & Eval(\"Len(\"\"abc\"\")\")\nExecute \"y = x + 5\"\nResponse.Write y", "737"},
+      {"ExecuteGlobal \"Function Twice(n)\" & vbCrLf & \"Twice = n * 2\" & vbCrLf & \"End Function\"\nResponse.Write Twice(4) & Eval(\"Twice(5)\")",
+       "810"},
+      {"Sub S\n Dim loc\n loc = 1\n Execute \"loc = loc + 10 : fresh = 2\"\n Response.Write loc & Eval(\"fresh\")\nEnd Sub\nS\nResponse.Write IsEmpty(Eval(\"fresh\"))",
+       "112True"},
+      {"ExecuteGlobal \"Class K : Public V : End Class : Dim counter : counter = 4\"\nSet k = New K\nk.V = 3\nResponse.Write k.V & Eval(\"counter\")",
+       "34"},
+      {"x = Eval(\"1 +\")", "error: VBScript runtime error 1002: Expected expression @1"},
       {"Function Deep(n)\n Deep = Deep(n + 1)\nEnd Function\nDeep 0", "error: VBScript runtime error 28: Out of stack space @2"},
   };
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
