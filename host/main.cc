@@ -90,7 +90,8 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
     request.method = "GET";
   }
   PageCache cache;
-  PageEnvironment env{&settings, &sessions, &cache, nullptr, root};
+  ApplicationState application;
+  PageEnvironment env{&settings, &sessions, &application, &cache, nullptr, root};
   RunExchange exchange(request, std::move(body));
   HttpResponse response;
   // On a page thread, as a served page would run.

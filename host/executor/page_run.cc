@@ -47,6 +47,7 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
   state_.body = &body_;
   state_.control = &control_;
   state_.sessions = env.sessions;
+  state_.application = env.application;
   state_.root = env.root;
   state_.url_path = std::move(url_path);
   state_.physical_path = std::move(physical_path);
@@ -76,6 +77,7 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
 
 PageRun::~PageRun() {
   EndObjects();
+  if (state_.application != nullptr) state_.application->Release(&state_);
   if (env_.running != nullptr) env_.running->Remove(&control_);
 }
 
@@ -125,7 +127,8 @@ HttpResponse PageRun::Run() {
   state_.code_page = compiled_->page.code_page;
 
   Intrinsics intrinsics = MakeIntrinsics(state_);
-  const Ref<Dispatch>* objects[] = {&intrinsics.response, &intrinsics.request, &intrinsics.server, &intrinsics.session};
+  const Ref<Dispatch>* objects[] = {&intrinsics.response, &intrinsics.request, &intrinsics.server, &intrinsics.session,
+                                    &intrinsics.application};
   for (size_t i = 0; i < kPageGlobals.size(); ++i) globals_.emplace_back(kPageGlobals[i], *objects[i]);
 
   control_.Start();

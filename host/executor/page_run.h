@@ -35,6 +35,7 @@ class RunningPages {
 struct PageEnvironment {
   const Settings* settings;
   SessionStore* sessions;
+  ApplicationState* application;
   PageCache* cache;
   RunningPages* running;  // may be null
   std::string root;       // real path, no trailing "/"

@@ -1,6 +1,6 @@
 // The intrinsic objects of a page as Dispatch objects, each with its own type table, so
 // that scripts and components reach them by name alike: Request (with its collections),
-// Response, Server, Session, and the ScriptingContext that objects get in OnStartPage.
+// Response, Server, Session, Application, and the ScriptingContext that objects get in OnStartPage.
 #ifndef DORVAK_HOST_INTRINSICS_INTRINSICS_H_
 #define DORVAK_HOST_INTRINSICS_INTRINSICS_H_
 
@@ -15,13 +15,15 @@ struct Intrinsics {
   Ref<Dispatch> response;
   Ref<Dispatch> server;
   Ref<Dispatch> session;
+  Ref<Dispatch> application;
 };
 
 Ref<Dispatch> MakeRequest(PageState& page);
 Ref<Dispatch> MakeResponse(PageState& page);
 Ref<Dispatch> MakeServer(PageState& page);
 Ref<Dispatch> MakeSession(PageState& page);
-// All four, and the page's ScriptingContext over them (kept in the page's state).
+Ref<Dispatch> MakeApplication(PageState& page);
+// All five, and the page's ScriptingContext over them (kept in the page's state).
 Intrinsics MakeIntrinsics(PageState& page);
 
 }  // namespace dorvak::host

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/http/exchange.h"
+#include "host/intrinsics/application.h"
 #include "host/intrinsics/request_body.h"
 #include "host/intrinsics/run_control.h"
 #include "host/ops/settings.h"
@@ -33,6 +34,7 @@ struct PageState {
   RequestBody* body = nullptr;
   RunControl* control = nullptr;
   SessionStore* sessions = nullptr;
+  ApplicationState* application = nullptr;
   std::shared_ptr<Session> session;
   bool session_is_new = false;
 

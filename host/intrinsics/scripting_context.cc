@@ -56,6 +56,7 @@ Intrinsics MakeIntrinsics(PageState& page) {
   i.response = MakeResponse(page);
   i.server = MakeServer(page);
   i.session = MakeSession(page);
+  i.application = MakeApplication(page);
   page.scripting_context = Ref<Dispatch>(MakeRef<HostContext>(i));
   return i;
 }

@@ -18,7 +18,7 @@
 namespace dorvak::host {
 
 // The names under which a page run provides its objects, in the order of its Globals().
-inline const std::vector<std::string> kPageGlobals = {"Response", "Request", "Server", "Session"};
+inline const std::vector<std::string> kPageGlobals = {"Response", "Request", "Server", "Session", "Application"};
 
 struct CompiledPage {
   PageTemplate page;

@@ -158,7 +158,7 @@ HttpResponse Refusal(const HttpRequest& request, int status, const std::string& 
 class Server::Impl {
  public:
   Impl(const Settings& s, std::string r, SessionStore& store)
-      : settings(s), root(std::move(r)), env{&settings, &store, &cache, &running, root},
+      : settings(s), root(std::move(r)), env{&settings, &store, &application, &cache, &running, root},
         live(s) {}
 
   void Accept();
@@ -180,6 +180,7 @@ class Server::Impl {
   const Settings settings;  // as the server started: its address and threads
   const std::string root;
   PageCache cache;
+  ApplicationState application;
   RunningPages running;
   const PageEnvironment env;
   // What a reload may change (limits, timeouts, the no-exec folder); each request takes

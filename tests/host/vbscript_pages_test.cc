@@ -3,7 +3,9 @@
 // errors that end them, Class_Terminate, and the choice of language.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "tests/fixtures/host_process.h"
 #include "tests/fixtures/multipart_body.h"
@@ -96,6 +98,21 @@ constexpr char kDateGetVb[] = R"(<%= TypeName(Session("when")) & " " & Session("
 constexpr char kDateGetJs[] = R"(<%@ Language="JScript" %><% var d = Session("when"); %><%=
   (d instanceof Date) + " " + d.getFullYear() + "-" + (d.getMonth() + 1) + "-" + d.getDate() + " " + d.getHours() %>)";
 constexpr char kArrayInSession[] = R"(<% On Error Resume Next : Session("a") = Array(1) : Response.Write Err.Number %>)";
+// A read, a while, then a write: without the lock, pages running at once lose counts.
+constexpr char kCount[] = R"(<%
+Application.Lock
+n = Application("hits")
+If IsEmpty(n) Then n = 0
+For i = 1 To 20000 : Next
+Application("hits") = n + 1
+Application.Unlock
+%><%= Application("hits") %>)";
+constexpr char kLockAndLeave[] = "<% Application.Lock %>left locked";
+constexpr char kApplicationJs[] = R"(<%@ Language="JScript" %><%
+Application("js") = "set by JScript";
+var keys = [];
+for (var e = new Enumerator(Application.Contents); !e.atEnd(); e.moveNext()) keys.push(e.item());
+%><%= Application("hits") + " " + keys.join(",") %>)";
 constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
@@ -110,6 +127,7 @@ class VBScriptPagesTest : public ::testing::Test {
         {"vb-bad.inc", kBadInclude},        {"vb-includes.asp", kIncludes},    {"vb-terminate.asp", kTerminate},
         {"vb-date-set.asp", kDateSet},      {"vb-date-get.asp", kDateGetVb},   {"vb-date-get-js.asp", kDateGetJs},
         {"vb-array-session.asp", kArrayInSession},
+        {"vb-count.asp", kCount},          {"vb-lock-leave.asp", kLockAndLeave}, {"vb-application.asp", kApplicationJs},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
     for (const auto& [name, text] : pages) site_->Page(name, text);
     host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
@@ -186,6 +204,23 @@ TEST_F(VBScriptPagesTest, ADateInTheSessionIsADateInBothLanguages) {
   EXPECT_EQ(Get(port(), "/vb-date-get.asp", cookie).body, "Date 12/21/2026 5:39:44 PM");
   EXPECT_EQ(Get(port(), "/vb-date-get-js.asp", cookie).body, "true 2026-12-21 17");
   EXPECT_EQ(Get(port(), "/vb-array-session.asp", cookie).body, "13");
+}
+
+TEST_F(VBScriptPagesTest, ApplicationIsSharedByEveryPageAndItsLockKeepsChangesWhole) {
+  constexpr int kClients = 8, kEach = 10;
+  std::vector<std::thread> clients;
+  std::atomic<int> failed{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) failed += Get(port(), "/vb-count.asp").status != 200;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  // A page that ends holding the lock lets go of it.
+  EXPECT_EQ(Get(port(), "/vb-lock-leave.asp").body, "left locked");
+  EXPECT_EQ(Get(port(), "/vb-count.asp").body, std::to_string(kClients * kEach + 1));
+  EXPECT_EQ(Get(port(), "/vb-application.asp").body, std::to_string(kClients * kEach + 1) + " hits,js");
 }
 
 TEST_F(VBScriptPagesTest, ClassTerminateRunsWhenTheLastReferenceGoes) {
