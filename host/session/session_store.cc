@@ -46,7 +46,7 @@ void CheckStorable(const Variant& value) {
     default:
       // Objects belong to one page's thread; a session outlives the page.
       Raise(failures::kTypeMismatch.number,
-            u"Session values are texts, numbers, dates and Booleans; an object or an array cannot be stored in the session");
+            u"Session values are texts, numbers, dates and Booleans; an object cannot be stored in the session, nor an array");
   }
 }
 
