@@ -6,6 +6,9 @@
 var kLimits = { ext: AllowedExtensions(), maxSize: kFileMaxSize };
 // The picker's hint of the same types (blanks around an item do not matter to it).
 var kAccept = "";
+// The upload page in either language: upload.asp (JScript) or, with ?page=vb, upload-vb.asp.
+var kVbPage = String(Request.QueryString("page")) == "vb";
+var kUploadPage = kVbPage ? "upload-vb.asp" : "upload.asp";
 for (var i = 0; i < kLimits.ext.length; i++) {
   var ext = kLimits.ext[i].replace(/^ +| +$/g, "");
   if (ext != "") kAccept += (kAccept == "" ? "." : ",.") + ext;
@@ -68,6 +71,7 @@ Session("visited") = true;
   </section>
   <section id="result" hidden></section>
   <p id="announce" class="quiet" role="status" aria-live="polite"></p>
+  <p class="hint" id="language">Received by <%= kUploadPage %>, written in <%= kVbPage ? "VBScript" : "JScript" %>; <a href="<%= kVbPage ? "./" : "./?page=vb" %>">use the <%= kVbPage ? "JScript" : "VBScript" %> page</a>.</p>
   <iframe name="sink" id="sink" title="upload" hidden></iframe>
 </main>
 <script>
@@ -267,7 +271,7 @@ Session("visited") = true;
     }
     bar.setAttribute("aria-valuenow", "0");
     key = freshKey();
-    form.action = "upload.asp?id=" + key;
+    form.action = "<%= kUploadPage %>?id=" + key;
     waiting = true;
     send.disabled = true;
     result.hidden = true;

@@ -55,6 +55,8 @@ before(async () => {
   // A test copy of the settings: a small limit, so that an oversize file is cheap to make.
   writeFileSync(join(site, "settings.inc"),
     '<% var kAllowExtName = "txt,bin,png"; var kFileMaxSize = 9 * 1024 * 1024; var kUploadDir = "upload/"; var kMaxFiles = 100; %>\n');
+  writeFileSync(join(site, "settings-vb.inc"),
+    '<% Const kAllowExtName = "txt,bin,png" : Const kFileMaxSize = 9437184 : Const kUploadDir = "upload/" : Const kMaxFiles = 100 %>\n');
   execFileSync(regsvr, ["--state-dir", join(work, "state"), library], { stdio: "ignore" });
   port = await startHost();
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -71,8 +73,8 @@ after(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-async function send(page, files) {
-  await page.goto(`http://127.0.0.1:${port}/`);
+async function send(page, files, query = "") {
+  await page.goto(`http://127.0.0.1:${port}/${query}`);
   await page.fill("#note", "from the browser");
   await page.setInputFiles("#files", files);
   await page.click("#send");
@@ -134,6 +136,33 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   const download = await page.evaluate(async (h) => (await fetch(h)).text(), href);
   assert.equal(download, "中文内容 and text\n");
   await page.screenshot({ path: screenshot, fullPage: true });
+  await page.close();
+});
+
+test("the same upload through the VBScript page, chosen on the form page", async () => {
+  const names = ["vb one.txt", "vb-two.png"];
+  const paths = names.map((n, i) => {
+    const p = join(work, n);
+    writeFileSync(p, "vb file " + i);
+    return p;
+  });
+  const page = await browser.newPage();
+  const posted = [];
+  page.on("request", (r) => { if (r.method() === "POST") posted.push(new URL(r.url()).pathname); });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.click("text=use the VBScript page");
+  assert.match(await page.textContent("main"), /Received by upload-vb\.asp, written in VBScript/);
+  await page.fill("#note", "from the browser");
+  await page.setInputFiles("#files", paths);
+  await page.click("#send");
+  const rows = await resultRows(page);
+  assert.deepEqual(posted, ["/upload-vb.asp"]);
+  assert.deepEqual(rows.map((r) => r.outcome), ["0", "0"]);
+  assert.deepEqual(rows.map((r) => r.cells[0]), names);
+  assert.equal(await page.textContent("#summary"), "2 saved.");
+  names.forEach((n, i) => assert.equal(readFileSync(join(site, "upload", n), "utf8"), "vb file " + i));
+  const href = await page.getAttribute("#result tbody tr:nth-child(1) a", "href");
+  assert.equal(await page.evaluate(async (h) => (await fetch(h)).text(), href), "vb file 0");
   await page.close();
 });
 

@@ -18,10 +18,10 @@ void CopyDemo(const TempDir& site) {
   std::filesystem::create_directory(site / "upload");
 }
 
-// Posts `body` to the demo's upload page, asking for the JSON answer.
-HttpReply PostUpload(int port, const MultipartBody& body) {
+// Posts `body` to the demo's upload page (or `page`), asking for the JSON answer.
+HttpReply PostUpload(int port, const MultipartBody& body, const std::string& page = "/upload.asp") {
   const std::string bytes = body.Build();
-  return Request(port, {"POST /upload.asp HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\nContent-Type: " +
+  return Request(port, {"POST " + page + " HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\nContent-Type: " +
                         MultipartType("AB") + "\r\nContent-Length: " + std::to_string(bytes.size()) +
                         "\r\nConnection: close\r\n\r\n" + bytes});
 }
@@ -71,6 +71,49 @@ TEST(DemoTest, Utf8NamesReachTheDiskUnderCodePage65001) {
   HttpReply r = PostUpload(host.port(), body);
   ASSERT_EQ(r.status, 200) << r.body;
   for (const std::string& name : names) EXPECT_EQ(site.Read("upload/" + name), "content of " + name) << name;
+}
+
+// The VBScript upload page answers exactly as the JScript one, from settings that agree.
+TEST(DemoTest, TheVBScriptUploadPageAnswersAsTheJScriptOne) {
+  TestSite registry;
+  TempDir js_site, vb_site;
+  CopyDemo(js_site);
+  CopyDemo(vb_site);
+  js_site.Write("settings-js.asp", "<%@ Language=\"JScript\" %><!--#include file=\"settings.inc\" -->"
+                                   "<%= kAllowExtName + \"|\" + kFileMaxSize + \"|\" + kUploadDir + \"|\" + kMaxFiles %>");
+  js_site.Write("settings-vb.asp", "<%@ Language=\"VBScript\" %><!--#include file=\"settings-vb.inc\" -->"
+                                   "<%= kAllowExtName & \"|\" & kFileMaxSize & \"|\" & kUploadDir & \"|\" & kMaxFiles %>");
+  HostProcess js_host({"--root", js_site.path(), "--state-dir", registry.state(), "--codepage", "65001"});
+  HostProcess vb_host({"--root", vb_site.path(), "--state-dir", registry.state(), "--codepage", "65001"});
+  HttpReply js_settings = Get(js_host.port(), "/settings-js.asp");
+  ASSERT_EQ(js_settings.status, 200) << js_settings.body;
+  EXPECT_EQ(Get(js_host.port(), "/settings-vb.asp").body, js_settings.body);
+
+  MultipartBody body("AB");
+  body.Field("note", "quotes \" and \\ and <tags> & a\nline \xE2\x9C\x93")
+      .File("f", "same.txt", "one")
+      .File("f", "same.txt", "two")
+      .File("f", "photo \xF0\x9F\x98\x80 caf\xC3\xA9.png", "png")
+      .File("f", "\xE6\x8A\xA5\xE5\x91\x8A (final).txt", "report")
+      .File("f", "setup.exe", "MZ")
+      .File("f", "", "")
+      .File("f", "empty.txt", "");
+  HttpReply js = PostUpload(js_host.port(), body);
+  HttpReply vb = PostUpload(vb_host.port(), body, "/upload-vb.asp");
+  ASSERT_EQ(js.status, 200) << js.body;
+  ASSERT_EQ(vb.status, 200) << vb.body;
+  EXPECT_EQ(vb.Header("Content-Type"), js.Header("Content-Type"));
+  EXPECT_EQ(vb.body, js.body);
+  EXPECT_NE(js.body.find("\"savedAs\":\"same (1).txt\""), std::string::npos) << js.body;
+  EXPECT_EQ(vb_site.Read("upload/same (1).txt"), "two");
+  // The HTML answer, for the form page's frame, says the same.
+  MultipartBody small("AB");
+  small.File("f", "a.txt", "a");
+  HttpReply html = Request(vb_host.port(), {"POST /upload-vb.asp HTTP/1.1\r\nHost: x\r\nContent-Type: " +
+                                                MultipartType("AB") + "\r\nContent-Length: " +
+                                                std::to_string(small.Build().size()) + "\r\nConnection: close\r\n\r\n" +
+                                                small.Build()});
+  EXPECT_NE(html.body.find("<p>1 file(s) received.</p>"), std::string::npos) << html.body;
 }
 
 }  // namespace
