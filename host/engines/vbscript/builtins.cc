@@ -189,6 +189,7 @@ Variant Replace(Run&, Args a) {
     if (at == Text::npos) break;
     out.append(rest, pos, at - pos);
     out += with;
+    CheckLength(out.size());
     pos = at + find.size();
     ++done;
   }
@@ -231,6 +232,7 @@ Variant Join(Run&, Args a) {
     if (i > 0) out += delim;
     Variant v = Operand(arr.items[i]);
     if (!v.IsNull() && !v.IsEmpty()) out += v.ToText();
+    CheckLength(out.size());
   }
   return Variant(out);
 }
@@ -238,12 +240,14 @@ Variant Join(Run&, Args a) {
 Variant Space(Run&, Args a) {
   Long n = LongArg(a, 0);
   if (n < 0) InvalidCall();
+  CheckLength(static_cast<size_t>(n));
   return Variant(Text(static_cast<size_t>(n), u' '));
 }
 
 Variant String(Run&, Args a) {
   Long n = LongArg(a, 0);
   if (n < 0) InvalidCall();
+  CheckLength(static_cast<size_t>(n));
   Variant c = Arg(a, 1);
   if (c.IsNull()) return c;
   char16_t ch;

@@ -103,7 +103,10 @@ Variant LogicResult(bool boolean, bool small, int64_t bits) {
 
 Variant Arithmetic(Op op, const Variant& a, const Variant& b) {
   if (a.IsNull() || b.IsNull()) return Variant::Null();
-  if (op == Op::kAdd && a.IsText() && b.IsText()) return Variant(a.text_value() + b.text_value());
+  if (op == Op::kAdd && a.IsText() && b.IsText()) {
+    CheckLength(a.text_value().size() + b.text_value().size());
+    return Variant(a.text_value() + b.text_value());
+  }
   if (op == Op::kIntDiv || op == Op::kMod) {
     Long x = RoundToLong(a), y = RoundToLong(b);
     if (y == 0) Raise(failures::kDivisionByZero);
@@ -184,9 +187,12 @@ Variant Concat(const Variant& av, const Variant& bv) {
         }
       }
     }
+    CheckLength(bytes.size() / 2);
     return Variant(ByteString::Copy(bytes));
   }
-  return Variant(ConcatText(a) + ConcatText(b));
+  Text x = ConcatText(a), y = ConcatText(b);
+  CheckLength(x.size() + y.size());
+  return Variant(x + y);
 }
 
 int Compare(const Variant& av, const Variant& bv, bool a_literal, bool b_literal, bool* null, bool text) {

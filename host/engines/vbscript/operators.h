@@ -5,9 +5,18 @@
 #define DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
 
 #include "host/engines/vbscript/ast.h"
+#include "platform/automation/failures.h"
 #include "platform/automation/variant.h"
 
 namespace dorvak::host::vbscript {
+
+// The longest text a page may make (256 MiB of characters), and the most items of an
+// array: past them the page gets 7 "Out of memory" rather than taking the host's.
+inline constexpr size_t kMostChars = size_t{1} << 27;
+inline constexpr size_t kMostItems = size_t{1} << 24;
+inline void CheckLength(size_t chars) {
+  if (chars > kMostChars) Raise(failures::kOutOfMemory);
+}
 
 // The value an operator sees: references followed, an object's default member read.
 Variant Operand(const Variant& v);

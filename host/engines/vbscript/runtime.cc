@@ -285,6 +285,7 @@ void Run::MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots) {
       a->lower.push_back(0);
       a->count.push_back(u + 1);
       total *= static_cast<size_t>(u + 1);
+      if (total > kMostItems) Raise(failures::kOutOfMemory);
     }
     a->items.resize(total);
     Variant& slot = slots != nullptr ? slots[d.slot] : globals_[d.slot];
@@ -445,6 +446,9 @@ bool Run::AppendInPlace(const Stmt& st) {
   Variant& target = slot->Deref();
   if (!target.IsText()) return false;
   Text& text = target.mutable_text();
+  size_t total = text.size();
+  for (size_t i = 0; i < count; ++i) total += values[i].IsText() ? values[i].text_value().size() : 24;
+  CheckLength(total);
   for (size_t i = 0; i < count; ++i) {
     const Variant& v = values[i];
     if (v.IsText()) {
@@ -590,7 +594,7 @@ void Run::ExecReDim(const Stmt& st) {
       a->lower.push_back(0);
       a->count.push_back(u + 1);
       total *= static_cast<size_t>(u + 1);
-      if (total > (size_t{1} << 28)) Raise(failures::kOutOfMemory);
+      if (total > kMostItems) Raise(failures::kOutOfMemory);
     }
     a->items.resize(total);
     if (st.preserve && old && !old->count.empty()) {

@@ -290,6 +290,8 @@ TEST(VBScriptTest, Statements) {
       {"ExecuteGlobal \"Class K : Public V : End Class : Dim counter : counter = 4\"\nSet k = New K\nk.V = 3\nResponse.Write k.V & Eval(\"counter\")",
        "34"},
       {"x = Eval(\"1 +\")", "error: VBScript runtime error 1002: Expected expression @1"},
+      {"s = \"x\"\nDo\n s = s & s\nLoop", "error: VBScript runtime error 7: Out of memory @3"},
+      {"ReDim a(100000, 100000)", "error: VBScript runtime error 7: Out of memory @1"},
       {"Function Deep(n)\n Deep = Deep(n + 1)\nEnd Function\nDeep 0", "error: VBScript runtime error 28: Out of stack space @2"},
   };
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
