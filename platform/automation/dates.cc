@@ -158,7 +158,10 @@ DateTokens Tokenize(TextView text) {
     if (c >= u'0' && c <= u'9') {
       int64_t n = 0;
       size_t start = i;
-      while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') n = n * 10 + (text[i++] - u'0');
+      while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
+        if (n <= 99999) n = n * 10 + (text[i] - u'0');  // more digits than a date has: refused below
+        ++i;
+      }
       if (i - start > 4 || n > 9999) t.ok = false;
       t.numbers.push_back(static_cast<int>(n));
       t.separators.push_back(i < text.size() ? text[i] : u'\0');

@@ -200,6 +200,7 @@ TEST(VBScriptTest, Expressions) {
        "12/21/2026 12/21/2026 17 3"},
       {"(#1/1/2026# - #12/31/2025#) & TypeName(#1/1/2026# + 1) & TypeName(#1/1/2026# - #12/31/2025#)", "1DateDouble"},
       {"CDate(\"nonsense\")", "error: VBScript runtime error 13: Type mismatch @1"},
+      {"IsDate(\"12/21/22222222222222222222222\")", "False"},
       // Numbers as text.
       {"FormatNumber(1234567.891) & \"|\" & FormatNumber(-1234.5, 1) & \"|\" & FormatNumber(0.25, 2, 0) & \"|\" & FormatNumber(-3, 0, , -1)",
        "1,234,567.89|-1,234.5|.25|(3)"},
