@@ -40,7 +40,6 @@ struct NameRef {
     kProcedure,  // a Sub or Function of the page
     kMethod,     // a member of the object the procedure runs for, called on Me
     kBuiltin,
-    kClass,      // only after New
     kDynamic,    // in code given to Execute or Eval: looked up by name when it runs
   } kind = kUndefined;
   uint32_t index = 0;
@@ -65,8 +64,6 @@ struct Expr {
   } kind;
   int line = 0;
   Op op = Op::kAdd;
-  // A number written in the page (or a constant of one): compared with a text as a number.
-  bool hard_number = false;
   bool parenthesized = false;  // "(x)": passed by value even when it names a variable
   Variant value;
   Text name;        // as written

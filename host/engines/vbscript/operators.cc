@@ -13,8 +13,6 @@ namespace {
 // The numeric types in the order in which a result grows.
 enum Rank : int { kByte, kInteger, kLong, kSingle, kDouble, kCurrency, kDate };
 
-bool IsWhole(Rank r) { return r <= kLong; }
-
 struct Number {
   Rank rank;
   double value;
@@ -132,7 +130,7 @@ Variant Arithmetic(Op op, const Variant& a, const Variant& b) {
       Rank r = Wider(x.rank, y.rank);
       if (r == kDate && op == Op::kSub && x.rank == kDate && y.rank == kDate) r = kDouble;
       double v = op == Op::kAdd ? x.value + y.value : x.value - y.value;
-      return Fit(IsWhole(r) ? r : r, v);
+      return Fit(r, v);
     }
     case Op::kMul: {
       Rank r = Wider(x.rank, y.rank);
