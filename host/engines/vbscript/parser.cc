@@ -181,7 +181,11 @@ class Parser {
     Scope s = CurrentScope();
     ResolveExpr(*e, s);
     if (e->kind != Expr::kConstant || !e->value.IsNumeric()) Fail("Expected integer constant");
-    return e->value.ToLong();
+    try {
+      return e->value.ToLong();
+    } catch (const Failure& f) {
+      Fail(ToUtf8(f.Description));
+    }
   }
 
   // Dim a, b(3), c(1, 2), d()

@@ -33,6 +33,10 @@ class VbEngine final : public Engine {
       program->tree = ParseProgram(Tokenize(source.blocks), source.globals);
     } catch (const SyntaxError& e) {
       throw PageError(LineOf(source.lines, e.line), "VBScript compilation error: " + e.message);
+    } catch (...) {
+      // Nothing but a syntax error should come out of the compiler; anything else (out of
+      // memory) still fails only this page.
+      throw PageError(LineOf(source.lines, 1), "VBScript compilation error: " + ToUtf8(CurrentFailure().Description));
     }
     return program;
   }

@@ -291,7 +291,9 @@ TEST(VBScriptTest, Statements) {
       {"ExecuteGlobal \"Class K : Public V : End Class : Dim counter : counter = 4\"\nSet k = New K\nk.V = 3\nResponse.Write k.V & Eval(\"counter\")",
        "34"},
       {"x = Eval(\"1 +\")", "error: VBScript runtime error 1002: Expected expression @1"},
-      {"s = \"x\"\nDo\n s = s & s\nLoop", "error: VBScript runtime error 7: Out of memory @3"},
+      {"s = Space(70000000)\ns = s & s", "error: VBScript runtime error 7: Out of memory @2"},
+      {"s = Space(70000000)\nt = s & s", "error: VBScript runtime error 7: Out of memory @2"},
+      {"s = Space(200000000)", "error: VBScript runtime error 7: Out of memory @1"},
       {"ReDim a(100000, 100000)", "error: VBScript runtime error 7: Out of memory @1"},
       {"Function Deep(n)\n Deep = Deep(n + 1)\nEnd Function\nDeep 0", "error: VBScript runtime error 28: Out of stack space @2"},
   };
@@ -315,6 +317,7 @@ TEST(VBScriptTest, CompileErrorsNameTheLine) {
       {"x = \"open\n", "error: VBScript compilation error: Unterminated string constant @1"},
       {"Sub A\nEnd Sub\nSub A\nEnd Sub", "error: VBScript compilation error: Name redefined @3"},
       {"Exit For", "error: VBScript compilation error: Invalid 'Exit' statement @1"},
+      {"Dim a(3)\nDim b(2222222222222)", "error: VBScript compilation error: Overflow @2"},
       {"x = 1 ~ 2", "error: VBScript compilation error: Invalid character @1"},
       {"Next", "error: VBScript compilation error: Syntax error @1"},
   };
