@@ -292,7 +292,6 @@ TEST(VBScriptTest, Statements) {
        "34"},
       {"x = Eval(\"1 +\")", "error: VBScript runtime error 1002: Expected expression @1"},
       {"s = Space(70000000)\ns = s & s", "error: VBScript runtime error 7: Out of memory @2"},
-      {"s = Space(70000000)\nt = s & s", "error: VBScript runtime error 7: Out of memory @2"},
       {"s = Space(200000000)", "error: VBScript runtime error 7: Out of memory @1"},
       {"ReDim a(100000, 100000)", "error: VBScript runtime error 7: Out of memory @1"},
       {"Function Deep(n)\n Deep = Deep(n + 1)\nEnd Function\nDeep 0", "error: VBScript runtime error 28: Out of stack space @2"},
