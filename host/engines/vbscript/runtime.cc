@@ -438,6 +438,19 @@ bool Run::AppendInPlace(const Stmt& st) {
   if (!SameSlot(*e, *st.target)) return false;
   Variant* slot = Slot(*st.target);
   if (slot == nullptr || !slot->Deref().IsText()) return false;
+  bool constant_texts = true;
+  for (size_t i = 0; i < count && constant_texts; ++i) {
+    constant_texts = parts[i]->kind == Expr::kConstant && parts[i]->value.IsText();
+  }
+  if (constant_texts) {
+    // s = s & "x": nothing to evaluate.
+    Text& text = slot->Deref().mutable_text();
+    size_t total = text.size();
+    for (size_t i = 0; i < count; ++i) total += parts[i]->value.text_value().size();
+    CheckLength(total);
+    for (size_t i = count; i-- > 0;) text += parts[i]->value.text_value();
+    return true;
+  }
   Variant values[kMostParts];
   for (size_t i = 0; i < count; ++i) {
     values[i] = Operand(Eval(*parts[count - 1 - i]));
@@ -1174,8 +1187,14 @@ bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
       return true;
     }
     case Expr::kName: {
-      if (e.ref.kind != NameRef::kLocal && e.ref.kind != NameRef::kGlobal && e.ref.kind != NameRef::kField) return false;
-      const Variant& v = Slot(e)->Deref();
+      const Variant* slot;
+      switch (e.ref.kind) {
+        case NameRef::kLocal: slot = &frame_->locals[e.ref.index]; break;
+        case NameRef::kGlobal: slot = &Global(e.ref); break;
+        case NameRef::kField: slot = &frame_->me->fields()[e.ref.index]; break;
+        default: return false;
+      }
+      const Variant& v = slot->Deref();
       VarType t = v.type();
       if (t != VarType::kInteger && t != VarType::kLong) return false;
       *out = v.long_value();
@@ -1191,13 +1210,14 @@ bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
         case Op::kAdd: r = x + y; break;
         case Op::kSub: r = x - y; break;
         case Op::kMul: r = x * y; break;
+        // Both are Longs: a 32-bit division, with -1 apart (its quotient can overflow).
         case Op::kMod:
           if (y == 0) return false;
-          r = x % y;
+          r = y == -1 ? 0 : static_cast<int32_t>(x) % static_cast<int32_t>(y);
           break;
         case Op::kIntDiv:
           if (y == 0) return false;
-          r = x / y;
+          r = y == -1 ? -x : static_cast<int32_t>(x) / static_cast<int32_t>(y);
           break;
         default: return false;
       }
