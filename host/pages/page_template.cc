@@ -155,17 +155,89 @@ class Compiler {
     page_.source.blocks.push_back({kind, std::move(text), literal});
   }
 
+  // A <script runat="server"> element at or after `from`: where it opens, where its
+  // opening tag ends and where its closing tag ends; npos when there is none.
+  struct ServerScript {
+    size_t open = std::string::npos, body = 0, end = 0;
+    std::string language;
+  };
+  ServerScript NextServerScript(const std::string& lowered, size_t from) const {
+    ServerScript s;
+    for (size_t at = lowered.find("<script", from); at != std::string::npos; at = lowered.find("<script", at + 7)) {
+      size_t tag_end = lowered.find('>', at);
+      if (tag_end == std::string::npos) break;
+      std::string tag = lowered.substr(at, tag_end - at);
+      if (TagAttribute(tag, tag, "runat") != "server") continue;
+      size_t close = lowered.find("</script", tag_end);
+      size_t close_end = close == std::string::npos ? close : lowered.find('>', close);
+      if (close_end == std::string::npos) throw TemplateError(merged_.At(at), "a <script runat=\"server\"> block is not closed");
+      s.open = at;
+      s.body = tag_end + 1;
+      s.end = close_end + 1;
+      s.language = TagAttribute(tag, merged_.text.substr(at, tag_end - at), "language");
+      return s;
+    }
+    return s;
+  }
+
+  // An attribute's value as written in `original`, found by its name in `tag` (the same
+  // text in lower case).
+  static std::string TagAttribute(const std::string& tag, const std::string& original, const std::string& key) {
+    for (size_t at = tag.find(key); at != std::string::npos; at = tag.find(key, at + 1)) {
+      if (at == 0 || !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+      size_t v = at + key.size();
+      while (v < tag.size() && std::isspace(static_cast<unsigned char>(tag[v]))) ++v;
+      if (v >= tag.size() || tag[v] != '=') continue;
+      ++v;
+      while (v < tag.size() && std::isspace(static_cast<unsigned char>(tag[v]))) ++v;
+      std::string out;
+      if (v < tag.size() && (tag[v] == '"' || tag[v] == '\'')) {
+        char quote = tag[v];
+        size_t end = tag.find(quote, v + 1);
+        out = original.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
+      } else {
+        while (v < tag.size() && !std::isspace(static_cast<unsigned char>(tag[v])) && tag[v] != '/') out.push_back(original[v++]);
+      }
+      return out;
+    }
+    return {};
+  }
+
   void Parse() {
     const std::string& text = merged_.text;
+    const std::string lowered = AsciiLower(text);
+    ServerScript script = NextServerScript(lowered, 0);
     size_t pos = 0;
     while (pos < text.size()) {
       size_t open = text.find("<%", pos);
+      if (script.open != std::string::npos && script.open < pos) script = NextServerScript(lowered, pos);
+      bool is_script = script.open != std::string::npos && (open == std::string::npos || script.open < open);
+      if (is_script) open = script.open;
       std::string literal = text.substr(pos, open == std::string::npos ? std::string::npos : open - pos);
       if (!literal.empty()) {
         Add(Block::kLiteral, literal, literal_texts_.size());
         literal_texts_.push_back(literal);
       }
       if (open == std::string::npos) break;
+      if (is_script) {
+        // Code of the page's language, as a <% %> block would hold it; the opening tag's
+        // lines are kept so that lines still count right.
+        if (!script.language.empty() && AsciiLower(script.language) != AsciiLower(page_.language)) {
+          throw TemplateError(merged_.At(script.open), "a <script runat=\"server\"> block in " + script.language +
+                                                           " on a page in " + page_.language +
+                                                           ": this host runs a page's code in one language");
+        }
+        std::string tag_lines(static_cast<size_t>(std::count(text.begin() + static_cast<long>(script.open),
+                                                             text.begin() + static_cast<long>(script.body), '\n')),
+                              '\n');
+        std::string code = text.substr(script.body, lowered.find("</script", script.body) - script.body);
+        Add(Block::kCode, tag_lines + code);
+        size_t closing = lowered.find("</script", script.body);
+        std::string close_tag = text.substr(closing, script.end - closing);
+        if (close_tag.find('\n') != std::string::npos) Add(Block::kDirective, close_tag);
+        pos = script.end;
+        continue;
+      }
       size_t close = text.find("%>", open + 2);
       if (close == std::string::npos) throw TemplateError(merged_.At(open), "a <% block is not closed with %>");
       std::string body = text.substr(open + 2, close - open - 2);

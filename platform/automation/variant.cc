@@ -198,11 +198,11 @@ Text SingleText(double v) {
 Text CurrencyText(double v) {
   char buf[48];
   char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4).ptr;
-  std::string s(buf, end);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return Text(s.begin(), s.end());
+  while (end > buf && end[-1] == '0') --end;
+  if (end > buf && end[-1] == '.') --end;
+  char* begin = buf;
+  if (end - begin == 2 && begin[0] == '-' && begin[1] == '0') ++begin;
+  return Text(begin, end);
 }
 
 Long DoubleToLong(double v) {

@@ -113,6 +113,23 @@ Application("js") = "set by JScript";
 var keys = [];
 for (var e = new Enumerator(Application.Contents); !e.atEnd(); e.moveNext()) keys.push(e.item());
 %><%= Application("hits") + " " + keys.join(",") %>)";
+constexpr char kScriptBlocks[] = R"(<p><%= Helper(21) %></p>
+<SCRIPT LANGUAGE="VBScript"
+        RUNAT="Server">
+Function Helper(x)
+  Helper = x * Factor
+End Function
+</SCRIPT>
+<script>var client = "<%= Helper(1) %>";</script>
+<script runat=server>
+Const Factor = 2
+</script><% If Request("fail") = "1" Then x = 1 / 0 %>)";
+constexpr char kJsScriptBlock[] = R"(<%@ Language="JScript" %><script runat="server" language="JScript">
+function helper(x) { return x + 1; }
+</script><%= helper(41) %>)";
+constexpr char kMixedScriptBlock[] = R"(<script runat="server" language="JScript">
+function helper(x) { return x + 1; }
+</script><%= 1 %>)";
 constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
@@ -128,6 +145,8 @@ class VBScriptPagesTest : public ::testing::Test {
         {"vb-date-set.asp", kDateSet},      {"vb-date-get.asp", kDateGetVb},   {"vb-date-get-js.asp", kDateGetJs},
         {"vb-array-session.asp", kArrayInSession},
         {"vb-count.asp", kCount},          {"vb-lock-leave.asp", kLockAndLeave}, {"vb-application.asp", kApplicationJs},
+        {"vb-script-blocks.asp", kScriptBlocks}, {"vb-js-script-block.asp", kJsScriptBlock},
+        {"vb-mixed-script-block.asp", kMixedScriptBlock},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
     for (const auto& [name, text] : pages) site_->Page(name, text);
     host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
@@ -221,6 +240,21 @@ TEST_F(VBScriptPagesTest, ApplicationIsSharedByEveryPageAndItsLockKeepsChangesWh
   EXPECT_EQ(Get(port(), "/vb-lock-leave.asp").body, "left locked");
   EXPECT_EQ(Get(port(), "/vb-count.asp").body, std::to_string(kClients * kEach + 1));
   EXPECT_EQ(Get(port(), "/vb-application.asp").body, std::to_string(kClients * kEach + 1) + " hits,js");
+}
+
+TEST_F(VBScriptPagesTest, ServerScriptBlocksHoldCodeOfThePagesLanguage) {
+  // The block's procedures serve the whole page and a client's script stays text.
+  EXPECT_EQ(Get(port(), "/vb-script-blocks.asp").body, "<p>42</p>\n\n<script>var client = \"2\";</script>\n");
+  // Lines count through the blocks' tags.
+  HttpReply r = Get(port(), "/vb-script-blocks.asp?fail=1");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("/vb-script-blocks.asp, line 11: VBScript runtime error 11"), std::string::npos) << r.body;
+  EXPECT_EQ(Get(port(), "/vb-js-script-block.asp").body, "42");
+  HttpReply mixed = Get(port(), "/vb-mixed-script-block.asp");
+  EXPECT_EQ(mixed.status, 500);
+  EXPECT_NE(mixed.body.find("line 1: a &lt;script runat=&quot;server&quot;&gt; block in JScript on a page in VBScript"),
+            std::string::npos)
+      << mixed.body;
 }
 
 TEST_F(VBScriptPagesTest, ClassTerminateRunsWhenTheLastReferenceGoes) {
