@@ -134,12 +134,35 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // A number written as text: blanks around it, an optional sign, digits with an optional
 // fraction and exponent. Anything else is a type mismatch; a magnitude too large for a
 // Double is an overflow, one too small is zero.
+// "&H1F" and "&O17" (or "&17"): up to 16 bits read as an Integer (&HFFFF is -1), up to
+// 32 as a Long, as the runtime reads a number written that way.
+bool ParseRadix(const std::string& ascii, double* out) {
+  if (ascii.size() < 2 || ascii[0] != '&') return false;
+  size_t i = 1;
+  int base = 8;
+  if (ascii[i] == 'h' || ascii[i] == 'H') base = 16, ++i;
+  else if (ascii[i] == 'o' || ascii[i] == 'O') ++i;
+  if (i == ascii.size()) Raise(failures::kTypeMismatch);
+  uint64_t v = 0;
+  for (; i < ascii.size(); ++i) {
+    char c = ascii[i];
+    int d = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+    if (d >= base) Raise(failures::kTypeMismatch);
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFull) Raise(failures::kOverflow);
+  }
+  *out = v <= 0xFFFF ? static_cast<int16_t>(static_cast<uint16_t>(v)) : static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
 double ParseNumber(const Text& text) {
   std::string ascii;
   for (char16_t c : Trim(text)) {
     if (c > 0x7F) Raise(failures::kTypeMismatch);
     ascii.push_back(static_cast<char>(c));
   }
+  double radix = 0;
+  if (ParseRadix(ascii, &radix)) return radix;
   size_t i = 0;
   if (i < ascii.size() && (ascii[i] == '-' || ascii[i] == '+')) ++i;
   size_t digits = 0;

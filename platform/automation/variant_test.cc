@@ -37,6 +37,11 @@ TEST(VariantTest, ToLongTable) {
       {Variant(ByteString::Copy("ab")), 0, 13},
       {Variant(u"+12"), 12, 0},         {Variant(u"1e-400"), 0, 0},
       {Variant(u"1e400"), 0, 6},        {Variant(u"1e+"), 0, 13},
+      {Variant(u"&H1f"), 31, 0},        {Variant(u" &HFFFF "), -1, 0},
+      {Variant(u"&HFFFFFFFF"), -1, 0},  {Variant(u"&o17"), 15, 0},
+      {Variant(u"&17"), 15, 0},         {Variant(u"&H"), 0, 13},
+      {Variant(u"&H1G"), 0, 13},        {Variant(u"&H100000000"), 0, 6},
+      {Variant::Date(1.75), 2, 0},      {Variant::Currency(2.5), 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.value.IsText() ? c.value.text_value() : VarTypeName(c.value.type())));

@@ -698,10 +698,10 @@ class Parser {
               if (op.kind == Token::kSymbol && op.key == text) item.is_op = o, found = true;
             }
             if (!found) Fail("Expected comparison operator");
-            item.low = Concatenation();
+            item.low = Expression();
           } else {
-            item.low = Concatenation();
-            if (AcceptWord("to")) item.high = Concatenation();
+            item.low = Expression();
+            if (AcceptWord("to")) item.high = Expression();
           }
           c.items.push_back(std::move(item));
         } while (AcceptSymbol(","));

@@ -162,6 +162,7 @@ TEST(VBScriptTest, Expressions) {
       // Conversions.
       {"CInt(2.5) & CInt(3.5) & CInt(-2.5) & CLng(\"12\") & CLng(\" 7 \")", "24-2127"},
       {"CInt(\"x\")", "error: VBScript runtime error 13: Type mismatch @1"},
+      {"CLng(\"&H10\") & CLng(\"&HFFFF\") & CLng(\"&o17\") & (\"&HFF\" + 1) & IsNumeric(\"&H1G\")", "16-115256False"},
       {"CInt(40000)", "error: VBScript runtime error 6: Overflow @1"},
       {"CByte(256)", "error: VBScript runtime error 6: Overflow @1"},
       {"CBool(\"true\") & CBool(0) & CStr(1.5) & CDbl(\"1e3\")", "TrueFalse1.51000"},
@@ -217,6 +218,7 @@ TEST(VBScriptTest, Statements) {
        "big"},
       {"x = 2\nIf x > 3 Then Response.Write \"a\" Else Response.Write \"b\" : Response.Write \"c\"\nResponse.Write \"d\"", "bcd"},
       {"If False Then Response.Write \"a\" : Response.Write \"b\"\nResponse.Write \"c\"", "c"},
+      {"Select Case True\n Case 3 > 5: Response.Write \"no\"\n Case 3 < 5: Response.Write \"yes\"\nEnd Select", "yes"},
       {"For Each v In Array(7, 0, 12, 3, 9)\nSelect Case v\n Case 1, 2, 3: Response.Write \"low\"\n Case 4 To 8: Response.Write \"mid\"\n"
        " Case Is > 10: Response.Write \"high\"\n Case Else: Response.Write \"other\"\nEnd Select\n"
        "Response.Write \",\"\nNext",
