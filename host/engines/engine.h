@@ -37,6 +37,9 @@ struct Block {
 
 struct PageSource {
   std::vector<Block> blocks;
+  // <script runat="server"> code in the page's other language: compiled so that its
+  // top-level procedures can be called from the page's own code.
+  bool module = false;
   std::vector<std::string> globals;  // the names of the objects a run provides, in order
   std::vector<SourceLine> lines;  // line k of the merged template comes from lines[k-1]
   std::string name;               // the page's URL path
@@ -55,6 +58,16 @@ class PageScope {
   ~PageScope() = default;
 };
 
+// A program of a page's other language, running beside the page's own code: its
+// top-level code has run, and its procedures stay callable through Object() for as long
+// as the module lives. The page's own program sees each of them as a global object whose
+// default member calls it.
+class Module {
+ public:
+  virtual ~Module() = default;
+  virtual Ref<Dispatch> Object() = 0;
+};
+
 // A compiled page; immutable, shared by every thread that runs it.
 class Program {
  public:
@@ -70,6 +83,10 @@ class Engine {
   // started; the error that ended it, if any. A run that the run control stopped ends
   // with an error too; the caller tells why from the control.
   virtual std::optional<PageError> Run(const Program& program, PageScope& scope) const = 0;
+  // For a program compiled from a module source: the names of its top-level procedures,
+  // and the module that runs it (a runtime error of its top-level code is a PageError).
+  virtual std::vector<std::string> Exports(const Program& program) const = 0;
+  virtual std::unique_ptr<Module> Open(const Program& program, PageScope& scope) const = 0;
 };
 
 // The engine for a page's Language directive ("JScript" and its other names); null when

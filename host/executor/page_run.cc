@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/engines/exports.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
 #include "host/ops/log.h"
@@ -132,8 +133,20 @@ HttpResponse PageRun::Run() {
   for (size_t i = 0; i < kPageGlobals.size(); ++i) globals_.emplace_back(kPageGlobals[i], *objects[i]);
 
   control_.Start();
-  std::optional<PageError> error = compiled_->engine->Run(*compiled_->program, *this);
+  std::optional<PageError> error;
+  if (compiled_->foreign_engine != nullptr) {
+    // The other language's blocks run first; their procedures are the page's globals.
+    try {
+      module_ = compiled_->foreign_engine->Open(*compiled_->foreign_program, *this);
+      Ref<Dispatch> table = module_->Object();
+      for (const std::string& name : compiled_->foreign_exports) globals_.emplace_back(name, MakeExportedProcedure(table, name));
+    } catch (const PageError& e) {
+      error = e;
+    }
+  }
+  if (!error) error = compiled_->engine->Run(*compiled_->program, *this);
   globals_.clear();
+  module_.reset();
   // Objects get OnEndPage also when the script failed or called Response.End.
   EndObjects();
   // What the store held back is sent before the answer, so that the next request, on

@@ -72,6 +72,7 @@ class PageRun final : public PageScope {
   PageState state_;
   std::shared_ptr<const CompiledPage> compiled_;
   std::vector<std::pair<std::string, Ref<Dispatch>>> globals_;
+  std::unique_ptr<Module> module_;  // the page's code in its other language, while it runs
   bool ended_objects_ = false;
 };
 

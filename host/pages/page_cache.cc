@@ -1,6 +1,8 @@
 // Compiling pages and keeping them.
 #include "host/pages/page_cache.h"
 
+#include "host/http/exchange.h"
+
 namespace dorvak::host {
 
 namespace {
@@ -37,6 +39,23 @@ std::shared_ptr<const CompiledPage> PageCache::Get(const std::string& root, cons
                     "this host runs pages written in VBScript or JScript; the page asks for " + compiled->page.language);
   }
   compiled->page.source.globals = kPageGlobals;
+  if (!compiled->page.foreign.blocks.empty()) {
+    compiled->foreign_engine = EngineFor(compiled->page.foreign_language);
+    if (compiled->foreign_engine == nullptr) {
+      throw PageError(compiled->page.language_line, "this host runs pages written in VBScript or JScript; a "
+                                                    "<script runat=\"server\"> block asks for " +
+                                                        compiled->page.foreign_language);
+    }
+    compiled->page.foreign.globals = kPageGlobals;
+    compiled->foreign_program = compiled->foreign_engine->Compile(compiled->page.foreign);
+    for (const std::string& name : compiled->foreign_engine->Exports(*compiled->foreign_program)) {
+      bool taken = false;
+      for (const std::string& g : compiled->page.source.globals) taken = taken || AsciiLower(g) == AsciiLower(name);
+      if (taken) continue;
+      compiled->foreign_exports.push_back(name);
+      compiled->page.source.globals.push_back(name);
+    }
+  }
   compiled->program = compiled->engine->Compile(compiled->page.source);
   std::lock_guard<std::mutex> lock(mutex_);
   pages_[path] = compiled;

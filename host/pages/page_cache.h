@@ -24,6 +24,11 @@ struct CompiledPage {
   PageTemplate page;
   const Engine* engine = nullptr;
   std::shared_ptr<const Program> program;
+  // The page's <script runat="server"> code in its other language, and the names of its
+  // procedures, which follow kPageGlobals among the page program's globals.
+  const Engine* foreign_engine = nullptr;
+  std::shared_ptr<const Program> foreign_program;
+  std::vector<std::string> foreign_exports;
   std::vector<std::pair<std::string, struct timespec>> stamps;
 };
 

@@ -53,6 +53,7 @@ class Compiler {
     Parse();
     page_.code_page = code_page_;
     page_.source.name = RelativeName(root_, path);
+    page_.foreign.name = page_.source.name;
     for (std::string& literal : literal_texts_) page_.literals.push_back(EncodeText(FromUtf8(literal), code_page_));
     return std::move(page_);
   }
@@ -203,6 +204,24 @@ class Compiler {
     return {};
   }
 
+  // A block in the page's other language goes to its own source, after newlines that keep
+  // its lines those of the merged template.
+  void AddForeign(const ServerScript& script, const std::string& code) {
+    if (page_.foreign_language.empty()) {
+      page_.foreign_language = script.language;
+    } else if (AsciiLower(page_.foreign_language) != AsciiLower(script.language)) {
+      throw TemplateError(merged_.At(script.open), "a page's <script runat=\"server\"> blocks are in at most one language "
+                                                   "besides the page's own");
+    }
+    const std::string& text = merged_.text;
+    std::string gap(static_cast<size_t>(std::count(text.begin() + static_cast<long>(foreign_counted_),
+                                                   text.begin() + static_cast<long>(script.body), '\n')),
+                    '\n');
+    page_.foreign.blocks.push_back({Block::kDirective, gap, 0});
+    page_.foreign.blocks.push_back({Block::kCode, code, 0});
+    foreign_counted_ = script.body + code.size();
+  }
+
   void Parse() {
     const std::string& text = merged_.text;
     const std::string lowered = AsciiLower(text);
@@ -222,16 +241,17 @@ class Compiler {
       if (is_script) {
         // Code of the page's language, as a <% %> block would hold it; the opening tag's
         // lines are kept so that lines still count right.
-        if (!script.language.empty() && AsciiLower(script.language) != AsciiLower(page_.language)) {
-          throw TemplateError(merged_.At(script.open), "a <script runat=\"server\"> block in " + script.language +
-                                                           " on a page in " + page_.language +
-                                                           ": this host runs a page's code in one language");
-        }
         std::string tag_lines(static_cast<size_t>(std::count(text.begin() + static_cast<long>(script.open),
                                                              text.begin() + static_cast<long>(script.body), '\n')),
                               '\n');
         std::string code = text.substr(script.body, lowered.find("</script", script.body) - script.body);
-        Add(Block::kCode, tag_lines + code);
+        if (!script.language.empty() && AsciiLower(script.language) != AsciiLower(page_.language)) {
+          AddForeign(script, code);
+          // The code's lines are the other program's; here they only count.
+          Add(Block::kDirective, tag_lines + code);
+        } else {
+          Add(Block::kCode, tag_lines + code);
+        }
         size_t closing = lowered.find("</script", script.body);
         std::string close_tag = text.substr(closing, script.end - closing);
         if (close_tag.find('\n') != std::string::npos) Add(Block::kDirective, close_tag);
@@ -252,12 +272,17 @@ class Compiler {
       pos = close + 2;
     }
     page_.source.lines = merged_.lines;
+    if (!page_.foreign.blocks.empty()) {
+      page_.foreign.lines = merged_.lines;
+      page_.foreign.module = true;
+    }
   }
 
   std::string root_;
   int code_page_;
   Merged merged_;
   std::vector<std::string> literal_texts_;
+  size_t foreign_counted_ = 0;  // how far the other language's lines are counted
   PageTemplate page_;
 };
 

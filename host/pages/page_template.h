@@ -13,6 +13,10 @@ namespace dorvak::host {
 
 struct PageTemplate {
   PageSource source;
+  // <script runat="server"> blocks in the page's other language, line for line with the
+  // merged template.
+  PageSource foreign;
+  std::string foreign_language;
   std::string language;               // the directive's, else the host's default
   SourceLine language_line{"", 1};  // where the directive names it
   std::vector<std::string> literals;  // encoded in the page's code page

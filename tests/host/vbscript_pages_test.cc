@@ -127,9 +127,24 @@ Const Factor = 2
 constexpr char kJsScriptBlock[] = R"(<%@ Language="JScript" %><script runat="server" language="JScript">
 function helper(x) { return x + 1; }
 </script><%= helper(41) %>)";
-constexpr char kMixedScriptBlock[] = R"(<script runat="server" language="JScript">
-function helper(x) { return x + 1; }
-</script><%= 1 %>)";
+// Procedures in the page's other language, called from its own code both ways.
+constexpr char kJsInVb[] = R"page(<script runat="server" language="JScript">
+var calls = 0;
+function twice(x) { calls++; return x * 2; }
+function greet(name) { return "hi " + name + " (" + calls + ")"; }
+function fails() { return undefinedThing; }
+</script><%
+Response.Write twice(21) & " " & greet("vb")
+If Request("fail") = "1" Then x = fails()
+%>)page";
+constexpr char kVbInJs[] = R"(<%@ Language="JScript" %><script language="VBScript" runat="server">
+Function Twice(x)
+  Twice = x * 2
+End Function
+Function Shout(s)
+  Shout = UCase(s) & "!"
+End Function
+</script><%= Twice(21) + " " + Shout("js") %>)";
 constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
@@ -146,7 +161,7 @@ class VBScriptPagesTest : public ::testing::Test {
         {"vb-array-session.asp", kArrayInSession},
         {"vb-count.asp", kCount},          {"vb-lock-leave.asp", kLockAndLeave}, {"vb-application.asp", kApplicationJs},
         {"vb-script-blocks.asp", kScriptBlocks}, {"vb-js-script-block.asp", kJsScriptBlock},
-        {"vb-mixed-script-block.asp", kMixedScriptBlock},
+        {"vb-js-in-vb.asp", kJsInVb},      {"vb-vb-in-js.asp", kVbInJs},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
     for (const auto& [name, text] : pages) site_->Page(name, text);
     host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
@@ -250,11 +265,16 @@ TEST_F(VBScriptPagesTest, ServerScriptBlocksHoldCodeOfThePagesLanguage) {
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("/vb-script-blocks.asp, line 11: VBScript runtime error 11"), std::string::npos) << r.body;
   EXPECT_EQ(Get(port(), "/vb-js-script-block.asp").body, "42");
-  HttpReply mixed = Get(port(), "/vb-mixed-script-block.asp");
-  EXPECT_EQ(mixed.status, 500);
-  EXPECT_NE(mixed.body.find("line 1: a &lt;script runat=&quot;server&quot;&gt; block in JScript on a page in VBScript"),
-            std::string::npos)
-      << mixed.body;
+}
+
+TEST_F(VBScriptPagesTest, ServerScriptBlocksInTheOtherLanguageServeThePagesCode) {
+  EXPECT_EQ(Get(port(), "/vb-js-in-vb.asp").body, "42 hi vb (1)");
+  EXPECT_EQ(Get(port(), "/vb-vb-in-js.asp").body, "42 JS!");
+  // An error in the other language's procedure names its own line, from the page's line.
+  HttpReply r = Get(port(), "/vb-js-in-vb.asp?fail=1");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("/vb-js-in-vb.asp, line 8: VBScript runtime error 5: ReferenceError"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("/vb-js-in-vb.asp, line 5)"), std::string::npos) << r.body;
 }
 
 TEST_F(VBScriptPagesTest, ClassTerminateRunsWhenTheLastReferenceGoes) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/engines/exports.h"
 #include "host/engines/jscript/call_assign.h"
 #include "host/engines/jscript/dispatch_proxy.h"
 #include "host/engines/jscript/enumerator.h"
@@ -55,7 +56,25 @@ class JScriptProgram final : public Program {
       : bytecode(std::move(code)), lines(std::move(page_lines)) {}
   std::string bytecode;
   std::vector<SourceLine> lines;
+  std::vector<std::string> exports;  // a module's top-level functions
 };
+
+// The functions that a module's code declares at its top level (outside any braces).
+std::vector<std::string> TopLevelFunctions(const PageSource& source) {
+  std::vector<std::string> names;
+  for (const Block& block : source.blocks) {
+    if (block.kind != Block::kCode) continue;
+    int depth = 0;
+    bool after_function = false;
+    for (const Token& t : Tokenize(block.text)) {
+      if (t.kind == Token::kSpace || t.kind == Token::kNewline || t.kind == Token::kComment) continue;
+      if (t.kind == Token::kPunctuator && (t.text == "{" || t.text == "}")) depth += t.text == "{" ? 1 : -1;
+      if (after_function && t.kind == Token::kIdentifier && depth == 0) names.push_back(t.text);
+      after_function = t.kind == Token::kIdentifier && t.text == "function" && depth == 0;
+    }
+  }
+  return names;
+}
 
 SourceLine LineOf(const std::vector<SourceLine>& lines, int line) {
   if (line >= 1 && static_cast<size_t>(line) <= lines.size()) return lines[static_cast<size_t>(line) - 1];
@@ -127,13 +146,80 @@ class Environment {
   duk_context* ctx_;
 };
 
+// Loads a compiled page function and calls it with the page's objects; true when it
+// returned (its result on top of the stack), false with the error on top.
+bool CallPage(duk_context* ctx, const JScriptProgram& compiled, PageScope& scope) {
+  void* code = duk_push_fixed_buffer(ctx, compiled.bytecode.size());
+  std::memcpy(code, compiled.bytecode.data(), compiled.bytecode.size());
+  duk_load_function(ctx);
+  const auto& globals = scope.Globals();
+  for (const auto& [name, object] : globals) PushObject(ctx, object);
+  PushWriter(ctx, WriteLiteral, &scope);
+  PushWriter(ctx, WriteValue, &scope);
+  return duk_pcall(ctx, static_cast<duk_idx_t>(globals.size() + 2)) == 0;
+}
+
+void PrepareGlobals(duk_context* ctx) {
+  duk_push_global_object(ctx);
+  for (const char* name : kWithheld) duk_del_prop_string(ctx, -1, name);
+  duk_pop(ctx);
+  InstallDispatchHandler(ctx);
+  InstallEnumerator(ctx);
+}
+
+// The page's JScript blocks beside its VBScript: an environment whose top-level code has
+// run and whose functions answer calls until the page ends.
+class JScriptModule final : public Module {
+ public:
+  JScriptModule(const JScriptProgram& program, PageScope& scope)
+      : program_(program), env_(Heap::ForThisThread(), scope.control()) {
+    duk_context* ctx = env_.context();
+    PrepareGlobals(ctx);
+    if (!CallPage(ctx, program, scope)) throw ErrorOnTop(ctx, program.lines);
+    exports_ = duk_get_top_index(ctx);
+    table_ = MakeRef<ExportTable>(program.exports, [this](size_t index, std::span<Variant> args) { return Call(index, args); });
+  }
+  ~JScriptModule() override { table_->Detach(); }
+  Ref<Dispatch> Object() override { return Ref<Dispatch>(table_); }
+
+ private:
+  Variant Call(size_t index, std::span<Variant> args) {
+    duk_context* ctx = env_.context();
+    duk_get_prop_string(ctx, exports_, program_.exports[index].c_str());
+    duk_push_undefined(ctx);
+    for (Variant& a : args) PushVariant(ctx, a.IsMissing() ? Variant() : a);
+    if (duk_pcall_method(ctx, static_cast<duk_idx_t>(args.size())) != 0) {
+      PageError error = ErrorOnTop(ctx, program_.lines);
+      duk_pop(ctx);
+      Raise(failures::kInvalidCall.number, FromUtf8(std::string(error.what()) + " (" + error.where.file + ", line " +
+                                      std::to_string(error.where.line) + ")"));
+    }
+    Variant result = GetVariant(ctx, -1);
+    duk_pop(ctx);
+    return result;
+  }
+
+  const JScriptProgram& program_;
+  Environment env_;
+  duk_idx_t exports_ = 0;
+  Ref<ExportTable> table_;
+};
+
 class JScriptEngine final : public Engine {
  public:
   std::shared_ptr<const Program> Compile(const PageSource& source) const override {
     duk_context* ctx = Heap::ForThisThread().context();
     std::string params;
     for (const std::string& name : source.globals) params += name + ", ";
-    std::string script = "function (" + params + "__lit, __out) {" + BuildScript(source) + "\n}";
+    std::vector<std::string> exports = source.module ? TopLevelFunctions(source) : std::vector<std::string>();
+    std::string body = BuildScript(source);
+    if (source.module) {
+      // A module hands its functions out.
+      body += "\nreturn {";
+      for (const std::string& name : exports) body += name + ": " + name + ", ";
+      body += "};";
+    }
+    std::string script = "function (" + params + "__lit, __out) {" + body + "\n}";
     duk_push_string(ctx, source.name.c_str());
     if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, script.data(), script.size()) != 0) {
       PageError error = ErrorOnTop(ctx, source.lines);
@@ -144,28 +230,25 @@ class JScriptEngine final : public Engine {
     duk_size_t size = 0;
     const char* data = static_cast<const char*>(duk_get_buffer(ctx, -1, &size));
     auto program = std::make_shared<JScriptProgram>(std::string(data, size), source.lines);
+    program->exports = std::move(exports);
     duk_pop(ctx);
     return program;
+  }
+
+  std::vector<std::string> Exports(const Program& program) const override {
+    return static_cast<const JScriptProgram&>(program).exports;
+  }
+
+  std::unique_ptr<Module> Open(const Program& program, PageScope& scope) const override {
+    return std::make_unique<JScriptModule>(static_cast<const JScriptProgram&>(program), scope);
   }
 
   std::optional<PageError> Run(const Program& program, PageScope& scope) const override {
     const auto& compiled = static_cast<const JScriptProgram&>(program);
     Environment env(Heap::ForThisThread(), scope.control());
     duk_context* ctx = env.context();
-    duk_push_global_object(ctx);
-    for (const char* name : kWithheld) duk_del_prop_string(ctx, -1, name);
-    duk_pop(ctx);
-    InstallDispatchHandler(ctx);
-    InstallEnumerator(ctx);
-
-    void* code = duk_push_fixed_buffer(ctx, compiled.bytecode.size());
-    std::memcpy(code, compiled.bytecode.data(), compiled.bytecode.size());
-    duk_load_function(ctx);
-    const auto& globals = scope.Globals();
-    for (const auto& [name, object] : globals) PushObject(ctx, object);
-    PushWriter(ctx, WriteLiteral, &scope);
-    PushWriter(ctx, WriteValue, &scope);
-    if (duk_pcall(ctx, static_cast<duk_idx_t>(globals.size() + 2)) == 0) return std::nullopt;
+    PrepareGlobals(ctx);
+    if (CallPage(ctx, compiled, scope)) return std::nullopt;
     return ErrorOnTop(ctx, compiled.lines);
   }
 };

@@ -826,7 +826,8 @@ Variant Run::Call(const Expr& call) {
         Variant* slot = Slot(f);
         if (slot == nullptr) Raise(failures::kTypeMismatch);
         // A procedure that ExecuteGlobal defined, called from the page's own code.
-        if (slot->Deref().IsEmpty() && !call.args.empty() && DynamicProcedure(f.key) != nullptr) {
+        if (slot->Deref().IsEmpty() && f.ref.kind == NameRef::kGlobal && program_.implicit[f.ref.index] &&
+            DynamicProcedure(f.key) != nullptr) {
           return CallDynamic(f, &call.args);
         }
         std::vector<Variant> args = Arguments(call.args);
@@ -853,6 +854,11 @@ void Run::CallStatement(const Expr& target) {
         const Variant& v = Slot(target)->Deref();
         if (v.IsObject()) {
           InvokeId(v.ToDispatch().get(), kDispIdValue, kDispatchMethod, {});
+          return;
+        }
+        if (v.IsEmpty() && target.ref.kind == NameRef::kGlobal && program_.implicit[target.ref.index] &&
+            DynamicProcedure(target.key) != nullptr) {
+          CallDynamic(target, nullptr);
           return;
         }
         Raise(failures::kTypeMismatch);
@@ -957,6 +963,22 @@ Variant Run::CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Exp
     RaiseNamed(failures::kTypeMismatch, name.name);
   }
   return Index(*slot, values);
+}
+
+Variant Run::CallExported(const Procedure& p, std::span<Variant> args) {
+  Frame outer;
+  Frame* caller = frame_;
+  if (frame_ == nullptr) frame_ = &outer;
+  struct Restore {
+    Run* run;
+    Frame* caller;
+    ~Restore() { run->frame_ = caller; }
+  } restore{this, caller};
+  try {
+    return CallProcedure(p, nullptr, args);
+  } catch (const Stopped&) {
+    Raise(0, u"the page has ended");
+  }
 }
 
 Variant Run::EvalText(const Text& code) {

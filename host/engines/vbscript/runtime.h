@@ -47,6 +47,8 @@ class Run {
   // the caller (Eval, Execute) or of the page (ExecuteGlobal).
   Variant EvalText(const Text& code);
   void ExecuteText(const Text& code, bool global);
+  // A top-level procedure called from the page's code in its other language.
+  Variant CallExported(const Procedure& p, std::span<Variant> args);
 
   // For objects of the page's classes.
   Variant InvokeMember(ScriptObject* self, const ClassMember& member, uint16_t flags, std::span<Variant> args);

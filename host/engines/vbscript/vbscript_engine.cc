@@ -1,6 +1,7 @@
 // The VBScript engine.
 #include "host/engines/vbscript/vbscript_engine.h"
 
+#include "host/engines/exports.h"
 #include "host/engines/vbscript/lexer.h"
 #include "host/engines/vbscript/parser.h"
 #include "host/engines/vbscript/runtime.h"
@@ -24,6 +25,44 @@ std::string RuntimeMessage(const Failure& f) {
   return "VBScript runtime error " + std::to_string(f.Number) + ": " + ToUtf8(f.Description);
 }
 
+// The page's VBScript blocks beside its JScript: a run that has done its top-level code and
+// answers calls of its procedures until the page ends.
+class VbModule final : public Module {
+ public:
+  VbModule(const VbProgram& program, PageScope& scope) : program_(program), run_(*program.tree, scope) {
+    std::vector<std::string> names;
+    for (const auto& p : program.tree->procedures) {
+      if (p->owner == nullptr) {
+        procedures_.push_back(p.get());
+        names.push_back(ToUtf8(p->name));
+      }
+    }
+    try {
+      run_.Execute();
+    } catch (...) {
+      Failure f = CurrentFailure();
+      throw PageError(LineOf(program.lines, run_.line()), RuntimeMessage(f));
+    }
+    table_ = MakeRef<ExportTable>(std::move(names), [this](size_t index, std::span<Variant> args) {
+      try {
+        return run_.CallExported(*procedures_[index], args);
+      } catch (const Failure& f) {
+        // The caller reports it at its own line; the message says where it was here.
+        Raise(f.Number, f.Description + u" (" + FromUtf8(LineOf(program_.lines, run_.line()).file) + u", line " +
+                            DecimalText(LineOf(program_.lines, run_.line()).line) + u")");
+      }
+    });
+  }
+  ~VbModule() override { table_->Detach(); }
+  Ref<Dispatch> Object() override { return Ref<Dispatch>(table_); }
+
+ private:
+  const VbProgram& program_;
+  vbscript::Run run_;
+  std::vector<const Procedure*> procedures_;
+  Ref<ExportTable> table_;
+};
+
 class VbEngine final : public Engine {
  public:
   std::shared_ptr<const host::Program> Compile(const PageSource& source) const override {
@@ -39,6 +78,18 @@ class VbEngine final : public Engine {
       throw PageError(LineOf(source.lines, 1), "VBScript compilation error: " + ToUtf8(CurrentFailure().Description));
     }
     return program;
+  }
+
+  std::vector<std::string> Exports(const host::Program& program) const override {
+    std::vector<std::string> names;
+    for (const auto& p : static_cast<const VbProgram&>(program).tree->procedures) {
+      if (p->owner == nullptr) names.push_back(ToUtf8(p->name));
+    }
+    return names;
+  }
+
+  std::unique_ptr<Module> Open(const host::Program& program, PageScope& scope) const override {
+    return std::make_unique<VbModule>(static_cast<const VbProgram&>(program), scope);
   }
 
   std::optional<PageError> Run(const host::Program& program, PageScope& scope) const override {

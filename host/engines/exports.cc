@@ -1,0 +1,94 @@
+// Export tables and exported procedures.
+#include "host/engines/exports.h"
+
+namespace dorvak::host {
+
+namespace {
+
+HResult Fail(const Failure& f, ExcepInfo* excep) {
+  if (excep != nullptr) {
+    excep->Number = f.Number;
+    excep->Description = f.Description;
+  }
+  return hresult::kException;
+}
+
+class ExportedProcedure final : public CountedDispatch {
+ public:
+  ExportedProcedure(Ref<Dispatch> table, std::string name) : table_(std::move(table)), name_(std::move(name)) {}
+
+  HResult GetIDsOfNames(std::span<const Text>, DispId* ids) noexcept override {
+    ids[0] = kDispIdUnknown;
+    return hresult::kUnknownName;
+  }
+  HResult Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept override {
+    if (id != kDispIdValue) return Fail(MakeFailure(failures::kNoSuchMember), excep);
+    Text names[1] = {FromUtf8(name_)};
+    DispId target = kDispIdUnknown;
+    if (!Succeeded(table_->GetIDsOfNames(names, &target))) return Fail(MakeFailure(failures::kNoSuchMember), excep);
+    return table_->Invoke(target, flags, args, result, excep);
+  }
+
+ private:
+  Ref<Dispatch> table_;
+  std::string name_;
+};
+
+}  // namespace
+
+HResult CountedDispatch::QueryInterface(const Guid& iid, void** out) noexcept {
+  if (out == nullptr) return hresult::kPointer;
+  if (iid == Unknown::kIid || iid == Dispatch::kIid) {
+    *out = static_cast<Dispatch*>(this);
+    AddRef();
+    return hresult::kOk;
+  }
+  *out = nullptr;
+  return hresult::kNoInterface;
+}
+
+uint32_t CountedDispatch::Release() noexcept {
+  uint32_t left = --count_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HResult CountedDispatch::GetTypeInfoCount(uint32_t* count) noexcept {
+  if (count == nullptr) return hresult::kPointer;
+  *count = 0;
+  return hresult::kOk;
+}
+
+HResult ExportTable::GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept {
+  if (names.empty()) return hresult::kUnknownName;
+  Text wanted = Lower(names[0]);
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (Lower(FromUtf8(names_[i])) == wanted) {
+      ids[0] = static_cast<DispId>(i + 1);
+      return hresult::kOk;
+    }
+  }
+  ids[0] = kDispIdUnknown;
+  return hresult::kUnknownName;
+}
+
+HResult ExportTable::Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result,
+                            ExcepInfo* excep) noexcept {
+  if (id < 1 || static_cast<size_t>(id) > names_.size() || (flags & (kDispatchPropertyPut | kDispatchPropertyPutRef))) {
+    return Fail(MakeFailure(failures::kNoSuchMember), excep);
+  }
+  if (!call_) return Fail(MakeFailure(failures::kObjectNotSet), excep);
+  try {
+    Variant r = call_(static_cast<size_t>(id - 1), args);
+    if (result != nullptr) *result = std::move(r);
+    return hresult::kOk;
+  } catch (...) {
+    return Fail(CurrentFailure(), excep);
+  }
+}
+
+Ref<Dispatch> MakeExportedProcedure(Ref<Dispatch> table, const std::string& name) {
+  return Ref<Dispatch>(new ExportedProcedure(std::move(table), name));
+}
+
+}  // namespace dorvak::host

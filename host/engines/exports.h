@@ -1,0 +1,53 @@
+// The objects through which a page's code reaches the procedures of its code in the
+// other language: a table with a member for each procedure, and, for a language that
+// wants a name to stand for one procedure, an object whose default member calls it.
+#ifndef DORVAK_HOST_ENGINES_EXPORTS_H_
+#define DORVAK_HOST_ENGINES_EXPORTS_H_
+
+#include <atomic>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/automation/dispatch.h"
+
+namespace dorvak::host {
+
+// Reference counting, and type slots that say there is no type information.
+class CountedDispatch : public Dispatch {
+ public:
+  HResult QueryInterface(const Guid& iid, void** out) noexcept override;
+  uint32_t AddRef() noexcept override { return ++count_; }
+  uint32_t Release() noexcept override;
+  HResult GetTypeInfoCount(uint32_t* count) noexcept override;
+  HResult GetTypeInfo(uint32_t, const TypeInfo**) noexcept override { return hresult::kBadIndex; }
+
+ protected:
+  virtual ~CountedDispatch() = default;
+
+ private:
+  std::atomic<uint32_t> count_{0};
+};
+
+// `call` runs procedure `index` of `names` (matched without regard to letter case); after
+// Detach every call fails with 91 "Object variable or With block variable not set".
+class ExportTable final : public CountedDispatch {
+ public:
+  using Call = std::function<Variant(size_t index, std::span<Variant> args)>;
+  ExportTable(std::vector<std::string> names, Call call) : names_(std::move(names)), call_(std::move(call)) {}
+
+  HResult GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept override;
+  HResult Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept override;
+  void Detach() { call_ = nullptr; }
+
+ private:
+  std::vector<std::string> names_;
+  Call call_;
+};
+
+Ref<Dispatch> MakeExportedProcedure(Ref<Dispatch> table, const std::string& name);
+
+}  // namespace dorvak::host
+
+#endif  // DORVAK_HOST_ENGINES_EXPORTS_H_
