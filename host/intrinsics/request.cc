@@ -123,11 +123,9 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBo
     bool form_readable = page().body_use != PageState::BodyUse::kBinaryRead;
     for (Ref<StringCollection> c : {QueryString(), form_readable ? Form() : Ref<StringCollection>(), Cookies(),
                                     Variables()}) {
-      if (!c) continue;
-      Variant v = c->Item(Variant(name));
-      if (!v.text_value().empty()) return v;
+      if (c && c->Has(name)) return c->ItemObject(Variant(name));
     }
-    return Variant(Text());
+    return QueryString()->ItemObject(Variant(name));
   }
 
  private:
@@ -137,7 +135,7 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBo
 HostRequest* Self(Dispatch* s) { return static_cast<HostRequest*>(s); }
 
 constexpr MemberInfo kMembers[] = {
-    {u"Item", kDispIdValue, K::kGet, kKey, V::kString, {}, 1, false,
+    {u"Item", kDispIdValue, K::kGet, kKey, V::kVariant, {}, 1, false,
      [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->Item(a[0]); }},
     {u"TotalBytes", 1, K::kGet, {}, V::kLong, {}, 2, false,
      [](Dispatch* s, Args, Variant* r) { *r = Self(s)->TotalBytes(); }},

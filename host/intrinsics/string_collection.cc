@@ -16,9 +16,56 @@ constexpr ParamInfo kIndex[] = {{u"index", V::kLong}};
 
 StringCollection* Self(Dispatch* s) { return static_cast<StringCollection*>(s); }
 
+class RequestItemInterface : public Dispatch {
+ public:
+  static constexpr Guid kIid = {0x5d0c7a40, 0x2e7b, 0x4f0e, {0x8a, 0x6d, 0x13, 0x4b, 0x90, 0x21, 0x7c, 0x10}};
+};
+
+// The values of one name in a Request collection.
+class RequestItem final : public DispatchImpl<RequestItem, RequestItemInterface> {
+ public:
+  static const TypeInfo& Type();
+  explicit RequestItem(std::vector<Text> values) : values_(std::move(values)) {}
+
+  Variant Value(const Variant& index) const {
+    const Variant& i = index.Deref();
+    if (i.IsMissing()) {
+      if (values_.empty()) return Variant();
+      Text joined;
+      for (size_t k = 0; k < values_.size(); ++k) joined += (k == 0 ? u"" : u", ") + values_[k];
+      return Variant(joined);
+    }
+    Long at = i.ToLong();
+    if (at < 1 || at > Count()) Raise(failures::kSubscript);
+    return Variant(values_[static_cast<size_t>(at - 1)]);
+  }
+  Long Count() const { return static_cast<Long>(values_.size()); }
+  Ref<Unknown> NewEnum() const { return EnumerateNames(values_); }
+
+ private:
+  std::vector<Text> values_;
+};
+
+RequestItem* ItemSelf(Dispatch* s) { return static_cast<RequestItem*>(s); }
+
+constexpr ParamInfo kOptionalIndex[] = {{u"index", V::kVariant, false, true}};
+
+constexpr MemberInfo kItemMembers[] = {
+    {u"Item", kDispIdValue, K::kGet, kOptionalIndex, V::kVariant, {}, 1, false,
+     [](Dispatch* s, Args a, Variant* r) { *r = ItemSelf(s)->Value(a[0]); }},
+    {u"Count", 1, K::kGet, {}, V::kLong, {}, 2, false, [](Dispatch* s, Args, Variant* r) { *r = ItemSelf(s)->Count(); }},
+    {u"NewEnum", kDispIdNewEnum, K::kGet, {}, V::kUnknown, {}, 3, true,
+     [](Dispatch* s, Args, Variant* r) { *r = Variant::FromUnknown(ItemSelf(s)->NewEnum()); }},
+};
+
+const TypeInfo& RequestItem::Type() {
+  static const TypeInfo info{u"IStringList", RequestItemInterface::kIid, kItemMembers};
+  return info;
+}
+
 constexpr MemberInfo kMembers[] = {
-    {u"Item", kDispIdValue, K::kGet, kOptionalKey, V::kString, {}, 1, false,
-     [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->Item(a[0]); }},
+    {u"Item", kDispIdValue, K::kGet, kOptionalKey, V::kVariant, {}, 1, false,
+     [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->ItemObject(a[0]); }},
     {u"Count", 1, K::kGet, {}, V::kLong, {}, 2, false, [](Dispatch* s, Args, Variant* r) { *r = Self(s)->Count(); }},
     {u"Key", 2, K::kGet, kIndex, V::kString, {}, 3, false,
      [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->Key(a[0].long_value()); }},
@@ -64,6 +111,27 @@ Variant StringCollection::Item(const Variant& key) {
     }
   }
   return Variant(joined);
+}
+
+Variant StringCollection::ItemObject(const Variant& key) {
+  page();
+  const Variant& k = key.Deref();
+  if (k.IsMissing() || k.IsNumeric()) return Item(key);
+  Text name = k.ToText();
+  CaseFoldEqual equal;
+  std::vector<Text> values;
+  for (const auto& [n, v] : pairs_) {
+    if (equal(n, name)) values.push_back(v);
+  }
+  return Variant(Ref<Dispatch>(MakeRef<RequestItem>(std::move(values))));
+}
+
+bool StringCollection::Has(TextView name) const {
+  CaseFoldEqual equal;
+  for (const auto& p : pairs_) {
+    if (equal(p.first, name) && !p.second.empty()) return true;
+  }
+  return false;
 }
 
 Text StringCollection::Key(Long i) const {

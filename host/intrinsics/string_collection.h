@@ -27,6 +27,11 @@ class StringCollection final : public DispatchImpl<StringCollection, asp::Reques
   // The values under a name joined by ", ", the empty text when it is absent; a number
   // selects by position; no key gives the whole collection's text.
   Variant Item(const Variant& key);
+  // What a page gets for Request.Form("a"): the values under the name as an object with
+  // Count, Item(i) from 1, and as its default value all of them joined by ", " (Empty
+  // when the name is absent); a number or no key as Item.
+  Variant ItemObject(const Variant& key);
+  bool Has(TextView name) const;
   Long Count() const { return static_cast<Long>(pairs_.size()); }
   Text Key(Long i) const;
   Ref<Unknown> NewEnum() const;

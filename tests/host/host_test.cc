@@ -58,7 +58,7 @@ TEST_F(HostTest, EveryIntrinsic) {
   EXPECT_NE(r.Header("Set-Cookie").find("HttpOnly; SameSite=Lax"), std::string::npos);
   const char* const lines[] = {
       "method=POST", "q=z count=2", "form=1,\xE4\xB8\xAD  missing=[]", "cookie=cv", "total=16",
-      "script=/intrinsics.asp", "agent=tester/1", "default=z", "html=&lt;&amp;&gt;", "url=a+b%26%C3%A9",
+      "script=/intrinsics.asp", "agent=tester/1", "default=z", "item=1,z,0", "html=&lt;&amp;&gt;", "url=a+b%26%C3%A9",
       "timeout=120", "session=5,undefined count=1", "names=q|r", "literal=\xE4\xB8\xAD",
   };
   for (const char* line : lines) EXPECT_NE(r.body.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << r.body;

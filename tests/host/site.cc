@@ -21,6 +21,7 @@ out.push("total=" + Request.TotalBytes);
 out.push("script=" + Request.ServerVariables("SCRIPT_NAME"));
 out.push("agent=" + Request.ServerVariables("HTTP_USER_AGENT"));
 out.push("default=" + Request("q"));
+out.push("item=" + Request.QueryString("q").Count + "," + Request.QueryString("q")(1) + "," + Request.Form("zz").Count);
 out.push("map=" + Server.MapPath("/x/y.txt"));
 out.push("html=" + Server.HTMLEncode("<&>"));
 out.push("url=" + Server.URLEncode("a b&\u00e9"));

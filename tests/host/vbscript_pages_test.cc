@@ -70,6 +70,11 @@ constexpr char kIntrinsics[] = R"(<%
 Response.ContentType = "text/plain"
 Session("k") = Request("id") & "!"
 Response.Write "id=" & Request("id") & " session=" & Session("k") & " a=" & Request.QueryString("a")
+Response.Write " second=" & Request.QueryString("a")(2) & " of " & Request.QueryString("a").Count & " each="
+For Each v In Request.QueryString("a")
+  Response.Write v & ";"
+Next
+Response.Write " missing=" & IsEmpty(Request("missing")) & TypeName(Request.Form("none")) & (Request("none") = "")
 Response.Write " count=" & Request.QueryString.Count & " names="
 For Each name In Request.QueryString
   Response.Write name & ","
@@ -208,7 +213,7 @@ TEST_F(VBScriptPagesTest, OnErrorResumeNextAroundAFailingMember) {
 TEST_F(VBScriptPagesTest, IntrinsicsAsPagesUseThem) {
   HttpReply r = Get(port(), "/vb-intrinsics.asp?id=7&a=x&a=y");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, "id=7 session=7! a=x, y count=3 names=id,a,a, html=&lt;b&gt; type=Request") << r.body;
+  EXPECT_EQ(r.body, "id=7 session=7! a=x, y second=y of 2 each=x;y; missing=TrueIStringListTrue count=3 names=id,a,a, html=&lt;b&gt; type=Request") << r.body;
 }
 
 TEST_F(VBScriptPagesTest, ErrorsNameThePageTheLineAndTheFault) {

@@ -627,8 +627,20 @@ Variant Randomize(Run&, Args a) {
 // ---- types
 
 Variant IsArray(Run&, Args a) { return Variant::Bool(a[0].Deref().IsArray()); }
-Variant IsEmpty(Run&, Args a) { return Variant::Bool(a[0].Deref().IsEmpty()); }
-Variant IsNull(Run&, Args a) { return Variant::Bool(a[0].Deref().IsNull()); }
+// An object is looked at through its default value (IsEmpty(Request.Form("x")) is true
+// when the form has no "x"); one without a default value is neither Empty nor Null.
+Variant ValueOrObject(const Variant& v) {
+  const Variant& d = v.Deref();
+  if (d.type() != VarType::kObject || d.dispatch_value() == nullptr) return d;
+  try {
+    return DefaultValue(d.dispatch_value()).Deref();
+  } catch (const Failure&) {
+    return d;
+  }
+}
+
+Variant IsEmpty(Run&, Args a) { return Variant::Bool(ValueOrObject(a[0]).IsEmpty()); }
+Variant IsNull(Run&, Args a) { return Variant::Bool(ValueOrObject(a[0]).IsNull()); }
 Variant IsObject(Run&, Args a) { return Variant::Bool(a[0].Deref().IsObject()); }
 
 Variant IsNumeric(Run&, Args a) {
