@@ -5,15 +5,59 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "host/engines/exports.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
 #include "host/ops/log.h"
+#include "platform/automation/dates.h"
 
 namespace dorvak::host {
 
 namespace {
+
+// An HTTP date for a local date serial.
+std::string HttpDate(double serial) {
+  DateParts p = PartsOf(serial);
+  struct tm local {};
+  local.tm_year = p.year - 1900;
+  local.tm_mon = p.month - 1;
+  local.tm_mday = p.day;
+  local.tm_hour = p.hour;
+  local.tm_min = p.minute;
+  local.tm_sec = p.second;
+  local.tm_isdst = -1;
+  time_t t = mktime(&local);
+  struct tm utc {};
+  gmtime_r(&t, &utc);
+  char text[64];
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+// One Set-Cookie value: name and value (or keys) URL-encoded in the page's code page.
+std::string SetCookie(const CookieOut& c, int code_page) {
+  std::string out = UrlEncode(EncodeText(c.name, code_page)) + "=";
+  if (c.keys.empty()) {
+    out += UrlEncode(EncodeText(c.value, code_page));
+  } else {
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      if (i > 0) out += "&";
+      out += UrlEncode(EncodeText(c.keys[i].first, code_page)) + "=" + UrlEncode(EncodeText(c.keys[i].second, code_page));
+    }
+  }
+  if (c.expires) out += "; expires=" + HttpDate(*c.expires);
+  if (!c.domain.empty()) out += "; domain=" + ToUtf8(c.domain);
+  if (!c.path.empty()) out += "; path=" + ToUtf8(c.path);
+  if (c.secure) out += "; secure";
+  if (c.http_only) out += "; HttpOnly";
+  return out;
+}
 
 std::string Describe(const PageError& e) {
   return e.where.file + ", line " + std::to_string(e.where.line) + ": " + e.what();
@@ -198,7 +242,11 @@ HttpResponse PageRun::Response() {
   response.headers.emplace_back("Content-Type", type);
   bool cache_set = std::any_of(state_.headers.begin(), state_.headers.end(),
                                [](const auto& h) { return strcasecmp(h.first.c_str(), "Cache-Control") == 0; });
-  if (!cache_set) response.headers.emplace_back("Cache-Control", "private");
+  if (!cache_set) {
+    response.headers.emplace_back("Cache-Control", state_.cache_control.empty() ? "private" : state_.cache_control);
+  }
+  if (state_.expires) response.headers.emplace_back("Expires", HttpDate(*state_.expires));
+  for (const CookieOut& c : state_.cookies) response.headers.emplace_back("Set-Cookie", SetCookie(c, state_.code_page));
   if (state_.session_is_new && !state_.session->abandoned()) {
     response.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + state_.session->id() +
                                                     "; Path=/; HttpOnly; SameSite=Lax");

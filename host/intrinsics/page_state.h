@@ -23,6 +23,18 @@ namespace dorvak::host {
 
 class PageBound;
 
+// A cookie the page sets (Response.Cookies), one Set-Cookie header.
+struct CookieOut {
+  Text name;
+  Text value;
+  std::vector<std::pair<Text, Text>> keys;  // Cookies("c")("k") = v; then the value is theirs
+  std::optional<double> expires;            // a local date serial
+  Text path = u"/";
+  Text domain;
+  bool secure = false;
+  bool http_only = false;
+};
+
 struct PageState {
   PageState() = default;
   PageState(const PageState&) = delete;
@@ -49,6 +61,10 @@ struct PageState {
   std::string content_type = "text/html";
   std::optional<std::string> charset;  // none: the page's code page
   Headers headers;
+  std::vector<CookieOut> cookies;
+  std::optional<double> expires;  // Response.Expires(Absolute), a local date serial
+  std::string cache_control;      // Response.CacheControl; empty: "private"
+  Long lcid = 1033;
 
   enum class BodyUse { kNone, kBinaryRead, kForm } body_use = BodyUse::kNone;
 

@@ -150,6 +150,21 @@ Function Shout(s)
   Shout = UCase(s) & "!"
 End Function
 </script><%= Twice(21) + " " + Shout("js") %>)";
+constexpr char kCookies[] = R"(<%
+Response.Expires = -1
+Response.CacheControl = "no-cache"
+Response.Cookies("last") = "a b&c"
+Response.Cookies("prefs")("lang") = "en"
+Response.Cookies("prefs")("size") = 10
+Response.Cookies("prefs").Expires = #1/1/2030#
+Response.Cookies("prefs").HttpOnly = True
+Response.Cookies("prefs").Path = "/app"
+Response.Write Response.Cookies("prefs")("lang") & Response.Cookies("prefs").HasKeys & Response.Cookies.Count
+On Error Resume Next
+Response.Cookies("bad").Domain = "x.com" & vbCrLf & "Set-Cookie: evil=1"
+Response.Write " " & Err.Number
+%>)";
+constexpr char kCookiesJs[] = R"(<%@ Language="JScript" %><% Response.Cookies("js") = "1"; Response.ExpiresAbsolute = "1/1/2031"; %>)";
 constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
@@ -167,6 +182,7 @@ class VBScriptPagesTest : public ::testing::Test {
         {"vb-count.asp", kCount},          {"vb-lock-leave.asp", kLockAndLeave}, {"vb-application.asp", kApplicationJs},
         {"vb-script-blocks.asp", kScriptBlocks}, {"vb-js-script-block.asp", kJsScriptBlock},
         {"vb-js-in-vb.asp", kJsInVb},      {"vb-vb-in-js.asp", kVbInJs},
+        {"vb-cookies.asp", kCookies},      {"vb-cookies-js.asp", kCookiesJs},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
     for (const auto& [name, text] : pages) site_->Page(name, text);
     host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
@@ -280,6 +296,22 @@ TEST_F(VBScriptPagesTest, ServerScriptBlocksInTheOtherLanguageServeThePagesCode)
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("/vb-js-in-vb.asp, line 8: VBScript runtime error 5: ReferenceError"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("/vb-js-in-vb.asp, line 5)"), std::string::npos) << r.body;
+}
+
+TEST_F(VBScriptPagesTest, CookiesAndExpiryAsPagesSetThem) {
+  HttpReply r = Get(port(), "/vb-cookies.asp");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "enTrue2 5");
+  const std::string cookies = r.Header("Set-Cookie");
+  EXPECT_NE(cookies.find("last=a+b%26c; path=/"), std::string::npos) << cookies;
+  EXPECT_NE(cookies.find("prefs=lang=en&size=10; expires=Tue, 01 Jan 2030 "), std::string::npos) << cookies;
+  EXPECT_NE(cookies.find("; path=/app; HttpOnly"), std::string::npos) << cookies;
+  EXPECT_EQ(cookies.find("evil"), std::string::npos) << cookies;
+  EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+  EXPECT_NE(r.Header("Expires").find(" GMT"), std::string::npos);
+  HttpReply js = Get(port(), "/vb-cookies-js.asp");
+  EXPECT_NE(js.Header("Set-Cookie").find("js=1; path=/"), std::string::npos) << js.Header("Set-Cookie");
+  EXPECT_NE(js.Header("Expires").find("2031"), std::string::npos) << js.Header("Expires");
 }
 
 TEST_F(VBScriptPagesTest, ClassTerminateRunsWhenTheLastReferenceGoes) {

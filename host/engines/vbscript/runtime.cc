@@ -743,7 +743,7 @@ Variant Run::InvokeName(const Variant& object, const Text& name, uint16_t flags,
   size_t indexes = put ? args.size() - 1 : args.size();
   if (indexes > 0) {
     // obj.Items(1) where Items takes no arguments: the arguments go to the default member
-    // of what Items gives, as the language does it.
+    // of what Items gives, as the language does it; so does a let.
     Variant result;
     ExcepInfo excep;
     HResult hr = d->Invoke(id, flags, args, &result, &excep);
@@ -751,7 +751,9 @@ Variant Run::InvokeName(const Variant& object, const Text& name, uint16_t flags,
       CheckStop();
       return result.Deref();
     }
-    if (hr != hresult::kBadParamCount) {
+    // Response.Cookies("c") = v: Cookies has no let of its own, its value's default does.
+    bool to_value = hr == hresult::kBadParamCount || (put && hr == hresult::kMemberNotFound);
+    if (!to_value) {
       CheckStop();
       if (excep.Number == 0 && excep.Description.empty()) RaiseNamed(failures::kNoSuchMember, name);
       Raise(excep.Number, excep.Description);
