@@ -74,6 +74,8 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
   request.path = page.substr(0, q);
   if (q != std::string::npos) request.query = page.substr(q + 1);
   request.remote_addr = "127.0.0.1";
+  request.local_addr = "127.0.0.1";
+  request.local_port = settings.port;
   std::string body;
   if (settings.body_file) {
     request.method = "POST";

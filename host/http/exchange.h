@@ -27,6 +27,8 @@ struct HttpRequest {
   std::string path;       // decoded, starting with "/"
   std::string query;      // raw, without "?"
   std::string remote_addr;
+  std::string local_addr;  // where the connection came in
+  int local_port = 0;
   std::string http_version = "1.1";
   Headers headers;
   int64_t content_length = -1;  // -1: none given

@@ -23,6 +23,14 @@ std::string UpperVariable(const std::string& header) {
   return out;
 }
 
+// The host name the client asked for (Host without its port), else the address it reached.
+std::string ServerName(const HttpRequest& r) {
+  std::string host = HeaderValue(r.headers, "Host");
+  if (host.empty()) return r.local_addr;
+  if (host[0] == '[') return host.substr(0, host.find(']') + 1);
+  return host.substr(0, host.find(':'));
+}
+
 class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBound {
  public:
   static const TypeInfo& Type();
@@ -72,8 +80,20 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBo
           {u"REMOTE_HOST", FromUtf8(r.remote_addr)},
           {u"SERVER_PROTOCOL", FromUtf8("HTTP/" + r.http_version)},
           {u"SERVER_SOFTWARE", u"dorvak-host"},
+          {u"SERVER_NAME", FromUtf8(ServerName(r))},
+          {u"SERVER_PORT", FromUtf8(std::to_string(r.local_port))},
+          {u"SERVER_PORT_SECURE", u"0"},
+          {u"LOCAL_ADDR", FromUtf8(r.local_addr)},
           {u"HTTPS", u"off"},
+          {u"APPL_MD_PATH", u"/LM/W3SVC/1/ROOT"},
       };
+      std::string all_http, all_raw;
+      for (const auto& [name, value] : r.headers) {
+        all_http += UpperVariable(name) + ":" + value + "\n";
+        all_raw += name + ": " + value + "\r\n";
+      }
+      v.emplace_back(u"ALL_HTTP", FromUtf8(all_http));
+      v.emplace_back(u"ALL_RAW", FromUtf8(all_raw));
       for (const auto& [name, value] : r.headers) v.emplace_back(FromUtf8(UpperVariable(name)), FromUtf8(value));
       variables_ = MakeRef<StringCollection>(p, std::move(v), Text());
     }

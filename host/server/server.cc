@@ -209,6 +209,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().set_option(tcp::no_delay(true), ec);
     auto remote = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = remote.address().to_string();
+    auto local = stream_.socket().local_endpoint(ec);
+    if (!ec) {
+      local_ = local.address().to_string();
+      local_port_ = local.port();
+    }
   }
 
   void Start() { ReadHead(server_.live.load()->head_timeout); }
@@ -239,6 +244,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return Send(Refusal(request_, 400, "not a well-formed request: " + ec.message()));
     RequestHead head = InterpretHead(*parser_, remote_, settings().max_head_fields);
     request_ = std::move(head.request);
+    request_.local_addr = local_;
+    request_.local_port = local_port_;
     keep_alive_ = head.keep_alive;
     if (head.refusal != 0) return Send(Refusal(request_, head.refusal, head.why));
     if (server_.draining) return Send(Refusal(request_, 503, "the server is stopping"));
@@ -470,6 +477,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = false;
   Clock::time_point started_;
   std::string remote_;
+  std::string local_;
+  int local_port_ = 0;
 };
 
 }  // namespace

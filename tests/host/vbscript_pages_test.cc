@@ -165,6 +165,18 @@ Response.Cookies("bad").Domain = "x.com" & vbCrLf & "Set-Cookie: evil=1"
 Response.Write " " & Err.Number
 %>)";
 constexpr char kCookiesJs[] = R"(<%@ Language="JScript" %><% Response.Cookies("js") = "1"; Response.ExpiresAbsolute = "1/1/2031"; %>)";
+constexpr char kVariables[] = R"(<%
+Response.ContentType = "text/plain"
+For Each name In Array("REQUEST_METHOD", "QUERY_STRING", "SCRIPT_NAME", "URL", "PATH_INFO", "SERVER_NAME", _
+                       "SERVER_PROTOCOL", "REMOTE_ADDR", "LOCAL_ADDR", "HTTPS", "HTTP_X_KNOWN", "CONTENT_LENGTH", _
+                       "APPL_MD_PATH")
+  Response.Write name & "=" & Request.ServerVariables(name) & vbLf
+Next
+Response.Write "port=" & (Request.ServerVariables("SERVER_PORT") > 0) & vbLf
+Response.Write "raw=" & (InStr(Request.ServerVariables("ALL_RAW"), vbLf & "X-Known: yes" & vbCrLf) > 0) & vbLf
+Response.Write "http=" & (InStr(Request.ServerVariables("ALL_HTTP"), vbLf & "HTTP_X_KNOWN:yes" & vbLf) > 0) & vbLf
+Response.Write "translated=" & (Request.ServerVariables("PATH_TRANSLATED") = Server.MapPath("/vb-variables.asp"))
+%>)";
 constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
@@ -183,6 +195,7 @@ class VBScriptPagesTest : public ::testing::Test {
         {"vb-script-blocks.asp", kScriptBlocks}, {"vb-js-script-block.asp", kJsScriptBlock},
         {"vb-js-in-vb.asp", kJsInVb},      {"vb-vb-in-js.asp", kVbInJs},
         {"vb-cookies.asp", kCookies},      {"vb-cookies-js.asp", kCookiesJs},
+        {"vb-variables.asp", kVariables},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
     for (const auto& [name, text] : pages) site_->Page(name, text);
     host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
@@ -312,6 +325,17 @@ TEST_F(VBScriptPagesTest, CookiesAndExpiryAsPagesSetThem) {
   HttpReply js = Get(port(), "/vb-cookies-js.asp");
   EXPECT_NE(js.Header("Set-Cookie").find("js=1; path=/"), std::string::npos) << js.Header("Set-Cookie");
   EXPECT_NE(js.Header("Expires").find("2031"), std::string::npos) << js.Header("Expires");
+}
+
+TEST_F(VBScriptPagesTest, ServerVariablesOfARequestWhoseEveryPartIsKnown) {
+  HttpReply r = Request(port(), {"GET /vb-variables.asp?a=1&b=two HTTP/1.1\r\nHost: example.test:8123\r\n"
+                                 "X-Known: yes\r\nConnection: close\r\n\r\n"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            "REQUEST_METHOD=GET\nQUERY_STRING=a=1&b=two\nSCRIPT_NAME=/vb-variables.asp\nURL=/vb-variables.asp\n"
+            "PATH_INFO=/vb-variables.asp\nSERVER_NAME=example.test\nSERVER_PROTOCOL=HTTP/1.1\nREMOTE_ADDR=127.0.0.1\n"
+            "LOCAL_ADDR=127.0.0.1\nHTTPS=off\nHTTP_X_KNOWN=yes\nCONTENT_LENGTH=0\nAPPL_MD_PATH=/LM/W3SVC/1/ROOT\n"
+            "port=True\nraw=True\nhttp=True\ntranslated=True");
 }
 
 TEST_F(VBScriptPagesTest, ClassTerminateRunsWhenTheLastReferenceGoes) {
