@@ -51,6 +51,9 @@ class BodySource {
   virtual ptrdiff_t ReadSome(char* buffer, size_t size, std::chrono::milliseconds wait) = 0;
   // Sends "100 Continue" when the client asked for it; called before the first read.
   virtual void Continue() {}
+  // Whether the client is still there (has not closed its end), as far as can be told
+  // without waiting.
+  virtual bool ClientConnected() { return true; }
 };
 
 class Exchange {

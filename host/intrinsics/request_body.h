@@ -33,6 +33,7 @@ class RequestBody {
   size_t Read(char* out, size_t size);
   // The whole remaining body (for url-encoded forms), at most `limit` bytes.
   std::string ReadRest(size_t limit);
+  bool ClientConnected() { return source_.ClientConnected(); }
 
  private:
   BodySource& source_;

@@ -278,6 +278,7 @@ class HostResponse final : public DispatchImpl<HostResponse, ResponseInterface>,
   Long CodePage() { return static_cast<Long>(page().code_page); }
   Long Lcid() { return page().lcid; }
   void SetLcid(Long lcid) { page().lcid = lcid; }
+  bool IsClientConnected() { return page().body->ClientConnected(); }
   void SetCodePage(Long cp) {
     if (!IsPageCodePage(static_cast<int>(cp))) Raise(failures::kInvalidCall.number, u"That code page is not supported");
     page().code_page = static_cast<int>(cp);
@@ -326,6 +327,8 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch* s, Args, Variant* r) { *r = Self(s)->CodePage(); }},
     {u"CodePage", 14, K::kLet, kLong, V::kEmpty, {}, 21, false,
      [](Dispatch* s, Args a, Variant*) { Self(s)->SetCodePage(a[0].long_value()); }},
+    {u"IsClientConnected", 16, K::kGet, {}, V::kBoolean, {}, 24, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(Self(s)->IsClientConnected()); }},
     {u"LCID", 15, K::kGet, {}, V::kLong, {}, 22, false, [](Dispatch* s, Args, Variant* r) { *r = Self(s)->Lcid(); }},
     {u"LCID", 15, K::kLet, kLong, V::kEmpty, {}, 23, false,
      [](Dispatch* s, Args a, Variant*) { Self(s)->SetLcid(a[0].long_value()); }},

@@ -97,6 +97,14 @@ class SocketBody final : public BodySource {
       if (waited || !Await(fd_, POLLIN, wait)) return 0;
     }
   }
+  bool ClientConnected() override {
+    if (early_.size() > 0) return true;
+    char probe;
+    ssize_t n = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return true;
+    if (n == 0) return false;  // the client closed its end
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
   void Continue() override {
     if (expects_continue_) SendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n", write_timeout_);
   }

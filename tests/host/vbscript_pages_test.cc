@@ -3,6 +3,9 @@
 // errors that end them, Class_Terminate, and the choice of language.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -177,6 +180,15 @@ Response.Write "raw=" & (InStr(Request.ServerVariables("ALL_RAW"), vbLf & "X-Kno
 Response.Write "http=" & (InStr(Request.ServerVariables("ALL_HTTP"), vbLf & "HTTP_X_KNOWN:yes" & vbLf) > 0) & vbLf
 Response.Write "translated=" & (Request.ServerVariables("PATH_TRANSLATED") = Server.MapPath("/vb-variables.asp"))
 %>)";
+// Works while its client is there, as a page that streams would.
+constexpr char kWatchClient[] = R"(<%
+Application("client") = "there"
+t = Timer
+Do While Response.IsClientConnected And Timer - t < 10
+Loop
+If Not Response.IsClientConnected Then Application("client") = "gone after " & Int(Timer - t) & " s"
+%>)";
+constexpr char kClientState[] = "<%= Application(\"client\") %>";
 constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
@@ -196,6 +208,7 @@ class VBScriptPagesTest : public ::testing::Test {
         {"vb-js-in-vb.asp", kJsInVb},      {"vb-vb-in-js.asp", kVbInJs},
         {"vb-cookies.asp", kCookies},      {"vb-cookies-js.asp", kCookiesJs},
         {"vb-variables.asp", kVariables},
+        {"vb-watch-client.asp", kWatchClient}, {"vb-client-state.asp", kClientState},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
     for (const auto& [name, text] : pages) site_->Page(name, text);
     host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
@@ -336,6 +349,22 @@ TEST_F(VBScriptPagesTest, ServerVariablesOfARequestWhoseEveryPartIsKnown) {
             "PATH_INFO=/vb-variables.asp\nSERVER_NAME=example.test\nSERVER_PROTOCOL=HTTP/1.1\nREMOTE_ADDR=127.0.0.1\n"
             "LOCAL_ADDR=127.0.0.1\nHTTPS=off\nHTTP_X_KNOWN=yes\nCONTENT_LENGTH=0\nAPPL_MD_PATH=/LM/W3SVC/1/ROOT\n"
             "port=True\nraw=True\nhttp=True\ntranslated=True");
+}
+
+TEST_F(VBScriptPagesTest, IsClientConnectedTurnsFalseWhenTheClientGoes) {
+  int fd = Connect(port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /vb-watch-client.asp HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Get(port(), "/vb-client-state.asp").body, "there");
+  close(fd);
+  std::string state;
+  for (int i = 0; i < 100 && state.rfind("gone", 0) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state = Get(port(), "/vb-client-state.asp").body;
+  }
+  EXPECT_EQ(state.rfind("gone after ", 0), 0u) << state;
 }
 
 TEST_F(VBScriptPagesTest, ClassTerminateRunsWhenTheLastReferenceGoes) {
