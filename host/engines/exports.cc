@@ -59,11 +59,15 @@ HResult CountedDispatch::GetTypeInfoCount(uint32_t* count) noexcept {
   return hresult::kOk;
 }
 
+ExportTable::ExportTable(std::vector<std::string> names, Call call) : call_(std::move(call)) {
+  for (const std::string& n : names) names_.push_back(Lower(FromUtf8(n)));
+}
+
 HResult ExportTable::GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept {
   if (names.empty()) return hresult::kUnknownName;
   Text wanted = Lower(names[0]);
   for (size_t i = 0; i < names_.size(); ++i) {
-    if (Lower(FromUtf8(names_[i])) == wanted) {
+    if (names_[i] == wanted) {
       ids[0] = static_cast<DispId>(i + 1);
       return hresult::kOk;
     }

@@ -35,14 +35,14 @@ class CountedDispatch : public Dispatch {
 class ExportTable final : public CountedDispatch {
  public:
   using Call = std::function<Variant(size_t index, std::span<Variant> args)>;
-  ExportTable(std::vector<std::string> names, Call call) : names_(std::move(names)), call_(std::move(call)) {}
+  ExportTable(std::vector<std::string> names, Call call);
 
   HResult GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept override;
   HResult Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept override;
   void Detach() { call_ = nullptr; }
 
  private:
-  std::vector<std::string> names_;
+  std::vector<Text> names_;  // lower-cased, for lookups
   Call call_;
 };
 

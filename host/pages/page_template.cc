@@ -41,6 +41,29 @@ struct Merged {
   }
 };
 
+// An attribute's value as written in `original`, found by its name in `tag` (the same
+// text in lower case): key=value, quoted or not; of a tag and of a <%@ %> directive alike.
+std::string TagAttribute(const std::string& tag, const std::string& original, const std::string& key) {
+  for (size_t at = tag.find(key); at != std::string::npos; at = tag.find(key, at + 1)) {
+    if (at == 0 || !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+    size_t v = at + key.size();
+    while (v < tag.size() && std::isspace(static_cast<unsigned char>(tag[v]))) ++v;
+    if (v >= tag.size() || tag[v] != '=') continue;
+    ++v;
+    while (v < tag.size() && std::isspace(static_cast<unsigned char>(tag[v]))) ++v;
+    std::string out;
+    if (v < tag.size() && (tag[v] == '"' || tag[v] == '\'')) {
+      char quote = tag[v];
+      size_t end = tag.find(quote, v + 1);
+      out = original.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
+    } else {
+      while (v < tag.size() && !std::isspace(static_cast<unsigned char>(tag[v])) && tag[v] != '/') out.push_back(original[v++]);
+    }
+    return out;
+  }
+  return {};
+}
+
 class Compiler {
  public:
   Compiler(const std::string& root, int default_code_page, const std::string& default_language)
@@ -119,29 +142,12 @@ class Compiler {
 
   void Directive(const std::string& body, size_t offset) {
     std::string lowered = AsciiLower(body);
-    auto value_of = [&](const std::string& key) -> std::string {
-      size_t at = lowered.find(key);
-      if (at == std::string::npos) return {};
-      size_t v = lowered.find('=', at);
-      if (v == std::string::npos) return {};
-      ++v;
-      while (v < body.size() && std::isspace(static_cast<unsigned char>(body[v]))) ++v;
-      std::string out;
-      if (v < body.size() && (body[v] == '"' || body[v] == '\'')) {
-        char quote = body[v];
-        size_t end = body.find(quote, v + 1);
-        out = body.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
-      } else {
-        while (v < body.size() && !std::isspace(static_cast<unsigned char>(body[v]))) out.push_back(body[v++]);
-      }
-      return out;
-    };
-    std::string language = value_of("language");
+    std::string language = TagAttribute(lowered, body, "language");
     if (!language.empty()) {
       page_.language = language;
       page_.language_line = merged_.At(offset);
     }
-    std::string code_page = value_of("codepage");
+    std::string code_page = TagAttribute(lowered, body, "codepage");
     if (!code_page.empty()) {
       int cp = 0;
       auto [end, error] = std::from_chars(code_page.data(), code_page.data() + code_page.size(), cp);
@@ -179,29 +185,6 @@ class Compiler {
       return s;
     }
     return s;
-  }
-
-  // An attribute's value as written in `original`, found by its name in `tag` (the same
-  // text in lower case).
-  static std::string TagAttribute(const std::string& tag, const std::string& original, const std::string& key) {
-    for (size_t at = tag.find(key); at != std::string::npos; at = tag.find(key, at + 1)) {
-      if (at == 0 || !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
-      size_t v = at + key.size();
-      while (v < tag.size() && std::isspace(static_cast<unsigned char>(tag[v]))) ++v;
-      if (v >= tag.size() || tag[v] != '=') continue;
-      ++v;
-      while (v < tag.size() && std::isspace(static_cast<unsigned char>(tag[v]))) ++v;
-      std::string out;
-      if (v < tag.size() && (tag[v] == '"' || tag[v] == '\'')) {
-        char quote = tag[v];
-        size_t end = tag.find(quote, v + 1);
-        out = original.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
-      } else {
-        while (v < tag.size() && !std::isspace(static_cast<unsigned char>(tag[v])) && tag[v] != '/') out.push_back(original[v++]);
-      }
-      return out;
-    }
-    return {};
   }
 
   // A block in the page's other language goes to its own source, after newlines that keep

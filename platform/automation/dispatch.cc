@@ -149,6 +149,33 @@ Variant InvokeOrThrow(Dispatch* object, DispId id, uint16_t flags, std::span<Var
   return result;
 }
 
+Variant InvokeIndexed(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args) {
+  if (object == nullptr) Raise(failures::kObjectNotSet);
+  bool put = flags & (kDispatchPropertyPut | kDispatchPropertyPutRef);
+  size_t indexes = put ? args.size() - 1 : args.size();
+  Variant result;
+  ExcepInfo excep;
+  HResult hr = object->Invoke(id, flags, args, &result, &excep);
+  if (Succeeded(hr)) return result;
+  bool to_value = id != kDispIdValue && indexes > 0 &&
+                  (hr == hresult::kBadParamCount || (put && hr == hresult::kMemberNotFound));
+  if (!to_value) {
+    if (excep.Number == 0 && excep.Description.empty()) Raise(failures::kNoSuchMember);
+    Raise(excep.Number, excep.Description);
+  }
+  Variant inner = InvokeOrThrow(object, id, kDispatchPropertyGet | kDispatchMethod, {});
+  const Variant& got = inner.Deref();
+  if (!put && got.type() == VarType::kArray) {
+    std::vector<Long> at;
+    for (Variant& a : args) at.push_back(a.ToLong());
+    const SafeArray& items = *got.array_value();
+    return items.items[items.Offset(at.data(), at.size())];
+  }
+  Ref<Dispatch> value = got.ToDispatch();
+  if (!value) Raise(failures::kObjectNotSet);
+  return InvokeOrThrow(value.get(), kDispIdValue, flags, args);
+}
+
 Variant GetProperty(Dispatch* object, TextView name, std::span<Variant> args) {
   return InvokeOrThrow(object, IdOfName(object, name), kDispatchPropertyGet, args);
 }

@@ -88,6 +88,11 @@ HResult TableInvoke(const TypeInfo& info, Dispatch* self, DispId id, uint16_t fl
 // Late-bound calls for C++ callers: throw the callee's failure as a Failure.
 DispId IdOfName(Dispatch* object, TextView name);
 Variant InvokeOrThrow(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args);
+// Member `id` with arguments that may be the indexes of what it gives, as scripts write
+// obj.Items(1) and Response.Cookies("c") = v: when the member takes no arguments (or, for
+// a put, has no let of its own), it is read, and the call goes to the default member of
+// its value. For a put the new value comes last in `args`.
+Variant InvokeIndexed(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args);
 Variant GetProperty(Dispatch* object, TextView name, std::span<Variant> args = {});
 void PutProperty(Dispatch* object, TextView name, Variant value);
 Variant CallMethod(Dispatch* object, TextView name, std::span<Variant> args = {});

@@ -8,7 +8,7 @@
 
 #include "tests/fixtures/host_process.h"
 #include "tests/fixtures/multipart_body.h"
-#include "tests/host/site.h"
+#include "tests/host/shared_host.h"
 
 namespace dorvak::testing {
 namespace {
@@ -28,23 +28,7 @@ std::string PathSegment(const std::string& name) {
   return out;
 }
 
-class HostTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new TestSite();
-    host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
-  }
-  static void TearDownTestSuite() {
-    delete host_;
-    delete site_;
-  }
-  static int port() { return host_->port(); }
-
-  static TestSite* site_;
-  static HostProcess* host_;
-};
-TestSite* HostTest::site_ = nullptr;
-HostProcess* HostTest::host_ = nullptr;
+class HostTest : public SharedHostTest<HostTest> {};
 
 TEST_F(HostTest, EveryIntrinsic) {
   std::string request =

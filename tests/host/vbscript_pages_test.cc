@@ -12,7 +12,7 @@
 
 #include "tests/fixtures/host_process.h"
 #include "tests/fixtures/multipart_body.h"
-#include "tests/host/site.h"
+#include "tests/host/shared_host.h"
 
 namespace dorvak::testing {
 namespace {
@@ -193,10 +193,9 @@ constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
 
-class VBScriptPagesTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new TestSite();
+class VBScriptPagesTest : public SharedHostTest<VBScriptPagesTest> {
+ public:
+  static void AddPages(TestSite& site) {
     const std::pair<const char*, const char*> pages[] = {
         {"vb-sample.asp", kSample},        {"vb-own-parser.asp", kOwnParser}, {"vb-on-error.asp", kOnError},
         {"vb-intrinsics.asp", kIntrinsics}, {"vb-compile.asp", kCompileError}, {"vb-runtime.asp", kRuntimeError},
@@ -210,20 +209,9 @@ class VBScriptPagesTest : public ::testing::Test {
         {"vb-variables.asp", kVariables},
         {"vb-watch-client.asp", kWatchClient}, {"vb-client-state.asp", kClientState},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
-    for (const auto& [name, text] : pages) site_->Page(name, text);
-    host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state()});
+    for (const auto& [name, text] : pages) site.Page(name, text);
   }
-  static void TearDownTestSuite() {
-    delete host_;
-    delete site_;
-  }
-  static int port() { return host_->port(); }
-
-  static TestSite* site_;
-  static HostProcess* host_;
 };
-TestSite* VBScriptPagesTest::site_ = nullptr;
-HostProcess* VBScriptPagesTest::host_ = nullptr;
 
 TEST_F(VBScriptPagesTest, TheUploadPageAsPagesWriteIt) {
   MultipartBody body("----vb");

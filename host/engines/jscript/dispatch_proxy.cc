@@ -152,22 +152,7 @@ duk_ret_t CallAssign(duk_context* ctx) {
       duk_pop(ctx);
     }
     args.push_back(GetVariant(ctx, 3));
-    Variant ignored;
-    ExcepInfo excep;
-    HResult hr = object->Invoke(id, kDispatchPropertyPut, args, &ignored, &excep);
-    if (!Succeeded(hr) && id != kDispIdValue && n > 0 &&
-        (hr == hresult::kMemberNotFound || hr == hresult::kBadParamCount)) {
-      // Response.Cookies("c") = v: the member has no let of its own; what it gives does.
-      Variant inner = InvokeOrThrow(object.get(), id, kDispatchPropertyGet, {});
-      Ref<Dispatch> target = inner.Deref().ToDispatch();
-      if (!target) throw MakeFailure(failures::kObjectNotSet);
-      InvokeOrThrow(target.get(), kDispIdValue, kDispatchPropertyPut, args);
-      return 0;
-    }
-    if (!Succeeded(hr)) {
-      if (excep.Number == 0 && excep.Description.empty()) throw MakeFailure(failures::kNoSuchMember);
-      throw Failure{excep.Number, excep.Description};
-    }
+    InvokeIndexed(object.get(), id, kDispatchPropertyPut, args);
     return 0;
   });
 }

@@ -377,6 +377,23 @@ std::string BytesOf(const Variant& v) {
   return out;
 }
 
+// The bytes of a value where they are: a byte array's own buffer (a page that searches a
+// large body with InStrB in a loop must not copy it each time), a text's in `owned`.
+struct ByteView {
+  explicit ByteView(const Variant& v) {
+    if (v.IsBytes()) {
+      bytes = v.bytes_value();
+      view = bytes.view();
+    } else {
+      owned = BytesOf(v);
+      view = owned;
+    }
+  }
+  ByteString bytes;
+  std::string owned;
+  std::string_view view;
+};
+
 // A slice of a byte string: bytes stay bytes; a text gives a text when whole characters
 // are cut, bytes otherwise.
 Variant ByteSlice(const Variant& v, size_t offset, size_t size) {
@@ -431,17 +448,17 @@ Variant InStrB(Run&, Args a) {
     if (start < 1) InvalidCall();
   }
   if (IsNullArg(a, first) || IsNullArg(a, first + 1)) return Variant::Null();
-  std::string hay = BytesOf(Arg(a, first)), needle = BytesOf(Arg(a, first + 1));
-  if (static_cast<size_t>(start) > hay.size()) return Variant(Long{0});
-  if (needle.empty()) return Variant(start);
-  size_t at = hay.find(needle, static_cast<size_t>(start - 1));
-  return Variant(at == std::string::npos ? Long{0} : static_cast<Long>(at + 1));
+  ByteView hay(Arg(a, first)), needle(Arg(a, first + 1));
+  if (static_cast<size_t>(start) > hay.view.size()) return Variant(Long{0});
+  if (needle.view.empty()) return Variant(start);
+  size_t at = hay.view.find(needle.view, static_cast<size_t>(start - 1));
+  return Variant(at == std::string_view::npos ? Long{0} : static_cast<Long>(at + 1));
 }
 
 Variant AscB(Run&, Args a) {
-  std::string bytes = BytesOf(Arg(a, 0));
-  if (bytes.empty()) InvalidCall();
-  return Variant::Int16(static_cast<uint8_t>(bytes[0]));
+  ByteView bytes(Arg(a, 0));
+  if (bytes.view.empty()) InvalidCall();
+  return Variant::Int16(static_cast<uint8_t>(bytes.view[0]));
 }
 
 Variant ChrB(Run&, Args a) {
@@ -1043,9 +1060,9 @@ const Builtin kBuiltins[] = {
     {"Day", 1, 1, Part<&DateParts::day>},
     {"Err", 0, 0, Err},
     {"Escape", 1, 1, Escape},
-    {"Eval", 1, 1, EvalOf},
-    {"Execute", 1, 1, ExecuteOf},
-    {"ExecuteGlobal", 1, 1, ExecuteGlobalOf},
+    {"Eval", 1, 1, EvalOf, true},
+    {"Execute", 1, 1, ExecuteOf, true},
+    {"ExecuteGlobal", 1, 1, ExecuteGlobalOf, true},
     {"Exp", 1, 1, Math<Exp>},
     {"Filter", 2, 4, Filter},
     {"Fix", 1, 1, IntFix<false>},

@@ -18,6 +18,7 @@ struct Builtin {
   int max_args;
   // Arguments arrive as values (references followed); an omitted one is Missing.
   Variant (*call)(Run& run, std::span<Variant> args);
+  bool runs_code = false;  // Eval, Execute: may run the page's code and change its variables
 };
 
 const Builtin* FindBuiltin(const std::string& key);

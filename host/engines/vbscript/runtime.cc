@@ -270,9 +270,8 @@ void Run::SetErr(const Failure& f) { err_->Set(f); }
 void Run::Execute() {
   MakeArrays(program_.arrays, nullptr);
   Frame top;
-  frame_ = &top;
+  FrameScope scope(*this, top);
   ExecBlock(program_.main);
-  frame_ = nullptr;
 }
 
 void Run::MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots) {
@@ -401,9 +400,7 @@ bool Plain(const Expr& e) {
     case Expr::kUnary: return Plain(*e.left);
     case Expr::kBinary: return Plain(*e.left) && Plain(*e.right);
     case Expr::kCall:
-      if (e.left->kind != Expr::kName || e.left->ref.kind != NameRef::kBuiltin) return false;
-      if (std::string_view(e.left->ref.builtin->name).rfind("Execute", 0) == 0 ||
-          std::string_view(e.left->ref.builtin->name) == "Eval") {
+      if (e.left->kind != Expr::kName || e.left->ref.kind != NameRef::kBuiltin || e.left->ref.builtin->runs_code) {
         return false;
       }
       for (const auto& a : e.args) {
@@ -708,21 +705,15 @@ Variant Run::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Varia
   frame.procedure = &p;
   frame.me = me;
   frame.locals = locals.data();
-  Frame* caller = frame_;
-  frame_ = &frame;
-  struct Restore {
-    Run* run;
-    Frame* caller;
-    ~Restore() { run->frame_ = caller; }
-  } restore{this, caller};
+  FrameScope scope(*this, frame);
   ExecBlock(p.body);
   if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return locals[p.result_slot].Deref();
   return Variant();
 }
 
-Variant Run::InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args) {
+Variant Run::InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed) {
   try {
-    Variant r = InvokeOrThrow(object, id, flags, args);
+    Variant r = indexed ? InvokeIndexed(object, id, flags, args) : InvokeOrThrow(object, id, flags, args);
     CheckStop();
     return r.Deref();
   } catch (const Failure&) {
@@ -739,31 +730,7 @@ Variant Run::InvokeName(const Variant& object, const Text& name, uint16_t flags,
   Text names[1] = {name};
   DispId id = kDispIdUnknown;
   if (!Succeeded(d->GetIDsOfNames(names, &id))) RaiseNamed(failures::kNoSuchMember, name);
-  bool put = flags & (kDispatchPropertyPut | kDispatchPropertyPutRef);
-  size_t indexes = put ? args.size() - 1 : args.size();
-  if (indexes > 0) {
-    // obj.Items(1) where Items takes no arguments: the arguments go to the default member
-    // of what Items gives, as the language does it; so does a let.
-    Variant result;
-    ExcepInfo excep;
-    HResult hr = d->Invoke(id, flags, args, &result, &excep);
-    if (Succeeded(hr)) {
-      CheckStop();
-      return result.Deref();
-    }
-    // Response.Cookies("c") = v: Cookies has no let of its own, its value's default does.
-    bool to_value = hr == hresult::kBadParamCount || (put && hr == hresult::kMemberNotFound);
-    if (!to_value) {
-      CheckStop();
-      if (excep.Number == 0 && excep.Description.empty()) RaiseNamed(failures::kNoSuchMember, name);
-      Raise(excep.Number, excep.Description);
-    }
-    Variant inner = InvokeId(d.get(), id, kDispatchPropertyGet | kDispatchMethod, {});
-    if (!put) return Index(inner, args);
-    if (!inner.IsObject()) Raise(failures::kTypeMismatch);
-    return InvokeId(inner.ToDispatch().get(), kDispIdValue, flags, args);
-  }
-  return InvokeId(d.get(), id, flags, args);
+  return InvokeId(d.get(), id, flags, args, true);
 }
 
 Variant Run::Index(const Variant& value, std::span<Variant> args) {
@@ -968,14 +935,6 @@ Variant Run::CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Exp
 }
 
 Variant Run::CallExported(const Procedure& p, std::span<Variant> args) {
-  Frame outer;
-  Frame* caller = frame_;
-  if (frame_ == nullptr) frame_ = &outer;
-  struct Restore {
-    Run* run;
-    Frame* caller;
-    ~Restore() { run->frame_ = caller; }
-  } restore{this, caller};
   try {
     return CallProcedure(p, nullptr, args);
   } catch (const Stopped&) {
@@ -1018,13 +977,7 @@ void Run::ExecuteText(const Text& code, bool global) {
   } else {
     Frame top;
     top.resume_next = frame_->resume_next;
-    Frame* caller = frame_;
-    frame_ = &top;
-    struct Restore {
-      Run* run;
-      Frame* caller;
-      ~Restore() { run->frame_ = caller; }
-    } restore{this, caller};
+    FrameScope scope(*this, top);
     ExecBlock(kept.main);
   }
   line_ = line;
@@ -1048,16 +1001,12 @@ Variant Run::NewObject(const Expr& e) {
 }
 
 void Run::Terminate(ScriptObject* self) {
-  Frame* caller = frame_;
   int line = line_;
-  Frame outer;
-  if (frame_ == nullptr) frame_ = &outer;
   try {
     CallProcedure(*self->cls().terminate, self, {});
   } catch (...) {
     // An error in Class_Terminate ends only Class_Terminate.
   }
-  frame_ = caller;
   line_ = line;
 }
 
@@ -1226,6 +1175,9 @@ bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
       return true;
     }
     case Expr::kBinary: {
+      if (e.op != Op::kAdd && e.op != Op::kSub && e.op != Op::kMul && e.op != Op::kMod && e.op != Op::kIntDiv) {
+        return false;
+      }
       int64_t x, y;
       bool sx, sy;
       if (!EvalWhole(*e.left, &x, &sx) || !EvalWhole(*e.right, &y, &sy)) return false;

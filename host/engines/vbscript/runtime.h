@@ -65,6 +65,19 @@ class Run {
     std::vector<Variant> with;
     std::unique_ptr<std::map<std::string, Variant>> made;  // variables that Execute made here
   };
+  // Makes `frame` the running one for its scope, and the caller's again after, however the
+  // scope ends.
+  class FrameScope {
+   public:
+    FrameScope(Run& run, Frame& frame) : run_(run), caller_(run.frame_) { run.frame_ = &frame; }
+    ~FrameScope() { run_.frame_ = caller_; }
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+
+   private:
+    Run& run_;
+    Frame* caller_;
+  };
 
   Flow ExecBlock(const Block& block);
   Flow Exec(const Stmt& st);
@@ -93,7 +106,8 @@ class Run {
   std::vector<Variant> Arguments(const std::vector<std::unique_ptr<Expr>>& args);
   Variant CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args);
   Variant InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args);
-  Variant InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args);
+  // `indexed`: arguments that the member does not take go to its value (InvokeIndexed).
+  Variant InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed = false);
   // x(args) on a value: an item of an array or the default member of an object.
   Variant Index(const Variant& value, std::span<Variant> args);
   void SetErr(const Failure& f);

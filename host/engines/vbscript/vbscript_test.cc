@@ -248,6 +248,7 @@ TEST(VBScriptTest, Statements) {
       {"s = \"\"\nFor i = 1 To 5\n s = s & i & \",\"\nNext\nResponse.Write s", "1,2,3,4,5,"},
       {"s = 1\ns = s & \"x\"\nt = Null\nt = t & \"y\"\nResponse.Write s & t", "1xy"},
       {"Function Grow()\n s = s & \"!\"\n Grow = \"g\"\nEnd Function\ns = \"a\"\ns = s & Grow()\nResponse.Write s", "ag"},
+      {"s = \"a\"\ns = s & Execute(\"s = \"\"zz\"\"\")\nt = \"b\"\nt = t & Eval(\"Len(t)\")\nResponse.Write s & t", "ab1"},
       {"x = 1 + _\n  2 ' a comment\nRem another\nResponse.Write x", "3"},
       {"Response.Write (1) & 2", "12"},
       {"Response.Write \"a\", \"b\"", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment @1"},
@@ -299,6 +300,25 @@ TEST(VBScriptTest, Statements) {
       {"Function Deep(n)\n Deep = Deep(n + 1)\nEnd Function\nDeep 0", "error: VBScript runtime error 28: Out of stack space @2"},
   };
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+// Whole-number arithmetic on variables takes a path of its own: every case gives the same
+// value and type as the same expression on constants (folded by the general rules).
+TEST(VBScriptTest, WholeNumbersOnVariablesAsOnConstants) {
+  const std::pair<const char*, const char*> operands[] = {
+      {"7", "2"},      {"-7", "2"},          {"7", "-1"},          {"-2147483647 - 1", "-1"}, {"32767", "1"},
+      {"-32768", "-1"}, {"2147483647", "1"}, {"65536", "65536"},   {"7", "0"},               {"100000", "3"}};
+  for (const auto& [x, y] : operands) {
+    for (const char* op : {"+", "-", "*", "Mod", "\\"}) {
+      std::string expr = std::string("(") + x + ") " + op + " (" + y + ")";
+      std::string on_constants = Code("On Error Resume Next\nr = " + expr +
+                                      "\nResponse.Write r & \" \" & TypeName(r) & \" \" & Err.Number");
+      std::string on_variables = Code(std::string("On Error Resume Next\na = ") + x + "\nb = " + y + "\nr = (a) " + op +
+                                      " (b)\nResponse.Write r & \" \" & TypeName(r) & \" \" & Err.Number");
+      EXPECT_EQ(on_variables, on_constants) << expr;
+    }
+  }
+  EXPECT_EQ(Code("a = 7 : b = -1\nResponse.Write (a Mod b) & \" \" & (a \\ b) & \" \" & TypeName(a * b)"), "0 -7 Integer");
 }
 
 TEST(VBScriptTest, BlocksOfTheTemplate) {
