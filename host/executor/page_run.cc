@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 
 #include "host/engines/exports.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
 #include "host/ops/log.h"
+#include "host/server/route.h"
 #include "platform/automation/dates.h"
 
 namespace dorvak::host {
@@ -63,6 +65,95 @@ std::string Describe(const PageError& e) {
   return e.where.file + ", line " + std::to_string(e.where.line) + ": " + e.what();
 }
 
+// A value written into the page's output: an object writes its default member.
+void AppendValue(PageState& state, const Variant& value) {
+  const Variant& v = value.Deref();
+  Text text;
+  if (v.type() == VarType::kObject && v.dispatch_value() != nullptr) {
+    text = DefaultValue(v.dispatch_value()).ToText();
+  } else if (!v.IsNull() && !v.IsEmpty()) {
+    text = v.ToText();
+  }
+  state.output += EncodeText(text, state.code_page);
+  state.Wrote();
+}
+
+// An engine's error as the error page reads it: "VBScript runtime error 13: Type
+// mismatch" gives the category, the number as an HRESULT and the description.
+ScriptFault FaultOf(const PageError& e, const std::string& root) {
+  ScriptFault f;
+  std::string message = e.what();
+  f.number = static_cast<Long>(0x80004005u);
+  std::string category = "dorvak-host";
+  std::string description = message;
+  const size_t colon = message.find(": ");
+  if (colon != std::string::npos) {
+    std::string head = message.substr(0, colon);
+    const size_t error_word = head.find(" error");
+    if (head.rfind("VBScript", 0) == 0 && error_word != std::string::npos) {
+      category = head.substr(0, error_word);
+      const int number = std::atoi(head.c_str() + error_word + 6);
+      if (number > 0) f.number = static_cast<Long>(0x800A0000u | static_cast<uint32_t>(number));
+      description = message.substr(colon + 2);
+    } else if (head.size() < 40 && head.find(' ') == std::string::npos && head.find("Error") != std::string::npos) {
+      category = head == "SyntaxError" ? "JScript compilation" : "JScript runtime";
+    }
+  }
+  f.category = FromUtf8(category);
+  f.description = FromUtf8(description);
+  f.file = FromUtf8(e.where.file);
+  f.line = e.where.line;
+  // The line's text, as the page's file holds it.
+  std::ifstream in(root + e.where.file);
+  std::string line;
+  for (int n = 1; n <= e.where.line && std::getline(in, line); ++n) {
+  }
+  if (in && line.size() <= 1024) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    f.source = FromUtf8(line);
+  }
+  return f;
+}
+
+// A page that Server.Execute runs: its own program and literals, the caller's intrinsics
+// and output.
+class NestedPage final : public PageScope {
+ public:
+  NestedPage(PageState& state, RunControl& control, const CompiledPage& page,
+             const std::vector<std::pair<std::string, Ref<Dispatch>>>& intrinsics)
+      : state_(state), control_(control), page_(page), globals_(intrinsics) {}
+
+  std::optional<PageError> Run() {
+    if (page_.foreign_engine != nullptr) {
+      try {
+        module_ = page_.foreign_engine->Open(*page_.foreign_program, *this);
+        Ref<Dispatch> table = module_->Object();
+        for (const std::string& name : page_.foreign_exports) globals_.emplace_back(name, MakeExportedProcedure(table, name));
+      } catch (const PageError& e) {
+        return e;
+      }
+    }
+    std::optional<PageError> error = page_.engine->Run(*page_.program, *this);
+    module_.reset();
+    return error;
+  }
+
+  const std::vector<std::pair<std::string, Ref<Dispatch>>>& Globals() override { return globals_; }
+  void WriteLiteral(size_t index) override {
+    if (index < page_.page.literals.size()) state_.output += page_.page.literals[index];
+    state_.Wrote();
+  }
+  void WriteValue(const Variant& value) override { AppendValue(state_, value); }
+  RunControl& control() override { return control_; }
+
+ private:
+  PageState& state_;
+  RunControl& control_;
+  const CompiledPage& page_;
+  std::vector<std::pair<std::string, Ref<Dispatch>>> globals_;
+  std::unique_ptr<Module> module_;
+};
+
 }  // namespace
 
 void RunningPages::Add(RunControl* control) {
@@ -95,8 +186,11 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
   state_.application = env.application;
   state_.root = env.root;
   state_.url_path = std::move(url_path);
+  state_.running_url = state_.url_path;
   state_.physical_path = std::move(physical_path);
   if (env_.running != nullptr) env_.running->Add(&control_);
+  if (exchange.CanStream()) state_.flush = [this] { Flush(); };
+  state_.execute = [this](const std::string& url) { ExecutePage(url); };
 
   // The session: a known, live identifier from the cookie, or a new one.
   std::string wanted;
@@ -129,17 +223,103 @@ PageRun::~PageRun() {
 void PageRun::WriteLiteral(size_t index) {
   const std::vector<std::string>& literals = compiled_->page.literals;
   if (index < literals.size()) state_.output += literals[index];
+  state_.Wrote();
 }
 
-void PageRun::WriteValue(const Variant& value) {
-  const Variant& v = value.Deref();
-  Text text;
-  if (v.type() == VarType::kObject && v.dispatch_value() != nullptr) {
-    text = DefaultValue(v.dispatch_value()).ToText();
-  } else if (!v.IsNull() && !v.IsEmpty()) {
-    text = v.ToText();
+void PageRun::WriteValue(const Variant& value) { AppendValue(state_, value); }
+
+void PageRun::ExecutePage(const std::string& url_path) {
+  constexpr int kMostNested = 8;
+  if (nested_ >= kMostNested) Raise(failures::kOutOfStack.number, u"Server.Execute: pages nest more than 8 deep");
+  if (nested_ == 0) inner_error_.reset();
+  Route route = RouteFor(*env_.settings, env_.root, url_path);
+  if (route.kind != Route::kPage) Raise(failures::kFileNotFound.number, FromUtf8("Server.Execute: no page at " + url_path));
+  std::shared_ptr<const CompiledPage> page;
+  try {
+    page = env_.cache->Get(env_.root, route.physical, env_.settings->code_page, env_.settings->default_language);
+  } catch (const PageError& e) {
+    Raise(failures::kInvalidCall.number, FromUtf8("Server.Execute: " + Describe(e)));
   }
-  state_.output += EncodeText(text, state_.code_page);
+  NestedPage nested(state_, control_, *page, intrinsics_);
+  const std::string caller = std::exchange(state_.running_url, route.url);
+  ++nested_;
+  std::optional<PageError> error = nested.Run();
+  --nested_;
+  state_.running_url = caller;
+  // Response.End there ends this page too; the host's stop and the timeout likewise.
+  if (control_.reason() != RunControl::Stop::kNone) Raise(0, u"the page has ended");
+  if (error) {
+    // Said once, where it happened, however deep the pages that ran each other.
+    if (!inner_error_) inner_error_ = *error;
+    ScriptFault fault = FaultOf(*inner_error_, env_.root);
+    const Long number = (static_cast<uint32_t>(fault.number) & 0xFFFF0000u) == 0x800A0000u
+                            ? static_cast<Long>(fault.number & 0xFFFF)
+                            : failures::kInvalidCall.number;
+    Raise(number, FromUtf8("Server.Execute: " + Describe(*inner_error_)));
+  }
+}
+
+bool PageRun::RunErrorPage(const PageError& error) {
+  const std::string& url = env_.settings->error_page;
+  if (url.empty() || nested_ > 0 || state_.head_sent || control_.reason() != RunControl::Stop::kNone) return false;
+  state_.last_error = FaultOf(error, env_.root);
+  state_.output.clear();
+  state_.status = 500;
+  state_.status_text = "500 Internal Server Error";
+  try {
+    ExecutePage(url);
+  } catch (...) {
+    if (control_.reason() == RunControl::Stop::kEnded) return true;
+    LogMessage("the error page " + url + " failed: " + ToUtf8(CurrentFailure().Description));
+    return false;
+  }
+  return true;
+}
+
+void PageRun::Flush() {
+  const bool head_only = exchange_.request().method == "HEAD";
+  if (!state_.head_sent) {
+    chunked_ = exchange_.request().http_version != "1.0" && !head_only;
+    state_.head_sent = true;
+    if (!exchange_.Send(StreamedHead(Head(), chunked_))) client_gone_ = true;
+  }
+  if (state_.output.empty()) return;
+  if (!client_gone_ && !head_only) {
+    std::string frame;
+    if (chunked_) {
+      char size[24];
+      std::snprintf(size, sizeof size, "%zx\r\n", state_.output.size());
+      frame.reserve(state_.output.size() + 32);
+      frame.append(size).append(state_.output).append("\r\n");
+    } else {
+      frame.swap(state_.output);
+    }
+    if (exchange_.Send(frame)) {
+      streamed_ += chunked_ ? state_.output.size() : frame.size();
+    } else {
+      client_gone_ = true;
+    }
+  }
+  state_.output.clear();
+}
+
+HttpResponse PageRun::EndStream(const std::string* failure) {
+  if (failure != nullptr) {
+    // The client was told 200 already; what went wrong ends the body instead, with the
+    // details only for a client on this machine, as on an error page.
+    const std::string said = IsLoopback(exchange_.request().remote_addr) ? *failure : "the page failed";
+    state_.output += "\r\n[" + said + "]\r\n";
+  }
+  Flush();
+  if (chunked_ && !client_gone_) client_gone_ = !exchange_.Send("0\r\n\r\n");
+  HttpResponse r;
+  r.status = state_.status;
+  r.streamed = true;
+  r.streamed_bytes = streamed_;
+  r.close = !chunked_ || client_gone_;
+  r.delivered = !client_gone_;
+  r.log_note = std::move(state_.log_note);
+  return r;
 }
 
 void PageRun::EndObjects() {
@@ -161,24 +341,26 @@ void PageRun::EndObjects() {
 
 HttpResponse PageRun::Run() {
   const HttpRequest& request = exchange_.request();
-  try {
-    compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page,
-                                env_.settings->default_language);
-  } catch (const PageError& e) {
-    std::string details = Describe(e);
-    LogMessage("page error: " + details);
-    return ErrorResponse(request, 500, details);
-  }
-  state_.code_page = compiled_->page.code_page;
-
+  state_.code_page = env_.settings->code_page;
   Intrinsics intrinsics = MakeIntrinsics(state_);
   const Ref<Dispatch>* objects[] = {&intrinsics.response, &intrinsics.request, &intrinsics.server, &intrinsics.session,
                                     &intrinsics.application};
-  for (size_t i = 0; i < kPageGlobals.size(); ++i) globals_.emplace_back(kPageGlobals[i], *objects[i]);
+  for (size_t i = 0; i < kPageGlobals.size(); ++i) intrinsics_.emplace_back(kPageGlobals[i], *objects[i]);
+  globals_ = intrinsics_;
 
   control_.Start();
   std::optional<PageError> error;
-  if (compiled_->foreign_engine != nullptr) {
+  bool compiled = false;
+  try {
+    compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page,
+                                env_.settings->default_language);
+    state_.code_page = compiled_->page.code_page;
+    compiled = true;
+  } catch (const PageError& e) {
+    LogMessage("page error: " + Describe(e));
+    error = e;
+  }
+  if (compiled && compiled_->foreign_engine != nullptr) {
     // The other language's blocks run first; their procedures are the page's globals.
     try {
       module_ = compiled_->foreign_engine->Open(*compiled_->foreign_program, *this);
@@ -189,8 +371,11 @@ HttpResponse PageRun::Run() {
     }
   }
   if (!error) error = compiled_->engine->Run(*compiled_->program, *this);
+  if (compiled && error && control_.reason() == RunControl::Stop::kNone) LogMessage("script error: " + Describe(*error));
   globals_.clear();
   module_.reset();
+  if (error && control_.reason() == RunControl::Stop::kNone && RunErrorPage(*error)) error.reset();
+  intrinsics_.clear();
   // Objects get OnEndPage also when the script failed or called Response.End.
   EndObjects();
   // What the store held back is sent before the answer, so that the next request, on
@@ -208,6 +393,12 @@ HttpResponse PageRun::Run() {
   switch (control_.reason()) {
     case RunControl::Stop::kEnded: error.reset(); break;
     case RunControl::Stop::kStopped: {
+      if (state_.head_sent) {
+        const std::string why = "the server stopped while the page ran";
+        HttpResponse r = EndStream(&why);
+        r.close = true;
+        return r;
+      }
       HttpResponse r = ErrorResponse(request, 503, "the server stopped while the page ran");
       r.headers.emplace_back("Retry-After", "5");
       r.close = true;
@@ -223,13 +414,22 @@ HttpResponse PageRun::Run() {
   }
   if (error) {
     std::string details = Describe(*error);
-    LogMessage("script error: " + details);
+    if (control_.reason() != RunControl::Stop::kNone) LogMessage("script error: " + details);
+    if (state_.head_sent) return EndStream(&details);
     return ErrorResponse(request, 500, details);
   }
+  if (state_.head_sent) return EndStream(nullptr);
   return Response();
 }
 
 HttpResponse PageRun::Response() {
+  HttpResponse response = Head();
+  response.body = std::move(state_.output);
+  response.log_note = std::move(state_.log_note);
+  return response;
+}
+
+HttpResponse PageRun::Head() {
   HttpResponse response;
   response.status = state_.status;
   size_t space = state_.status_text.find(' ');
@@ -252,7 +452,6 @@ HttpResponse PageRun::Response() {
                                                     "; Path=/; HttpOnly; SameSite=Lax");
   }
   for (const auto& h : state_.headers) response.headers.push_back(h);
-  response.body = std::move(state_.output);
   return response;
 }
 

@@ -63,7 +63,19 @@ class PageRun final : public PageScope {
  private:
   // OnEndPage for every object that got OnStartPage, once.
   void EndObjects();
+  // The answer's status and headers as the page set them.
+  HttpResponse Head();
   HttpResponse Response();
+  // Sends the head, the first time, and what the output holds (Response.Flush).
+  void Flush();
+  // Ends an answer that went out as the page ran; `failure`, when there is one, is said at
+  // its end, since the status has gone.
+  HttpResponse EndStream(const std::string* failure);
+  // Server.Execute: the page at a URL path of the site, run here to its end.
+  void ExecutePage(const std::string& url_path);
+  // The error page, when the host names one, for the error that ended the page; false when
+  // there is none or it failed too (the host's own answer follows then).
+  bool RunErrorPage(const PageError& error);
 
   const PageEnvironment& env_;
   Exchange& exchange_;
@@ -73,7 +85,14 @@ class PageRun final : public PageScope {
   std::shared_ptr<const CompiledPage> compiled_;
   std::vector<std::pair<std::string, Ref<Dispatch>>> globals_;
   std::unique_ptr<Module> module_;  // the page's code in its other language, while it runs
+  // The intrinsics under their names (kPageGlobals), for pages that Server.Execute runs.
+  std::vector<std::pair<std::string, Ref<Dispatch>>> intrinsics_;
+  int nested_ = 0;  // pages of Server.Execute running now
+  std::optional<PageError> inner_error_;  // where a page that Server.Execute ran failed
   bool ended_objects_ = false;
+  bool chunked_ = false;      // how a streamed answer is framed
+  bool client_gone_ = false;  // a streamed send failed: the rest is dropped
+  size_t streamed_ = 0;       // body bytes sent so far
 };
 
 // A page's answer; the run ends before this returns.

@@ -108,6 +108,13 @@ std::string Rfc5987Encode(std::string_view bytes) { return PercentEncode(bytes, 
 
 std::string UrlEncode(std::string_view bytes) { return PercentEncode(bytes, "-_.~", true); }
 
+std::string UrlPathEncode(std::string_view bytes) {
+  const size_t query = bytes.find('?');
+  std::string out = PercentEncode(bytes.substr(0, query), "-._~!$&'()*+,;=:@/", false);
+  if (query != std::string_view::npos) out.append(bytes.substr(query));
+  return out;
+}
+
 Text HtmlEncode(TextView text) {
   Text out;
   out.reserve(text.size());

@@ -22,6 +22,9 @@ const char* CharsetName(int code_page);
 std::vector<std::pair<Text, Text>> ParseUrlEncoded(std::string_view raw, int code_page);
 std::string UrlDecode(std::string_view s, bool plus_is_space);
 std::string UrlEncode(std::string_view bytes);
+// The path of a URL with every byte that a path cannot hold as %XX (a space as %20); a
+// query after "?" is left as it is.
+std::string UrlPathEncode(std::string_view bytes);
 // Bytes as the value of an RFC 5987 parameter (filename*=UTF-8''...): every byte outside
 // its attr-char set as %XX, a space too.
 std::string Rfc5987Encode(std::string_view bytes);

@@ -59,11 +59,26 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-std::string ResponseHead(const HttpResponse& r) {
+namespace {
+
+std::string HeadLines(const HttpResponse& r) {
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
   for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  return head;
+}
+
+}  // namespace
+
+std::string ResponseHead(const HttpResponse& r) {
+  std::string head = HeadLines(r) + "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   if (r.close) head += "Connection: close\r\n";
+  return head + "\r\n";
+}
+
+std::string StreamedHead(const HttpResponse& r, bool chunked) {
+  std::string head = HeadLines(r);
+  if (chunked) head += "Transfer-Encoding: chunked\r\n";
+  if (r.close || !chunked) head += "Connection: close\r\n";
   return head + "\r\n";
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct HttpResponse {
   Headers headers;
   std::string body;
   bool close = false;
+  // The page sent its answer itself as it ran (Response.Buffer = False or Flush): head and
+  // body are out already, `streamed_bytes` of body.
+  bool streamed = false;
+  size_t streamed_bytes = 0;
+  bool delivered = true;  // of a streamed answer: whether the client took all of it
+  std::string log_note;  // the page's own words for the access log
 };
 
 // Where a request's body comes from: the connection, or a file for --run.
@@ -61,12 +68,22 @@ class Exchange {
   virtual ~Exchange() = default;
   virtual const HttpRequest& request() const = 0;
   virtual BodySource& body() = 0;
+  // Sends bytes of an answer that the page streams, as they come; false when the client
+  // has gone. An exchange that cannot stream says so, and its pages are buffered whole.
+  virtual bool CanStream() const { return false; }
+  virtual bool Send(std::string_view bytes) {
+    (void)bytes;
+    return false;
+  }
 };
 
 const char* ReasonPhrase(int status);
 
 // The status line and headers of a response, with its Content-Length, as bytes.
 std::string ResponseHead(const HttpResponse& response);
+// The same for an answer whose body follows in chunks (or, for an HTTP/1.0 client, until
+// the connection closes).
+std::string StreamedHead(const HttpResponse& response, bool chunked);
 
 }  // namespace dorvak::host
 

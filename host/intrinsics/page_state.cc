@@ -12,6 +12,13 @@ void PageState::DetachAll() {
   bound_.clear();
 }
 
+void PageState::HeadersOpen() const {
+  if (head_sent) {
+    Raise(failures::kInvalidCall.number,
+          u"The HTTP headers are already written to the client; they must be changed before the page's output is sent");
+  }
+}
+
 PageState& PageBound::page() const {
   if (page_ == nullptr) Raise(failures::kObjectNotSet.number, u"The page that made this object has ended");
   return *page_;

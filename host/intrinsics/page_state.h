@@ -6,6 +6,7 @@
 #ifndef DORVAK_HOST_INTRINSICS_PAGE_STATE_H_
 #define DORVAK_HOST_INTRINSICS_PAGE_STATE_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,17 @@ struct CookieOut {
   bool http_only = false;
 };
 
+// A script error as the error page reads it (Server.GetLastError).
+struct ScriptFault {
+  Long number = 0;  // as an HRESULT: 0x800A0000 + the language's error number
+  Text category;    // "VBScript runtime", "VBScript compilation", "JScript runtime"...
+  Text description;
+  Text file;        // the URL path of the page or include
+  Long line = 0;
+  Long column = -1;  // not known
+  Text source;       // the line's text
+};
+
 struct PageState {
   PageState() = default;
   PageState(const PageState&) = delete;
@@ -54,6 +66,7 @@ struct PageState {
   std::string root;           // the site's real path, without a trailing "/"
   std::string url_path;       // the page's URL path
   std::string physical_path;  // the page's file
+  std::string running_url;    // the page running now: this one, or one it runs with Server.Execute
 
   std::string output;  // encoded in the page's code page
   int status = 200;
@@ -65,6 +78,25 @@ struct PageState {
   std::optional<double> expires;  // Response.Expires(Absolute), a local date serial
   std::string cache_control;      // Response.CacheControl; empty: "private"
   Long lcid = 1033;
+  std::string log_note;  // Response.AppendToLog, for the access log
+
+  // Response.Buffer: False sends each write to the client as it is made. Once the head
+  // has gone out, nothing may change it.
+  bool buffer = true;
+  bool head_sent = false;
+  // Sends the head (the first time) and what the output holds; unset where the exchange
+  // cannot stream, and then everything is buffered.
+  std::function<void()> flush;
+  // After output was added: sent at once when the page does not buffer.
+  void Wrote() {
+    if (!buffer && flush) flush();
+  }
+  // Raises unless the head can still change.
+  void HeadersOpen() const;
+
+  // Server.Execute: runs the page at a URL path of the site here, with these intrinsics.
+  std::function<void(const std::string& url_path)> execute;
+  std::optional<ScriptFault> last_error;  // on the error page: what ended the page
 
   enum class BodyUse { kNone, kBinaryRead, kForm } body_use = BodyUse::kNone;
 

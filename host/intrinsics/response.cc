@@ -54,6 +54,11 @@ class HostCookie final : public DispatchImpl<HostCookie, CookieInterface>, PageB
   HostCookie(PageState& page, size_t index) : PageBound(page), index_(index) {}
 
   CookieOut& cookie() { return page().cookies[index_]; }
+  // The cookie, to change: only while the head has not gone out.
+  CookieOut& writable() {
+    page().HeadersOpen();
+    return cookie();
+  }
   Variant Value(const Variant& key) {
     CookieOut& c = cookie();
     if (key.Deref().IsMissing()) return Variant(c.value);
@@ -66,7 +71,7 @@ class HostCookie final : public DispatchImpl<HostCookie, CookieInterface>, PageB
   }
   // Cookies("c") = v, or Cookies("c")("k") = v.
   void SetValue(const Variant& first, const Variant& second) {
-    CookieOut& c = cookie();
+    CookieOut& c = writable();
     if (second.Deref().IsMissing()) {
       c.value = first.Deref().ToText();
       c.keys.clear();
@@ -88,7 +93,7 @@ class HostCookie final : public DispatchImpl<HostCookie, CookieInterface>, PageB
     if (value.find_first_of(u"\r\n;") != Text::npos) {
       Raise(failures::kInvalidCall.number, u"A cookie's path or domain cannot hold a line break or \";\"");
     }
-    cookie().*field = value;
+    writable().*field = value;
   }
 
  private:
@@ -112,7 +117,7 @@ constexpr MemberInfo kCookieMembers[] = {
        *r = e ? Variant::Date(*e) : Variant();
      }},
     {u"Expires", 1, K::kLet, kAny, V::kEmpty, {}, 4, false,
-     [](Dispatch* s, Args a, Variant*) { CookieSelf(s)->cookie().expires = DateSerial(a[0]); }},
+     [](Dispatch* s, Args a, Variant*) { CookieSelf(s)->writable().expires = DateSerial(a[0]); }},
     {u"Path", 2, K::kGet, {}, V::kString, {}, 5, false, [](Dispatch* s, Args, Variant* r) { *r = CookieSelf(s)->cookie().path; }},
     {u"Path", 2, K::kLet, kText, V::kEmpty, {}, 6, false,
      [](Dispatch* s, Args a, Variant*) { CookieSelf(s)->SetAttribute(&CookieOut::path, a[0].text_value()); }},
@@ -123,11 +128,11 @@ constexpr MemberInfo kCookieMembers[] = {
     {u"Secure", 4, K::kGet, {}, V::kBoolean, {}, 9, false,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(CookieSelf(s)->cookie().secure); }},
     {u"Secure", 4, K::kLet, kBool, V::kEmpty, {}, 10, false,
-     [](Dispatch* s, Args a, Variant*) { CookieSelf(s)->cookie().secure = a[0].ToBoolean() != 0; }},
+     [](Dispatch* s, Args a, Variant*) { CookieSelf(s)->writable().secure = a[0].ToBoolean() != 0; }},
     {u"HttpOnly", 5, K::kGet, {}, V::kBoolean, {}, 11, false,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(CookieSelf(s)->cookie().http_only); }},
     {u"HttpOnly", 5, K::kLet, kBool, V::kEmpty, {}, 12, false,
-     [](Dispatch* s, Args a, Variant*) { CookieSelf(s)->cookie().http_only = a[0].ToBoolean() != 0; }},
+     [](Dispatch* s, Args a, Variant*) { CookieSelf(s)->writable().http_only = a[0].ToBoolean() != 0; }},
     {u"HasKeys", 6, K::kGet, {}, V::kBoolean, {}, 13, false,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(!CookieSelf(s)->cookie().keys.empty()); }},
 };
@@ -152,6 +157,7 @@ class HostCookies final : public DispatchImpl<HostCookies, CookiesInterface>, Pa
     for (size_t i = 0; i < p.cookies.size(); ++i) {
       if (equal(p.cookies[i].name, name)) return MakeRef<HostCookie>(p, i);
     }
+    p.HeadersOpen();
     p.cookies.push_back(CookieOut{name, {}, {}, std::nullopt, u"/", {}, false, false});
     return MakeRef<HostCookie>(p, p.cookies.size() - 1);
   }
@@ -195,15 +201,18 @@ class HostResponse final : public DispatchImpl<HostResponse, ResponseInterface>,
     const Variant& d = v.Deref();
     if (d.IsNull() || d.IsEmpty()) return;
     p.output += EncodeText(d.ToText(), p.code_page);
+    p.Wrote();
   }
   void BinaryWrite(const Variant& v) {
     PageState& p = page();
     ByteString b = v.Deref().ToBytes();
     p.output.append(b.view());
+    p.Wrote();
   }
   Text ContentType() { return FromUtf8(page().content_type); }
   void SetContentType(const Text& t) {
     RefuseLineBreaks(t);
+    page().HeadersOpen();
     page().content_type = ToUtf8(t);
   }
   Text Charset() {
@@ -212,12 +221,14 @@ class HostResponse final : public DispatchImpl<HostResponse, ResponseInterface>,
   }
   void SetCharset(const Text& t) {
     RefuseLineBreaks(t);
+    page().HeadersOpen();
     page().charset = ToUtf8(t);
   }
   Text StatusText() { return FromUtf8(page().status_text); }
   void SetStatus(const Text& t) {
     PageState& p = page();
     RefuseLineBreaks(t);
+    p.HeadersOpen();
     std::string text = ToUtf8(t);
     int code = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
@@ -232,12 +243,14 @@ class HostResponse final : public DispatchImpl<HostResponse, ResponseInterface>,
     PageState& p = page();
     RefuseLineBreaks(name);
     RefuseLineBreaks(value);
+    p.HeadersOpen();
     if (name.empty() || name.find_first_of(u": ") != Text::npos) Raise(failures::kInvalidCall.number, u"Not a header name");
     p.headers.emplace_back(ToUtf8(name), ToUtf8(value));
   }
   void Redirect(const Text& url) {
     PageState& p = page();
     RefuseLineBreaks(url);
+    p.HeadersOpen();
     p.status = 302;
     p.status_text = "302 Object Moved";
     p.headers.emplace_back("Location", ToUtf8(url));
@@ -249,7 +262,32 @@ class HostResponse final : public DispatchImpl<HostResponse, ResponseInterface>,
     page().control->Abort(RunControl::Stop::kEnded);
     Raise(0, u"Response.End");
   }
-  void Clear() { page().output.clear(); }
+  void Clear() {
+    PageState& p = page();
+    if (!p.buffer) Raise(failures::kInvalidCall.number, u"Response.Clear needs Response.Buffer to be True");
+    p.output.clear();
+  }
+  // What the page wrote so far goes to the client now; the head can then no longer change.
+  void Flush() {
+    PageState& p = page();
+    if (p.flush) p.flush();
+  }
+  bool Buffer() { return page().buffer; }
+  void SetBuffer(bool on) {
+    PageState& p = page();
+    if (on && !p.buffer && p.head_sent) {
+      Raise(failures::kInvalidCall.number, u"Response.Buffer cannot be turned on once output has been sent");
+    }
+    p.buffer = on;
+  }
+  // A note for this request's line in the access log (escaped there like all else).
+  void AppendToLog(const Text& note) {
+    PageState& p = page();
+    constexpr size_t kMostNote = 1024;
+    std::string bytes = ToUtf8(note);
+    if (p.log_note.size() + bytes.size() > kMostNote) bytes.resize(kMostNote - std::min(kMostNote, p.log_note.size()));
+    p.log_note += bytes;
+  }
 
   Ref<HostCookies> Cookies() {
     PageState& p = page();
@@ -261,14 +299,21 @@ class HostResponse final : public DispatchImpl<HostResponse, ResponseInterface>,
     const auto& e = page().expires;
     return e ? static_cast<Long>(std::lround((*e - NowSerial()) * 1440)) : 0;
   }
-  void SetExpires(Long minutes) { page().expires = NowSerial() + minutes / 1440.0; }
+  void SetExpires(Long minutes) {
+    page().HeadersOpen();
+    page().expires = NowSerial() + minutes / 1440.0;
+  }
   Variant ExpiresAbsolute() {
     const auto& e = page().expires;
     return e ? Variant::Date(*e) : Variant();
   }
-  void SetExpiresAbsolute(const Variant& when) { page().expires = DateSerial(when); }
+  void SetExpiresAbsolute(const Variant& when) {
+    page().HeadersOpen();
+    page().expires = DateSerial(when);
+  }
   void SetCacheControl(const Text& value) {
     RefuseLineBreaks(value);
+    page().HeadersOpen();
     page().cache_control = ToUtf8(value);
   }
   Text CacheControl() {
@@ -329,6 +374,13 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch* s, Args a, Variant*) { Self(s)->SetCodePage(a[0].long_value()); }},
     {u"IsClientConnected", 16, K::kGet, {}, V::kBoolean, {}, 24, false,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(Self(s)->IsClientConnected()); }},
+    {u"Buffer", 17, K::kGet, {}, V::kBoolean, {}, 25, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(Self(s)->Buffer()); }},
+    {u"Buffer", 17, K::kLet, kBool, V::kEmpty, {}, 26, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->SetBuffer(a[0].ToBoolean() != 0); }},
+    {u"Flush", 18, K::kMethod, {}, V::kEmpty, {}, 27, false, [](Dispatch* s, Args, Variant*) { Self(s)->Flush(); }},
+    {u"AppendToLog", 19, K::kMethod, kText, V::kEmpty, {}, 28, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->AppendToLog(a[0].text_value()); }},
     {u"LCID", 15, K::kGet, {}, V::kLong, {}, 22, false, [](Dispatch* s, Args, Variant* r) { *r = Self(s)->Lcid(); }},
     {u"LCID", 15, K::kLet, kLong, V::kEmpty, {}, 23, false,
      [](Dispatch* s, Args a, Variant*) { Self(s)->SetLcid(a[0].long_value()); }},

@@ -126,11 +126,12 @@ void LogAccess(const AccessRecord& r) {
            ",\"bytes_in\":" + std::to_string(r.bytes_in) + ",\"bytes_out\":" + std::to_string(r.bytes_out) +
            ",\"duration_ms\":" + std::to_string(r.duration_ms) +
            ",\"session\":" + (session.empty() ? std::string("null") : Json(session)) +
-           ",\"delivered\":" + (r.delivered ? "true" : "false") + "}\n";
+           ",\"delivered\":" + (r.delivered ? "true" : "false") +
+           (r.note.empty() ? std::string() : ",\"note\":" + Json(r.note)) + "}\n";
   } else {
     line = EscapeForLog(r.client) + " " + EscapeForLog(r.method) + " " + EscapeForLog(r.path) + " " +
            std::to_string(r.status) + " " + std::to_string(r.bytes_out) + " " + std::to_string(r.duration_ms) + "ms" +
-           (r.delivered ? "" : " (not delivered)") + "\n";
+           (r.delivered ? "" : " (not delivered)") + (r.note.empty() ? "" : " " + EscapeForLog(r.note)) + "\n";
   }
   Emit(log, line);
 }

@@ -21,6 +21,7 @@ struct AccessRecord {
   int64_t duration_ms = 0;
   std::string session_id;  // empty: none
   bool delivered = true;
+  std::string note;  // the page's Response.AppendToLog
 };
 
 // Where and how the log goes from now on; false, with the reason, when the file cannot be

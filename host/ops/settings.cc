@@ -31,6 +31,9 @@ constexpr char kHelp[] =
     "                          950, 949, 932, 1250-1258 and 65001, UTF-8, too)\n"
     "  --default-language L    the language of pages without a Language directive:\n"
     "                          VBScript (default) or JScript\n"
+    "  --error-page PATH       a page of the site (a URL path) that answers, with status\n"
+    "                          500, for a page whose script failed; it reads the error\n"
+    "                          with Server.GetLastError (default: none, the host's own)\n"
     "  --state-dir DIR         the class registry (default $XDG_STATE_HOME/dorvak,\n"
     "                          else ~/.local/state/dorvak)\n"
     "  --max-body BYTES        largest request body (default 268435456); larger: 413\n"
@@ -183,6 +186,7 @@ const std::map<std::string, Option>& Options() {
     o["state-dir"] = text(&S::state_dir);
     o["session-store"] = text(&S::session_store);
     o["no-exec"] = text(&S::no_exec);
+    o["error-page"] = text(&S::error_page);
     o["log"] = text(&S::log_file);
     o["metrics-path"] = text(&S::metrics_path);
     o["metrics-allow"] = text(&S::metrics_allow);

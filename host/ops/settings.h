@@ -18,6 +18,7 @@ struct Settings {
   std::string bind = "127.0.0.1";
   int code_page = 936;
   std::string default_language = "VBScript";  // of pages without a Language directive
+  std::string error_page;  // a page of the site that answers for a page whose script failed
   std::string state_dir;                         // empty: the registry's default
   std::vector<std::string> drives;  // X=DIR, as given
   int64_t max_body = 256ll << 20;

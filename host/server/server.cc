@@ -126,13 +126,18 @@ class SocketBody final : public BodySource {
 
 class SocketExchange final : public Exchange {
  public:
-  SocketExchange(const HttpRequest& request, SocketBody& body) : request_(request), body_(body) {}
+  SocketExchange(const HttpRequest& request, SocketBody& body, int fd, std::chrono::milliseconds write_timeout)
+      : request_(request), body_(body), fd_(fd), write_timeout_(write_timeout) {}
   const HttpRequest& request() const override { return request_; }
   BodySource& body() override { return body_; }
+  bool CanStream() const override { return true; }
+  bool Send(std::string_view bytes) override { return SendAll(fd_, bytes, write_timeout_); }
 
  private:
   const HttpRequest& request_;
   SocketBody& body_;
+  int fd_;
+  std::chrono::milliseconds write_timeout_;
 };
 
 // The settings in force, replaced whole by a reload. (A mutex, not atomic<shared_ptr>:
@@ -305,7 +310,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (server_.ending) {
         response = Refusal(request_, 503, "the server is stopping");
       } else {
-        SocketExchange exchange(request_, body);
+        SocketExchange exchange(request_, body, fd(), settings().read_timeout);
         PageEnvironment env = server_.env;
         env.settings = settings_.get();
         PageRun run(env, exchange, route.physical, route.url);
@@ -347,12 +352,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       last_body = server_.bodies.fetch_sub(1) == 1;
       server_.EndBody(remote_);
     }
-    std::string bytes = ResponseHead(response);
-    if (request_.method != "HEAD") bytes += response.body;
-    // Counted before it goes out, so that no client sees an answer the metrics lack.
-    Metrics::Get().Answered(response.status);
-    bool sent = SendAll(fd(), bytes, settings().read_timeout);
-    Log(response.status, response.body.size(), sent, std::max<int64_t>(request_.content_length, 0) - left, session_id);
+    bool sent = response.delivered;
+    size_t body_bytes = response.streamed_bytes;
+    if (!response.streamed) {
+      std::string bytes = ResponseHead(response);
+      if (request_.method != "HEAD") bytes += response.body;
+      // Counted before it goes out, so that no client sees an answer the metrics lack.
+      Metrics::Get().Answered(response.status);
+      sent = SendAll(fd(), bytes, settings().read_timeout);
+      body_bytes = response.body.size();
+    } else {
+      Metrics::Get().Answered(response.status);
+    }
+    Log(response.status, body_bytes, sent, std::max<int64_t>(request_.content_length, 0) - left, session_id,
+        response.log_note);
     // Large pages leave much freed memory in the allocator: the last body of a busy spell
     // gives it back. (Not after every one: a trim holds the allocator's locks while it
     // walks the heap, and the pages running meanwhile would wait for it.)
@@ -462,7 +475,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().close(ec);
   }
 
-  void Log(int status, size_t bytes, bool sent, int64_t bytes_in = 0, std::string session_id = {}) {
+  void Log(int status, size_t bytes, bool sent, int64_t bytes_in = 0, std::string session_id = {},
+           std::string note = {}) {
     AccessRecord r;
     r.client = request_.remote_addr;
     r.method = request_.method;
@@ -473,6 +487,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
     r.session_id = std::move(session_id);
     r.delivered = sent;
+    r.note = std::move(note);
     LogAccess(r);
   }
 
