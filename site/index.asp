@@ -88,7 +88,7 @@ Session("visited") = true;
   var problemsBox = document.getElementById("problems");
   var limits = <%= AsciiJson(kLimits) %>;
   var announce = document.getElementById("announce");
-  var key = "", timer = null, waiting = false, milestone = -1;
+  var key = "", timer = null, stream = null, waiting = false, milestone = -1;
 
   // What a screen reader hears: the start, every quarter, saving and the end, not every poll.
   function say(text) { announce.textContent = text; }
@@ -160,14 +160,39 @@ Session("visited") = true;
     bar.setAttribute("aria-valuenow", String(Math.min(percent, 100)));
     bar.setAttribute("aria-valuetext", status.textContent);
   }
+  function reading(asked, p) {
+    if (asked !== key || !waiting) return;
+    // 100,1,1: the upload has begun but no chunk is in yet; 100,1,2: nothing yet.
+    if (p.total === 100 && p.read === 1) status.textContent = "Starting...";
+    else show(p.read, p.total, p.percent);
+  }
   function poll() {
     var asked = key;
     fetch("progress.asp?id=" + asked, { cache: "no-store" }).then(function (r) { return r.json(); }).then(function (p) {
-      if (asked !== key || !waiting) return;
-      // 100,1,1: the upload has begun but no chunk is in yet; 100,1,2: nothing yet.
-      if (p.total === 100 && p.read === 1) status.textContent = "Starting...";
-      else show(p.read, p.total, p.percent);
+      reading(asked, p);
     }).catch(function () {});
+  }
+  // The server pushes each change where the browser has EventSource; else, or when the
+  // stream cannot be had, the page asks three times a second.
+  function watch() {
+    unwatch();
+    var asked = key;
+    if (!window.EventSource) { timer = setInterval(poll, 300); return; }
+    stream = new EventSource("progress-stream.asp?id=" + asked);
+    stream.onmessage = function (e) { reading(asked, JSON.parse(e.data)); };
+    stream.addEventListener("done", function () { if (stream) stream.close(); });
+    stream.onerror = function () {
+      if (stream && stream.readyState === EventSource.CLOSED && asked === key && waiting) {
+        stream = null;
+        timer = setInterval(poll, 300);
+      }
+    };
+  }
+  function unwatch() {
+    clearInterval(timer);
+    timer = null;
+    if (stream) stream.close();
+    stream = null;
   }
   function cell(row, text, cls) {
     var td = document.createElement("td");
@@ -228,7 +253,7 @@ Session("visited") = true;
   function finished() {
     if (!waiting) return;
     waiting = false;
-    clearInterval(timer);
+    unwatch();
     send.disabled = false;
     var doc = sink.contentDocument, data = null;
     var holder = doc && doc.getElementById("result");
@@ -281,8 +306,7 @@ Session("visited") = true;
     status.textContent = "Starting...";
     milestone = 0;
     say("Upload started");
-    clearInterval(timer);
-    timer = setInterval(poll, 300);
+    watch();
   });
 })();
 </script>

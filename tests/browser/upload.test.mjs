@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join, dirname, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { randomBytes } from "node:crypto";
+import { connect } from "node:net";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -93,6 +94,8 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   writeFileSync(large, largeBytes);
   writeFileSync(chinese, "中文内容 and text\n");
   const page = await browser.newPage();
+  const watched = [];
+  page.on("request", (r) => { if (/progress/.test(r.url())) watched.push(new URL(r.url()).pathname); });
   await page.goto(`http://127.0.0.1:${port}/`);
   await page.evaluate(() => {
     window.spoken = [];
@@ -115,6 +118,8 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   assert.ok(now > 0 && now <= 100, `aria-valuenow ${now}`);
 
   const rows = await resultRows(page);
+  // The server pushed those readings: the page never had to ask.
+  assert.ok(watched.length >= 1 && watched.every((p) => p === "/progress-stream.asp"), watched.join(" "));
   assert.deepEqual(rows.map((r) => r.outcome), ["0", "0"]);
   assert.equal(rows[0].cells[0], "large.bin");
   assert.equal(rows[1].cells[0], "报告.txt");
@@ -136,6 +141,81 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   const download = await page.evaluate(async (h) => (await fetch(h)).text(), href);
   assert.equal(download, "中文内容 and text\n");
   await page.screenshot({ path: screenshot, fullPage: true });
+  await page.close();
+});
+
+test("without EventSource the page asks for the readings instead", async () => {
+  const large = join(work, "polled.bin");
+  writeFileSync(large, randomBytes(6 * MiB));
+  const page = await browser.newPage();
+  await page.addInitScript(() => { window.EventSource = undefined; });
+  const watched = [];
+  page.on("request", (r) => { if (/progress/.test(r.url())) watched.push(new URL(r.url()).pathname); });
+  await send(page, [large]);
+  const seen = await page.waitForFunction(() => {
+    const p = Number(document.getElementById("fill").dataset.percent);
+    return p > 0 && p < 100 ? p : false;
+  }, null, { timeout: 30000, polling: 50 });
+  assert.ok(await seen.jsonValue() > 0);
+  const rows = await resultRows(page);
+  assert.deepEqual(rows.map((r) => r.outcome), ["0"]);
+  assert.ok(watched.length >= 2 && watched.every((p) => p === "/progress.asp"), watched.join(" "));
+  await page.close();
+});
+
+// Sends a body in steps and times how soon the browser learns of each step, pushed
+// (EventSource on progress-stream.asp) and polled (progress.asp three times a second),
+// both at once in one page; the figures go to the test's output and to build/.
+test("how soon a change in the reading reaches the browser, pushed and polled", async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${port}/`);
+  const cookie = (await page.context().cookies()).map((c) => c.name + "=" + c.value).join("; ");
+  const key = "latency" + Date.now();
+  await page.evaluate((k) => {
+    window.pushed = [];
+    window.polled = [];
+    const es = new EventSource("progress-stream.asp?id=" + k);
+    es.onmessage = (e) => window.pushed.push([Date.now(), JSON.parse(e.data).read]);
+    window.pollTimer = setInterval(() => fetch("progress.asp?id=" + k, { cache: "no-store" })
+      .then((r) => r.json()).then((p) => window.polled.push([Date.now(), p.read])), 300);
+  }, key);
+
+  const boundary = "latencyboundary";
+  const head = `--${boundary}\r\nContent-Disposition: form-data; name="files"; filename="steps.bin"\r\n` +
+    "Content-Type: application/octet-stream\r\n\r\n";
+  const tail = `\r\n--${boundary}--\r\n`;
+  const steps = 16, step = 3096 * 4;
+  const body = Buffer.concat([Buffer.from(head), Buffer.alloc(steps * step + 1000, 0x41), Buffer.from(tail)]);
+  const socket = connect(port, "127.0.0.1");
+  await new Promise((ok) => socket.once("connect", ok));
+  socket.on("data", () => {});
+  socket.write(`POST /upload.asp?id=${key} HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: ${cookie}\r\n` +
+    `Content-Type: multipart/form-data; boundary=${boundary}\r\nContent-Length: ${body.length}\r\nConnection: close\r\n\r\n`);
+  const sent = [];
+  let at = 0;
+  for (let i = 1; i <= steps; i++) {
+    // Steps out of phase with the polling, so that its wait is as a page would see it.
+    await new Promise((ok) => setTimeout(ok, 330 + Math.floor(Math.random() * 150)));
+    const upTo = i * step;
+    socket.write(body.subarray(at, upTo));
+    at = upTo;
+    sent.push([Date.now(), upTo]);
+  }
+  await new Promise((ok) => setTimeout(ok, 800));
+  socket.end(body.subarray(at));
+  const { pushed, polled } = await page.evaluate(() => { clearInterval(window.pollTimer); return { pushed, polled }; });
+  const delays = (seen) => sent.map(([t, upTo]) => {
+    const first = seen.find(([when, read]) => read >= upTo && when >= t);
+    return first ? first[0] - t : null;
+  });
+  const push = delays(pushed), poll = delays(polled);
+  assert.ok(push.every((d) => d !== null), "every step pushed: " + push.join(" "));
+  assert.ok(poll.every((d) => d !== null), "every step polled: " + poll.join(" "));
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const report = `progress reaching the browser, ${steps} steps (ms): pushed median ${median(push)}, max ${Math.max(...push)}; ` +
+    `polled median ${median(poll)}, max ${Math.max(...poll)}`;
+  console.log(report);
+  writeFileSync(join(build, `progress-latency-${codePage}.txt`), report + "\n");
   await page.close();
 });
 
