@@ -94,11 +94,17 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
   PageCache cache;
   ApplicationState application;
   PageEnvironment env{&settings, &sessions, &application, &cache, nullptr, root};
+  SiteGlobals site;
+  std::string error;
+  if (!site.Load(settings, root, cache, env, &error)) return Usage(error);
   RunExchange exchange(request, std::move(body));
   HttpResponse response;
   // On a page thread, as a served page would run.
   PageThreads thread(1, settings.stack_bytes);
-  thread.RunAndWait([&] { response = Answer(env, exchange, RouteFor(settings, root, request.path)); });
+  thread.RunAndWait([&] {
+    response = Answer(env, exchange, RouteFor(settings, root, request.path));
+    RunApplicationEnd(env);
+  });
   std::string head = ResponseHead(response);
   std::fwrite(head.data(), 1, head.size(), stdout);
   std::fwrite(response.body.data(), 1, response.body.size(), stdout);

@@ -120,8 +120,8 @@ ScriptFault FaultOf(const PageError& e, const std::string& root) {
 class NestedPage final : public PageScope {
  public:
   NestedPage(PageState& state, RunControl& control, const CompiledPage& page,
-             const std::vector<std::pair<std::string, Ref<Dispatch>>>& intrinsics)
-      : state_(state), control_(control), page_(page), globals_(intrinsics) {}
+             std::vector<std::pair<std::string, Ref<Dispatch>>> globals)
+      : state_(state), control_(control), page_(page), globals_(std::move(globals)) {}
 
   std::optional<PageError> Run() {
     if (page_.foreign_engine != nullptr) {
@@ -154,6 +154,45 @@ class NestedPage final : public PageScope {
   std::unique_ptr<Module> module_;
 };
 
+// An event of global.asa: the intrinsics and its objects; its output, if any, joins the
+// page's (Session_OnStart may write, or redirect).
+class EventScope final : public PageScope {
+ public:
+  EventScope(PageState& state, std::chrono::seconds timeout, std::vector<std::pair<std::string, Ref<Dispatch>>> globals)
+      : state_(state), control_(timeout), globals_(std::move(globals)), caller_(state.control) {
+    state_.control = &control_;
+    control_.Start();
+  }
+  ~EventScope() { state_.control = caller_; }
+
+  const std::vector<std::pair<std::string, Ref<Dispatch>>>& Globals() override { return globals_; }
+  void WriteLiteral(size_t) override {}
+  void WriteValue(const Variant& value) override { AppendValue(state_, value); }
+  RunControl& control() override { return control_; }
+
+ private:
+  PageState& state_;
+  RunControl control_;
+  std::vector<std::pair<std::string, Ref<Dispatch>>> globals_;
+  RunControl* caller_;
+};
+
+// A request for the events that run outside any request.
+class NoExchange final : public Exchange {
+ public:
+  NoExchange() { request_.method = "GET"; request_.path = "/global.asa"; }
+  const HttpRequest& request() const override { return request_; }
+  BodySource& body() override { return body_; }
+
+ private:
+  class NoBody final : public BodySource {
+   public:
+    ptrdiff_t ReadSome(char*, size_t, std::chrono::milliseconds) override { return -1; }
+  };
+  HttpRequest request_;
+  NoBody body_;
+};
+
 }  // namespace
 
 void RunningPages::Add(RunControl* control) {
@@ -171,7 +210,8 @@ void RunningPages::AbortAll(RunControl::Stop why) {
   for (RunControl* control : controls_) control->Abort(why);
 }
 
-PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path)
+PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path,
+                 std::shared_ptr<Session> session)
     : env_(env), exchange_(exchange), control_(env.settings->script_timeout),
       body_(exchange.body(), exchange.request().content_length,
             BodyPace{env.settings->throttle_body, env.settings->read_timeout, env.settings->min_body_rate,
@@ -191,6 +231,11 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
   if (env_.running != nullptr) env_.running->Add(&control_);
   if (exchange.CanStream()) state_.flush = [this] { Flush(); };
   state_.execute = [this](const std::string& url) { ExecutePage(url); };
+  state_.shared_objects = env.shared;
+  if (session) {
+    state_.session = std::move(session);
+    return;
+  }
 
   // The session: a known, live identifier from the cookie, or a new one.
   std::string wanted;
@@ -217,6 +262,7 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
 PageRun::~PageRun() {
   EndObjects();
   if (state_.application != nullptr) state_.application->Release(&state_);
+  if (env_.shared != nullptr) env_.shared->Release(&state_);
   if (env_.running != nullptr) env_.running->Remove(&control_);
 }
 
@@ -240,7 +286,9 @@ void PageRun::ExecutePage(const std::string& url_path) {
   } catch (const PageError& e) {
     Raise(failures::kInvalidCall.number, FromUtf8("Server.Execute: " + Describe(e)));
   }
-  NestedPage nested(state_, control_, *page, intrinsics_);
+  std::vector<std::pair<std::string, Ref<Dispatch>>> globals = intrinsics_;
+  for (auto& g : ObjectGlobals(*page)) globals.push_back(std::move(g));
+  NestedPage nested(state_, control_, *page, std::move(globals));
   const std::string caller = std::exchange(state_.running_url, route.url);
   ++nested_;
   std::optional<PageError> error = nested.Run();
@@ -339,26 +387,100 @@ void PageRun::EndObjects() {
   state_.scripting_context.Reset();
 }
 
-HttpResponse PageRun::Run() {
-  const HttpRequest& request = exchange_.request();
-  state_.code_page = env_.settings->code_page;
+void PageRun::MakeGlobals() {
+  if (!intrinsics_.empty()) return;
+  if (state_.code_page == 0) state_.code_page = env_.settings->code_page;
   Intrinsics intrinsics = MakeIntrinsics(state_);
   const Ref<Dispatch>* objects[] = {&intrinsics.response, &intrinsics.request, &intrinsics.server, &intrinsics.session,
                                     &intrinsics.application};
   for (size_t i = 0; i < kPageGlobals.size(); ++i) intrinsics_.emplace_back(kPageGlobals[i], *objects[i]);
+  if (env_.shared == nullptr) return;
+  const auto& declared = env_.shared->declared();
+  for (size_t i = 0; i < declared.size(); ++i) {
+    Ref<Dispatch> object = MakeDeferredObject([this, i] {
+      const std::string& session = state_.session->id();
+      if (env_.shared->declared()[i].session && session.empty()) {
+        Raise(failures::kObjectNotSet.number, u"this page has no session for the object");
+      }
+      return env_.shared->Acquire(i, session, &state_, state_.control);
+    });
+    state_.static_objects.push_back({declared[i].id, declared[i].session, std::move(object)});
+  }
+}
+
+std::vector<std::pair<std::string, Ref<Dispatch>>> PageRun::ObjectGlobals(const CompiledPage& page) {
+  std::vector<std::pair<std::string, Ref<Dispatch>>> out;
+  for (const ObjectTag& o : page.objects) {
+    Text prog_id = FromUtf8(o.prog_id);
+    out.emplace_back(o.id, MakeDeferredObject([this, prog_id] { return CreatePageObject(state_, prog_id); }));
+  }
+  for (const PageState::StaticObject& o : state_.static_objects) out.emplace_back(o.id, o.object);
+  return out;
+}
+
+std::optional<PageError> PageRun::RunEvent(std::string_view name) {
+  if (env_.global == nullptr || !env_.global->Has(name)) return std::nullopt;
+  MakeGlobals();
+  std::vector<std::pair<std::string, Ref<Dispatch>>> globals = intrinsics_;
+  for (const PageState::StaticObject& o : state_.static_objects) globals.emplace_back(o.id, o.object);
+  EventScope scope(state_, env_.settings->script_timeout, std::move(globals));
+  std::optional<PageError> error = env_.global->Run(name, scope);
+  // Response.End there (after a Redirect, say) ends the page too.
+  if (scope.control().reason() == RunControl::Stop::kEnded) {
+    control_.Abort(RunControl::Stop::kEnded);
+    error.reset();
+  }
+  if (error) LogMessage("global.asa: " + std::string(name) + ": " + Describe(*error));
+  return error;
+}
+
+void PageRun::EndSession() {
+  RunEvent("Session_OnEnd");
+  if (env_.shared != nullptr) env_.shared->Release(&state_);
+  if (env_.shared != nullptr) env_.shared->EndSession(state_.session->id());
+}
+
+void PageRun::EndApplication() {
+  RunEvent("Application_OnEnd");
+  EndObjects();
+}
+
+HttpResponse PageRun::Run() {
+  const HttpRequest& request = exchange_.request();
+  MakeGlobals();
   globals_ = intrinsics_;
 
   control_.Start();
   std::optional<PageError> error;
+  if (env_.global != nullptr) {
+    std::call_once(const_cast<GlobalAsa*>(env_.global)->started, [&] { error = RunEvent("Application_OnStart"); });
+    if (!error && state_.session_is_new && control_.reason() == RunControl::Stop::kNone) {
+      error = RunEvent("Session_OnStart");
+    }
+  }
   bool compiled = false;
-  try {
-    compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page,
-                                env_.settings->default_language);
+  if (!error && control_.reason() == RunControl::Stop::kNone) {
+    try {
+      compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page,
+                                  env_.settings->default_language);
+      compiled = true;
+    } catch (const PageError& e) {
+      LogMessage("page error: " + Describe(e));
+      error = e;
+    }
+  }
+  if (compiled) {
     state_.code_page = compiled_->page.code_page;
-    compiled = true;
-  } catch (const PageError& e) {
-    LogMessage("page error: " + Describe(e));
-    error = e;
+    // The session's choices, for a page that makes none of its own.
+    try {
+      const Long code_page = state_.session->Get(Session::Setting::kCodePage);
+      if (code_page != 0 && !compiled_->page.code_page_given) state_.code_page = static_cast<int>(code_page);
+      const Long lcid = state_.session->Get(Session::Setting::kLcid);
+      if (lcid != 0) state_.lcid = lcid;
+    } catch (...) {
+      // A session the store could not give: the page runs with its own settings.
+    }
+    for (auto& g : ObjectGlobals(*compiled_)) globals_.push_back(std::move(g));
   }
   if (compiled && compiled_->foreign_engine != nullptr) {
     // The other language's blocks run first; their procedures are the page's globals.
@@ -370,18 +492,20 @@ HttpResponse PageRun::Run() {
       error = e;
     }
   }
-  if (!error) error = compiled_->engine->Run(*compiled_->program, *this);
+  if (!error && compiled) error = compiled_->engine->Run(*compiled_->program, *this);
   if (compiled && error && control_.reason() == RunControl::Stop::kNone) LogMessage("script error: " + Describe(*error));
   globals_.clear();
   module_.reset();
   if (error && control_.reason() == RunControl::Stop::kNone && RunErrorPage(*error)) error.reset();
+  const bool abandoned = state_.session->abandoned();
+  if (abandoned) EndSession();
   intrinsics_.clear();
   // Objects get OnEndPage also when the script failed or called Response.End.
   EndObjects();
   // What the store held back is sent before the answer, so that the next request, on
   // any host, reads it.
   try {
-    if (state_.session->abandoned()) {
+    if (abandoned) {
       env_.sessions->Drop(state_.session->id());
     } else {
       state_.session->Flush();
@@ -453,6 +577,52 @@ HttpResponse PageRun::Head() {
   }
   for (const auto& h : state_.headers) response.headers.push_back(h);
   return response;
+}
+
+bool SiteGlobals::Load(const Settings& settings, const std::string& root, PageCache& cache, PageEnvironment& env,
+                       std::string* error) {
+  try {
+    global = GlobalAsa::Load(root, settings.code_page, settings.default_language);
+  } catch (const PageError& e) {
+    *error = "global.asa does not compile: " + Describe(e);
+    return false;
+  }
+  if (!global) return true;
+  std::vector<SharedObjects::Declared> declared;
+  std::vector<std::string> ids;
+  for (const ObjectTag& o : global->objects()) {
+    declared.push_back({o.id, o.prog_id, o.scope == "session"});
+    ids.push_back(o.id);
+  }
+  shared = std::make_unique<SharedObjects>(std::move(declared));
+  cache.SetSharedObjects(std::move(ids));
+  env.global = global.get();
+  env.shared = shared.get();
+  return true;
+}
+
+bool SiteGlobals::WatchesSessions() const {
+  if (!global) return false;
+  if (global->Has("Session_OnEnd")) return true;
+  return std::any_of(shared->declared().begin(), shared->declared().end(), [](const auto& d) { return d.session; });
+}
+
+void RunSessionEnd(const PageEnvironment& env, std::shared_ptr<Session> session) {
+  NoExchange exchange;
+  PageRun run(env, exchange, env.root + "/global.asa", "/global.asa", std::move(session));
+  run.EndSession();
+}
+
+void RunApplicationEnd(const PageEnvironment& env) {
+  if (env.global == nullptr) return;
+  // Only after Application_OnStart: call_once has nothing left to run then.
+  bool started = true;
+  std::call_once(const_cast<GlobalAsa*>(env.global)->started, [&] { started = false; });
+  if (!started) return;
+  NoExchange exchange;
+  PageRun run(env, exchange, env.root + "/global.asa", "/global.asa",
+              UnavailableSession(Failure{failures::kObjectNotSet.number, u"Application_OnEnd has no session"}));
+  run.EndApplication();
 }
 
 HttpResponse RunPage(const PageEnvironment& env, Exchange& exchange, const std::string& physical_path,

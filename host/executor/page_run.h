@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/engines/engine.h"
+#include "host/pages/global_asa.h"
 #include "host/http/exchange.h"
 #include "host/intrinsics/intrinsics.h"
 #include "host/ops/settings.h"
@@ -39,17 +40,26 @@ struct PageEnvironment {
   PageCache* cache;
   RunningPages* running;  // may be null
   std::string root;       // real path, no trailing "/"
+  const GlobalAsa* global = nullptr;   // the site's global.asa, if it has one
+  SharedObjects* shared = nullptr;     // its objects; set with `global`
 };
 
 class PageRun final : public PageScope {
  public:
   // `physical_path` is the page's real path inside the root; `url_path` its URL path.
-  PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path);
+  // `session`, when given, is the page's session instead of the one its cookie names.
+  PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path,
+          std::shared_ptr<Session> session = nullptr);
   ~PageRun();
   PageRun(const PageRun&) = delete;
   PageRun& operator=(const PageRun&) = delete;
 
   HttpResponse Run();
+  // The session's end (Session_OnEnd, then its objects go), for a session that has expired
+  // or was abandoned.
+  void EndSession();
+  // Application_OnEnd, when the host stops.
+  void EndApplication();
   // How much of the body the page left unread.
   int64_t BodyLeft() const { return body_.remaining(); }
   // The session's identifier, for the log; empty when the store failed.
@@ -63,6 +73,13 @@ class PageRun final : public PageScope {
  private:
   // OnEndPage for every object that got OnStartPage, once.
   void EndObjects();
+  // The intrinsics and global.asa's objects, once.
+  void MakeGlobals();
+  // The page's own <object> tags and global.asa's objects, as a program of `page` has them
+  // after the intrinsics among its globals.
+  std::vector<std::pair<std::string, Ref<Dispatch>>> ObjectGlobals(const CompiledPage& page);
+  // An event of global.asa, under a run control of its own.
+  std::optional<PageError> RunEvent(std::string_view name);
   // The answer's status and headers as the page set them.
   HttpResponse Head();
   HttpResponse Response();
@@ -94,6 +111,23 @@ class PageRun final : public PageScope {
   bool client_gone_ = false;  // a streamed send failed: the rest is dropped
   size_t streamed_ = 0;       // body bytes sent so far
 };
+
+// The site's global.asa and the objects it declares, loaded once when the host starts.
+struct SiteGlobals {
+  std::unique_ptr<GlobalAsa> global;
+  std::unique_ptr<SharedObjects> shared;
+  // Reads global.asa, if the site has one, into `env` and `cache`; false, with the reason
+  // naming its line, when it does not compile.
+  bool Load(const Settings& settings, const std::string& root, PageCache& cache, PageEnvironment& env,
+            std::string* error);
+  // Whether ended sessions matter: for Session_OnEnd, or for their objects.
+  bool WatchesSessions() const;
+};
+
+// Session_OnEnd for a session that ended by itself, on the calling thread.
+void RunSessionEnd(const PageEnvironment& env, std::shared_ptr<Session> session);
+// Application_OnEnd, if the application started, on the calling thread.
+void RunApplicationEnd(const PageEnvironment& env);
 
 // A page's answer; the run ends before this returns.
 HttpResponse RunPage(const PageEnvironment& env, Exchange& exchange, const std::string& physical_path,

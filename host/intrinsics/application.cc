@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "host/intrinsics/intrinsics.h"
+#include "host/intrinsics/static_objects.h"
 #include "host/intrinsics/string_collection.h"
 #include "host/session/session_store.h"
 #include "platform/collection/keyed_list.h"
@@ -178,9 +179,15 @@ class HostApplication final : public DispatchImpl<HostApplication, ApplicationIn
     if (!contents_) contents_ = MakeRef<HostApplicationContents>(p);
     return contents_;
   }
+  Ref<Dispatch> StaticObjects() {
+    PageState& p = page();
+    if (!static_objects_) static_objects_ = MakeStaticObjectsCollection(p, false);
+    return static_objects_;
+  }
 
  private:
   Ref<HostApplicationContents> contents_;
+  Ref<Dispatch> static_objects_;
 };
 
 HostApplication* A(Dispatch* s) { return static_cast<HostApplication*>(s); }
@@ -194,6 +201,8 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(A(s)->Contents()); }},
     {u"Lock", 2, K::kMethod, {}, V::kEmpty, {}, 4, false, [](Dispatch* s, Args, Variant*) { A(s)->Lock(); }},
     {u"Unlock", 3, K::kMethod, {}, V::kEmpty, {}, 5, false, [](Dispatch* s, Args, Variant*) { A(s)->Unlock(); }},
+    {u"StaticObjects", 4, K::kGet, {}, V::kObject, u"StaticObjects", 6, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Variant(A(s)->StaticObjects()); }},
 };
 
 const TypeInfo& HostApplication::Type() {

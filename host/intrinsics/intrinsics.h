@@ -23,6 +23,9 @@ Ref<Dispatch> MakeResponse(PageState& page);
 Ref<Dispatch> MakeServer(PageState& page);
 Ref<Dispatch> MakeSession(PageState& page);
 Ref<Dispatch> MakeApplication(PageState& page);
+// An object of a registered class, as Server.CreateObject makes it: one with OnStartPage
+// gets the page's ScriptingContext now and OnEndPage when the page ends.
+Ref<Dispatch> CreatePageObject(PageState& page, const Text& prog_id);
 // All five, and the page's ScriptingContext over them (kept in the page's state).
 Intrinsics MakeIntrinsics(PageState& page);
 

@@ -16,6 +16,7 @@
 #include "host/intrinsics/application.h"
 #include "host/intrinsics/request_body.h"
 #include "host/intrinsics/run_control.h"
+#include "host/intrinsics/static_objects.h"
 #include "host/ops/settings.h"
 #include "host/session/session_store.h"
 #include "platform/automation/dispatch.h"
@@ -101,6 +102,14 @@ struct PageState {
   enum class BodyUse { kNone, kBinaryRead, kForm } body_use = BodyUse::kNone;
 
   std::vector<Ref<Dispatch>> page_objects;  // objects with OnStartPage, for OnEndPage
+  // global.asa's objects as this page reaches them (each made or found on first use).
+  struct StaticObject {
+    std::string id;
+    bool session;
+    Ref<Dispatch> object;
+  };
+  std::vector<StaticObject> static_objects;
+  SharedObjects* shared_objects = nullptr;
   Ref<Dispatch> scripting_context;
 
   void Bind(PageBound* object) { bound_.push_back(object); }

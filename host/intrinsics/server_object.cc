@@ -69,18 +69,7 @@ class HostServer final : public DispatchImpl<HostServer, ServerInterface>, PageB
 
   // Creates the class through the registry and, when it has page hooks, hands it the
   // page's ScriptingContext; OnEndPage follows when the page ends.
-  Ref<Dispatch> CreateObject(const Text& prog_id) {
-    PageState& p = page();
-    Ref<Dispatch> object = registry::CreateObject(ToUtf8(Trim(prog_id)));
-    Text names[1] = {u"OnStartPage"};
-    DispId id = kDispIdUnknown;
-    if (Succeeded(object->GetIDsOfNames(names, &id))) {
-      Variant context[1] = {Variant(p.scripting_context)};
-      p.page_objects.push_back(object);
-      InvokeOrThrow(object.get(), id, kDispatchMethod, context);
-    }
-    return object;
-  }
+  Ref<Dispatch> CreateObject(const Text& prog_id) { return CreatePageObject(page(), prog_id); }
   // A path as pages give it ("/"-rooted, or relative to the folder of the page running
   // now, ".." inside the site) as the site's URL path.
   std::string SitePath(const Text& path, const char16_t* member) {
@@ -146,6 +135,22 @@ class HostServer final : public DispatchImpl<HostServer, ServerInterface>, PageB
     p.control->set_timeout(std::chrono::seconds(seconds));
   }
 };
+
+}  // namespace
+
+Ref<Dispatch> CreatePageObject(PageState& p, const Text& prog_id) {
+  Ref<Dispatch> object = registry::CreateObject(ToUtf8(Trim(prog_id)));
+  Text names[1] = {u"OnStartPage"};
+  DispId id = kDispIdUnknown;
+  if (Succeeded(object->GetIDsOfNames(names, &id))) {
+    Variant context[1] = {Variant(p.scripting_context)};
+    p.page_objects.push_back(object);
+    InvokeOrThrow(object.get(), id, kDispatchMethod, context);
+  }
+  return object;
+}
+
+namespace {
 
 HostServer* Self(Dispatch* s) { return static_cast<HostServer*>(s); }
 

@@ -1,5 +1,7 @@
 // Session and its Contents: the page's view of its session in the store.
+#include "host/http/encoding.h"
 #include "host/intrinsics/intrinsics.h"
+#include "host/intrinsics/static_objects.h"
 #include "host/intrinsics/string_collection.h"
 
 namespace dorvak::host {
@@ -85,9 +87,30 @@ class HostSession final : public DispatchImpl<HostSession, asp::Session>, PageBo
     return contents_;
   }
   host::Session& session() { return *page().session; }
+  // The code page and LCID of this page, and from now on of the session's pages that do
+  // not choose their own.
+  Long CodePage() { return static_cast<Long>(page().code_page); }
+  void SetCodePage(Long cp) {
+    PageState& p = page();
+    if (!IsPageCodePage(static_cast<int>(cp))) Raise(failures::kInvalidCall.number, u"That code page is not supported");
+    p.session->Set(host::Session::Setting::kCodePage, cp);
+    p.code_page = static_cast<int>(cp);
+  }
+  Long Lcid() { return page().lcid; }
+  void SetLcid(Long lcid) {
+    PageState& p = page();
+    p.session->Set(host::Session::Setting::kLcid, lcid);
+    p.lcid = lcid;
+  }
+  Ref<Dispatch> StaticObjects() {
+    PageState& p = page();
+    if (!static_objects_) static_objects_ = MakeStaticObjectsCollection(p, true);
+    return static_objects_;
+  }
 
  private:
   Ref<HostSessionContents> contents_;
+  Ref<Dispatch> static_objects_;
 };
 
 HostSession* S(Dispatch* s) { return static_cast<HostSession*>(s); }
@@ -106,6 +129,14 @@ constexpr MemberInfo kSessionMembers[] = {
     {u"Timeout", 3, K::kLet, kLong, V::kEmpty, {}, 6, false,
      [](Dispatch* s, Args a, Variant*) { S(s)->session().SetTimeoutMinutes(a[0].long_value()); }},
     {u"Abandon", 4, K::kMethod, {}, V::kEmpty, {}, 7, false, [](Dispatch* s, Args, Variant*) { S(s)->session().Abandon(); }},
+    {u"CodePage", 5, K::kGet, {}, V::kLong, {}, 8, false, [](Dispatch* s, Args, Variant* r) { *r = S(s)->CodePage(); }},
+    {u"CodePage", 5, K::kLet, kLong, V::kEmpty, {}, 9, false,
+     [](Dispatch* s, Args a, Variant*) { S(s)->SetCodePage(a[0].long_value()); }},
+    {u"LCID", 6, K::kGet, {}, V::kLong, {}, 10, false, [](Dispatch* s, Args, Variant* r) { *r = S(s)->Lcid(); }},
+    {u"LCID", 6, K::kLet, kLong, V::kEmpty, {}, 11, false,
+     [](Dispatch* s, Args a, Variant*) { S(s)->SetLcid(a[0].long_value()); }},
+    {u"StaticObjects", 7, K::kGet, {}, V::kObject, u"StaticObjects", 12, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Variant(S(s)->StaticObjects()); }},
 };
 
 const TypeInfo& HostSession::Type() {

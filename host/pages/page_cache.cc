@@ -38,7 +38,16 @@ std::shared_ptr<const CompiledPage> PageCache::Get(const std::string& root, cons
     throw PageError(compiled->page.language_line,
                     "this host runs pages written in VBScript or JScript; the page asks for " + compiled->page.language);
   }
-  compiled->page.source.globals = kPageGlobals;
+  std::vector<std::string> globals = kPageGlobals;
+  for (const ObjectTag& o : compiled->page.objects) {
+    if (o.scope != "page") {
+      throw PageError(o.where, "only global.asa declares objects of Session or Application scope");
+    }
+    compiled->objects.push_back(o);
+    globals.push_back(o.id);
+  }
+  for (const std::string& id : shared_ids_) globals.push_back(id);
+  compiled->page.source.globals = globals;
   if (!compiled->page.foreign.blocks.empty()) {
     compiled->foreign_engine = EngineFor(compiled->page.foreign_language);
     if (compiled->foreign_engine == nullptr) {
@@ -46,7 +55,7 @@ std::shared_ptr<const CompiledPage> PageCache::Get(const std::string& root, cons
                                                     "<script runat=\"server\"> block asks for " +
                                                         compiled->page.foreign_language);
     }
-    compiled->page.foreign.globals = kPageGlobals;
+    compiled->page.foreign.globals = globals;
     compiled->foreign_program = compiled->foreign_engine->Compile(compiled->page.foreign);
     for (const std::string& name : compiled->foreign_engine->Exports(*compiled->foreign_program)) {
       bool taken = false;

@@ -24,8 +24,11 @@ struct CompiledPage {
   PageTemplate page;
   const Engine* engine = nullptr;
   std::shared_ptr<const Program> program;
+  // Its globals: kPageGlobals, then the ids of its own <object> tags, then those of
+  // global.asa's objects, then the procedures of its code in the other language.
+  std::vector<ObjectTag> objects;  // its own, of scope Page
   // The page's <script runat="server"> code in its other language, and the names of its
-  // procedures, which follow kPageGlobals among the page program's globals.
+  // procedures.
   const Engine* foreign_engine = nullptr;
   std::shared_ptr<const Program> foreign_program;
   std::vector<std::string> foreign_exports;
@@ -34,12 +37,16 @@ struct CompiledPage {
 
 class PageCache {
  public:
+  // The ids of global.asa's objects, which every page reaches; set before the first Get.
+  void SetSharedObjects(std::vector<std::string> ids) { shared_ids_ = std::move(ids); }
+
   // `path` is the page's real path inside `root`. Throws PageError for a page that cannot
   // be read, parsed or compiled, or whose language this host does not run.
   std::shared_ptr<const CompiledPage> Get(const std::string& root, const std::string& path, int code_page,
                                           const std::string& default_language);
 
  private:
+  std::vector<std::string> shared_ids_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const CompiledPage>> pages_;
 };

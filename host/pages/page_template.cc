@@ -155,6 +155,7 @@ class Compiler {
         throw TemplateError(merged_.At(offset), "code page " + code_page + " is not supported");
       }
       code_page_ = cp;
+      page_.code_page_given = true;
     }
   }
 
@@ -205,6 +206,58 @@ class Compiler {
     foreign_counted_ = script.body + code.size();
   }
 
+  void AddText(std::string literal) {
+    if (literal.empty()) return;
+    Add(Block::kLiteral, literal, literal_texts_.size());
+    literal_texts_.push_back(std::move(literal));
+  }
+
+  // Literal text from `from` to `to`, but for <object runat="server"> tags, which become
+  // objects of the page (their lines still count).
+  void AddLiteral(size_t from, size_t to, const std::string& lowered) {
+    const std::string& text = merged_.text;
+    size_t pos = from;
+    size_t at = lowered.find("<object", pos);
+    while (at != std::string::npos && at < to) {
+      size_t tag_end = lowered.find('>', at);
+      if (tag_end == std::string::npos || tag_end >= to) break;
+      std::string tag = lowered.substr(at, tag_end - at);
+      if (TagAttribute(tag, tag, "runat") != "server") {
+        at = lowered.find("<object", at + 7);
+        continue;
+      }
+      std::string original = text.substr(at, tag_end - at);
+      ObjectTag object{TagAttribute(tag, original, "id"), TagAttribute(tag, original, "progid"),
+                       TagAttribute(tag, tag, "scope"), merged_.At(at)};
+      if (object.scope.empty()) object.scope = "page";
+      if (object.id.empty() || object.prog_id.empty()) {
+        throw TemplateError(object.where, "an <object runat=\"server\"> needs an id and a progid");
+      }
+      if (object.scope != "page" && object.scope != "session" && object.scope != "application") {
+        throw TemplateError(object.where, "an <object runat=\"server\"> has the scope Page, Session or Application");
+      }
+      for (char c : object.id) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+          throw TemplateError(object.where, "an <object runat=\"server\"> id is a name of letters, digits and \"_\"");
+        }
+      }
+      page_.objects.push_back(std::move(object));
+      // Through its closing tag, when one follows.
+      size_t end = tag_end + 1;
+      size_t close = lowered.find("</object", end);
+      if (close != std::string::npos && close < to &&
+          lowered.find_first_not_of(" \t\r\n", end) == close) {
+        size_t close_end = lowered.find('>', close);
+        if (close_end != std::string::npos && close_end < to) end = close_end + 1;
+      }
+      AddText(text.substr(pos, at - pos));
+      Add(Block::kDirective, text.substr(at, end - at));
+      pos = end;
+      at = lowered.find("<object", pos);
+    }
+    AddText(text.substr(pos, to - pos));
+  }
+
   void Parse() {
     const std::string& text = merged_.text;
     const std::string lowered = AsciiLower(text);
@@ -215,11 +268,7 @@ class Compiler {
       if (script.open != std::string::npos && script.open < pos) script = NextServerScript(lowered, pos);
       bool is_script = script.open != std::string::npos && (open == std::string::npos || script.open < open);
       if (is_script) open = script.open;
-      std::string literal = text.substr(pos, open == std::string::npos ? std::string::npos : open - pos);
-      if (!literal.empty()) {
-        Add(Block::kLiteral, literal, literal_texts_.size());
-        literal_texts_.push_back(literal);
-      }
+      AddLiteral(pos, open == std::string::npos ? text.size() : open, lowered);
       if (open == std::string::npos) break;
       if (is_script) {
         // Code of the page's language, as a <% %> block would hold it; the opening tag's

@@ -11,6 +11,15 @@
 
 namespace dorvak::host {
 
+// <object runat="server" id="..." progid="..." scope="...">: an object the page (or, in
+// global.asa, every page) reaches by its id.
+struct ObjectTag {
+  std::string id;
+  std::string prog_id;
+  std::string scope;  // lower case: "page" (also when none is given), "session" or "application"
+  SourceLine where;
+};
+
 struct PageTemplate {
   PageSource source;
   // <script runat="server"> blocks in the page's other language, line for line with the
@@ -21,7 +30,9 @@ struct PageTemplate {
   SourceLine language_line{"", 1};  // where the directive names it
   std::vector<std::string> literals;  // encoded in the page's code page
   int code_page = 0;
+  bool code_page_given = false;       // by the page's directive
   std::vector<std::string> files;     // the page and its includes, absolute
+  std::vector<ObjectTag> objects;
 };
 
 // Thrown for a template that cannot be read or parsed (PageError names its line).

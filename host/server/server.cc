@@ -195,7 +195,8 @@ class Server::Impl {
   PageCache cache;
   ApplicationState application;
   RunningPages running;
-  const PageEnvironment env;
+  SiteGlobals site;
+  PageEnvironment env;  // global.asa's part is set when the server starts
   // What a reload may change (limits, timeouts, the no-exec folder); each request takes
   // the settings of the moment its head is read and keeps them to its end.
   LiveSettings live;
@@ -211,6 +212,20 @@ class Server::Impl {
   tcp::acceptor acceptor{io};
   std::vector<std::thread> io_threads;
   std::unique_ptr<PageThreads> pages;
+  // Once a second, when global.asa cares: the sessions that ended by themselves get
+  // Session_OnEnd on a page thread.
+  std::unique_ptr<asio::steady_timer> sweep;
+  void Sweep() {
+    sweep->expires_after(std::chrono::seconds(1));
+    sweep->async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      env.sessions->Sweep();
+      for (std::shared_ptr<Session>& session : env.sessions->TakeEnded()) {
+        pages->Submit([this, session = std::move(session)]() mutable { RunSessionEnd(env, std::move(session)); });
+      }
+      Sweep();
+    });
+  }
 };
 
 namespace {
@@ -540,7 +555,13 @@ bool Server::Start(std::string* error) {
     *error = "cannot listen on " + s.settings.bind + ":" + std::to_string(s.settings.port) + ": " + ec.message();
     return false;
   }
+  if (!s.site.Load(s.settings, s.root, s.cache, s.env, error)) return false;
   s.pages = std::make_unique<PageThreads>(s.settings.threads, s.settings.stack_bytes);
+  if (s.site.WatchesSessions()) {
+    s.env.sessions->KeepEnded();
+    s.sweep = std::make_unique<asio::steady_timer>(s.io);
+    s.Sweep();
+  }
   s.Accept();
   unsigned io_threads = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
   for (unsigned i = 0; i < io_threads; ++i) s.io_threads.emplace_back([&s] { s.io.run(); });
@@ -563,10 +584,12 @@ bool Server::Stop() {
   }
   beast::error_code ec;
   s.acceptor.close(ec);
+  if (s.sweep) s.sweep->cancel();
   s.io.stop();
   for (std::thread& t : s.io_threads) t.join();
   s.io_threads.clear();
   if (!clean) return false;
+  s.pages->RunAndWait([&s] { RunApplicationEnd(s.env); });
   s.pages.reset();
   return true;
 }

@@ -22,12 +22,19 @@ constexpr char kValuePrefix[] = "v:";
 constexpr timeval kNetworkTimeout{2, 0};
 constexpr size_t kMaxIdleConnections = 16;
 
-// Renews the idle time of a live session and gives its timeout; nil when there is none.
+// Renews the idle time of a live session and gives its timeout and its pages' code page
+// and LCID; nil when there is none.
 constexpr char kFindScript[] = R"(
 local t = redis.call('HGET', KEYS[1], '#timeout')
 if not t then return false end
 redis.call('PEXPIRE', KEYS[1], t)
-return t)";
+return {t, redis.call('HGET', KEYS[1], '#codepage') or '0', redis.call('HGET', KEYS[1], '#lcid') or '0'})";
+
+// Sets one of the session's settings, unless the session has ended meanwhile.
+constexpr char kSettingScript[] = R"(
+if redis.call('EXISTS', KEYS[1]) == 0 then return 0 end
+redis.call('HSET', KEYS[1], ARGV[1], ARGV[2])
+return 1)";
 
 // 1 when the session was made, 0 when the identifier is taken.
 constexpr char kCreateScript[] = R"(
@@ -256,8 +263,9 @@ bool ParseRedisAddress(const std::string& url, RedisAddress* out, std::string* e
 
 class RedisSession final : public Session, public std::enable_shared_from_this<RedisSession> {
  public:
-  RedisSession(RedisSessionStore& store, std::string id, int64_t timeout_ms)
-      : Session(std::move(id)), store_(store), key_(RedisSessionKey(this->id())), timeout_ms_(timeout_ms) {}
+  RedisSession(RedisSessionStore& store, std::string id, int64_t timeout_ms, Long code_page = 0, Long lcid = 0)
+      : Session(std::move(id)), store_(store), key_(RedisSessionKey(this->id())), timeout_ms_(timeout_ms),
+        settings_{code_page, lcid} {}
 
   ~RedisSession() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -332,6 +340,17 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
     timeout_ms_ = ms;
   }
 
+  Long Get(Setting which) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_[static_cast<int>(which)];
+  }
+  void Set(Setting which, Long value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    store_.Command({"EVAL", kSettingScript, "1", key_, which == Setting::kCodePage ? "#codepage" : "#lcid",
+                    std::to_string(value)});
+    settings_[static_cast<int>(which)] = value;
+  }
+
   void Flush() override {
     std::lock_guard<std::mutex> lock(mutex_);
     PushLocked();
@@ -393,6 +412,7 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
   const std::string key_;
   std::mutex mutex_;
   int64_t timeout_ms_;
+  Long settings_[2];  // Session.CodePage and Session.LCID, as Find read them
   std::vector<Pending> pending_;
   Clock::time_point last_push_{};
   bool scheduled_ = false;
@@ -509,8 +529,9 @@ bool RedisSessionStore::Ping(std::string* error) {
 std::shared_ptr<Session> RedisSessionStore::Find(const std::string& id) {
   if (!IsSessionId(id)) return nullptr;
   Reply r = Command({"EVAL", kFindScript, "1", RedisSessionKey(id)});
-  if (r.kind != Reply::kString) return nullptr;
-  return std::make_shared<RedisSession>(*this, id, Number<int64_t>(r.text));
+  if (r.kind != Reply::kArray || r.items.size() != 3) return nullptr;
+  return std::make_shared<RedisSession>(*this, id, Number<int64_t>(r.items[0].text), Number<Long>(r.items[1].text),
+                                        Number<Long>(r.items[2].text));
 }
 
 std::shared_ptr<Session> RedisSessionStore::Create() {

@@ -134,9 +134,18 @@ TEST_F(RedisStoreTest, OnlyStoredIdentifiersAreFoundAndEndingIsForEveryHost) {
   EXPECT_GT(ttl, 170000);
   EXPECT_LE(ttl, 180000);
   EXPECT_THROW(mine->SetTimeoutMinutes(0), Failure);
+  // The code page and LCID its pages use, read with the session, not among its values.
+  EXPECT_EQ(there.Find(mine->id())->Get(Session::Setting::kCodePage), 0);
+  mine->Set(Session::Setting::kCodePage, 65001);
+  mine->Set(Session::Setting::kLcid, 2057);
+  std::shared_ptr<Session> found = there.Find(mine->id());
+  EXPECT_EQ(found->Get(Session::Setting::kCodePage), 65001);
+  EXPECT_EQ(found->Get(Session::Setting::kLcid), 2057);
+  EXPECT_TRUE(found->Contents().empty());
 
   there.Drop(mine->id());
   EXPECT_FALSE(here.Find(mine->id()));
+  mine->Set(Session::Setting::kLcid, 1033);  // not brought back
   mine->Put(u"late", Variant(u"x"));
   mine->Flush();
   EXPECT_FALSE(here.Find(mine->id()));  // a write does not bring an ended session back

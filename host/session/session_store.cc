@@ -63,6 +63,8 @@ class Unavailable final : public Session {
   std::vector<std::pair<Text, Variant>> Contents() override { Fail(); }
   Long TimeoutMinutes() override { Fail(); }
   void SetTimeoutMinutes(Long) override { Fail(); }
+  Long Get(Setting) override { Fail(); }
+  void Set(Setting, Long) override { Fail(); }
 
  private:
   [[noreturn]] void Fail() const { throw why_; }
@@ -167,7 +169,7 @@ std::shared_ptr<Session> MemorySessionStore::Create() {
 void MemorySessionStore::Drop(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto hit = sessions_.find(id);
-  if (hit != sessions_.end()) EraseLocked(hit);
+  if (hit != sessions_.end()) EraseLocked(hit, false);
 }
 
 std::optional<size_t> MemorySessionStore::Count() {
@@ -175,7 +177,23 @@ std::optional<size_t> MemorySessionStore::Count() {
   return sessions_.size();
 }
 
-void MemorySessionStore::EraseLocked(std::unordered_map<std::string, Entry>::iterator entry) {
+void MemorySessionStore::KeepEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_ended_ = true;
+}
+
+void MemorySessionStore::Sweep() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SweepLocked(MemorySession::Clock::now());
+}
+
+std::vector<std::shared_ptr<Session>> MemorySessionStore::TakeEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(ended_, {});
+}
+
+void MemorySessionStore::EraseLocked(std::unordered_map<std::string, Entry>::iterator entry, bool ended) {
+  if (ended && keep_ended_) ended_.push_back(entry->second.session);
   recent_.erase(entry->second.place);
   sessions_.erase(entry);
 }

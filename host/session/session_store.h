@@ -41,6 +41,11 @@ class Session {
   virtual std::vector<std::pair<Text, Variant>> Contents() = 0;
   virtual Long TimeoutMinutes() = 0;
   virtual void SetTimeoutMinutes(Long minutes) = 0;
+  // What the session's pages use unless a page says otherwise (Session.CodePage and
+  // Session.LCID); 0 when none was chosen. Not among its values.
+  enum class Setting { kCodePage, kLcid };
+  virtual Long Get(Setting which) = 0;
+  virtual void Set(Setting which, Long value) = 0;
   // Writes that the store holds back are sent; called before the page's answer goes out.
   virtual void Flush() {}
 
@@ -66,6 +71,13 @@ class SessionStore {
   virtual void Drop(const std::string& id) = 0;
   // How many sessions it holds, when it keeps count.
   virtual std::optional<size_t> Count() { return std::nullopt; }
+  // For Session_OnEnd: from now on the store keeps the sessions that end by themselves
+  // (idle past their timeout, or pushed out), with their values, until TakeEnded. A store
+  // whose sessions end where it cannot see them (Redis drops them) never has any.
+  virtual void KeepEnded() {}
+  // Looks for sessions that have ended now, rather than at the next request.
+  virtual void Sweep() {}
+  virtual std::vector<std::shared_ptr<Session>> TakeEnded() { return {}; }
 };
 
 // Refuses what a session cannot hold (objects belong to one page's thread).
@@ -94,6 +106,8 @@ class MemorySession final : public Session {
   std::vector<std::pair<Text, Variant>> Contents() override;
   Long TimeoutMinutes() override;
   void SetTimeoutMinutes(Long minutes) override;
+  Long Get(Setting which) override { return settings_[static_cast<int>(which)].load(); }
+  void Set(Setting which, Long value) override { settings_[static_cast<int>(which)] = value; }
 
   // Idle past its timeout, or, while it holds no value, past `empty_timeout` if shorter.
   bool ExpiredAt(Clock::time_point now, std::chrono::milliseconds empty_timeout) const;
@@ -108,6 +122,7 @@ class MemorySession final : public Session {
   std::atomic<int64_t> timeout_ms_;
   std::atomic<int64_t> last_access_ms_{0};
   std::atomic<bool> holds_values_{false};
+  std::atomic<Long> settings_[2] = {0, 0};
 };
 
 // Sessions cost memory before a page stores anything in them (every cookie-less request
@@ -126,6 +141,9 @@ class MemorySessionStore final : public SessionStore {
   std::shared_ptr<Session> Create() override;
   void Drop(const std::string& id) override;
   std::optional<size_t> Count() override;
+  void KeepEnded() override;
+  void Sweep() override;
+  std::vector<std::shared_ptr<Session>> TakeEnded() override;
 
  private:
   struct Entry {
@@ -133,7 +151,8 @@ class MemorySessionStore final : public SessionStore {
     std::list<std::string>::iterator place;  // in recent_
   };
   void SweepLocked(MemorySession::Clock::time_point now);
-  void EraseLocked(std::unordered_map<std::string, Entry>::iterator entry);
+  // `ended`: it ended by itself (else a page dropped it).
+  void EraseLocked(std::unordered_map<std::string, Entry>::iterator entry, bool ended = true);
 
   const std::chrono::milliseconds timeout_;
   const std::chrono::milliseconds empty_timeout_;
@@ -142,6 +161,8 @@ class MemorySessionStore final : public SessionStore {
   std::unordered_map<std::string, Entry> sessions_;
   std::list<std::string> recent_;  // least recently used first
   MemorySession::Clock::time_point last_sweep_{};
+  bool keep_ended_ = false;
+  std::vector<std::shared_ptr<Session>> ended_;
 };
 
 // 32 hex characters from the operating system's generator.

@@ -1,0 +1,93 @@
+// Reading global.asa and calling its events.
+#include "host/pages/global_asa.h"
+
+#include <sys/stat.h>
+
+#include "host/http/exchange.h"
+#include "host/pages/page_cache.h"
+
+namespace dorvak::host {
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) { return AsciiLower(std::string(a)) == AsciiLower(std::string(b)); }
+
+}  // namespace
+
+std::unique_ptr<GlobalAsa> GlobalAsa::Load(const std::string& root, int code_page, const std::string& default_language) {
+  const std::string path = root + "/global.asa";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return nullptr;
+  PageTemplate t = CompileTemplate(root, path, code_page, default_language);
+  auto global = std::make_unique<GlobalAsa>();
+  std::vector<std::string> globals = kPageGlobals;
+  for (const ObjectTag& o : t.objects) {
+    if (o.scope == "page") throw PageError(o.where, "an <object> of global.asa has the scope Session or Application");
+    globals.push_back(o.id);
+  }
+  global->objects_ = t.objects;
+  // Both languages' blocks are modules: their top-level code runs before each event, and
+  // their text between blocks is never output.
+  for (Block& b : t.source.blocks) {
+    if (b.kind == Block::kLiteral) b.kind = Block::kDirective;
+  }
+  t.source.module = true;
+  struct Source {
+    PageSource* source;
+    const std::string& language;
+  } sources[] = {{&t.source, t.language}, {&t.foreign, t.foreign_language}};
+  for (const Source& s : sources) {
+    if (s.source->blocks.empty()) continue;
+    Part part;
+    part.engine = EngineFor(s.language);
+    if (part.engine == nullptr) {
+      throw PageError(t.language_line, "global.asa's <script> blocks are VBScript or JScript, not " + s.language);
+    }
+    s.source->globals = globals;
+    part.program = part.engine->Compile(*s.source);
+    part.exports = part.engine->Exports(*part.program);
+    global->parts_.push_back(std::move(part));
+  }
+  return global;
+}
+
+bool GlobalAsa::Has(std::string_view event) const {
+  for (const Part& part : parts_) {
+    for (const std::string& name : part.exports) {
+      if (SameName(name, event)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<PageError> GlobalAsa::Run(std::string_view event, PageScope& scope) const {
+  for (const Part& part : parts_) {
+    for (const std::string& name : part.exports) {
+      if (!SameName(name, event)) continue;
+      try {
+        std::unique_ptr<Module> module = part.engine->Open(*part.program, scope);
+        Ref<Dispatch> table = module->Object();
+        Text names[1] = {FromUtf8(name)};
+        DispId id = kDispIdUnknown;
+        if (Succeeded(table->GetIDsOfNames(names, &id))) InvokeOrThrow(table.get(), id, kDispatchMethod, {});
+      } catch (const PageError& e) {
+        return e;
+      } catch (...) {
+        // The module's message ends with where it failed: " (/global.asa, line 22)".
+        std::string message = ToUtf8(CurrentFailure().Description);
+        SourceLine where{"/global.asa", 1};
+        const size_t open = message.rfind(" (");
+        const size_t comma = message.rfind(", line ");
+        if (open != std::string::npos && comma != std::string::npos && comma > open && message.back() == ')') {
+          where = {message.substr(open + 2, comma - open - 2), std::atoi(message.c_str() + comma + 7)};
+          message.resize(open);
+        }
+        return PageError(where, message);
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace dorvak::host
