@@ -129,15 +129,27 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBo
     PageState& p = page();
     if (!cookies_) {
       std::vector<std::pair<Text, Text>> pairs;
+      std::vector<std::vector<std::pair<Text, Text>>> keys;
       std::string header = HeaderValue(p.request->headers, "Cookie");
       for (const auto& [name, value] : CookiePairs(header)) {
-        pairs.emplace_back(FromUtf8(name), DecodeBytes(UrlDecode(value, false), p.code_page));
+        pairs.emplace_back(DecodeBytes(UrlDecode(name, false), p.code_page), DecodeBytes(UrlDecode(value, false), p.code_page));
+        // A value of keys, as Response.Cookies("c")("k") writes it: "k=v&k2=v2", each encoded.
+        keys.push_back(value.find('=') != std::string::npos ? ParseUrlEncoded(value, p.code_page)
+                                                            : std::vector<std::pair<Text, Text>>());
       }
       cookies_ = MakeRef<StringCollection>(p, std::move(pairs), FromUtf8(header));
+      cookies_->SetKeys(std::move(keys));
     }
     return cookies_;
   }
-  // Request("name"): the query string, the form, the cookies, then the server variables.
+  // No client certificates reach this host: always empty.
+  Ref<StringCollection> ClientCertificate() {
+    PageState& p = page();
+    if (!certificate_) certificate_ = MakeRef<StringCollection>(p, std::vector<std::pair<Text, Text>>(), Text());
+    return certificate_;
+  }
+  // Request("name"): the query string, the form, the cookies, the client certificate
+  // (empty), then the server variables.
   Variant Item(const Variant& key) {
     Text name = key.Deref().ToText();
     bool form_readable = page().body_use != PageState::BodyUse::kBinaryRead;
@@ -149,7 +161,7 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBo
   }
 
  private:
-  Ref<StringCollection> variables_, query_, form_, cookies_;
+  Ref<StringCollection> variables_, query_, form_, cookies_, certificate_;
 };
 
 HostRequest* Self(Dispatch* s) { return static_cast<HostRequest*>(s); }
@@ -169,6 +181,8 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(Self(s)->Form()); }},
     {u"Cookies", 6, K::kGet, {}, V::kObject, u"RequestCollection", 7, false,
      [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(Self(s)->Cookies()); }},
+    {u"ClientCertificate", 7, K::kGet, {}, V::kObject, u"RequestCollection", 8, false,
+     [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(Self(s)->ClientCertificate()); }},
 };
 
 const TypeInfo& HostRequest::Type() {

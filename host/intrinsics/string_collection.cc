@@ -25,10 +25,19 @@ class RequestItemInterface : public Dispatch {
 class RequestItem final : public DispatchImpl<RequestItem, RequestItemInterface> {
  public:
   static const TypeInfo& Type();
-  explicit RequestItem(std::vector<Text> values) : values_(std::move(values)) {}
+  explicit RequestItem(std::vector<Text> values, std::vector<std::pair<Text, Text>> keys = {})
+      : values_(std::move(values)), keys_(std::move(keys)) {}
 
   Variant Value(const Variant& index) const {
     const Variant& i = index.Deref();
+    if (i.IsText()) {
+      CaseFoldEqual equal;
+      const Text wanted = i.ToText();
+      for (const auto& [key, value] : keys_) {
+        if (equal(key, wanted)) return Variant(value);
+      }
+      return Variant(Text());
+    }
     if (i.IsMissing()) {
       if (values_.empty()) return Variant();
       Text joined;
@@ -41,9 +50,11 @@ class RequestItem final : public DispatchImpl<RequestItem, RequestItemInterface>
   }
   Long Count() const { return static_cast<Long>(values_.size()); }
   Ref<Unknown> NewEnum() const { return EnumerateNames(values_); }
+  bool HasKeys() const { return !keys_.empty(); }
 
  private:
   std::vector<Text> values_;
+  std::vector<std::pair<Text, Text>> keys_;
 };
 
 RequestItem* ItemSelf(Dispatch* s) { return static_cast<RequestItem*>(s); }
@@ -56,6 +67,8 @@ constexpr MemberInfo kItemMembers[] = {
     {u"Count", 1, K::kGet, {}, V::kLong, {}, 2, false, [](Dispatch* s, Args, Variant* r) { *r = ItemSelf(s)->Count(); }},
     {u"NewEnum", kDispIdNewEnum, K::kGet, {}, V::kUnknown, {}, 3, true,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::FromUnknown(ItemSelf(s)->NewEnum()); }},
+    {u"HasKeys", 2, K::kGet, {}, V::kBoolean, {}, 4, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(ItemSelf(s)->HasKeys()); }},
 };
 
 const TypeInfo& RequestItem::Type() {
@@ -120,10 +133,13 @@ Variant StringCollection::ItemObject(const Variant& key) {
   Text name = k.ToText();
   CaseFoldEqual equal;
   std::vector<Text> values;
-  for (const auto& [n, v] : pairs_) {
-    if (equal(n, name)) values.push_back(v);
+  std::vector<std::pair<Text, Text>> keys;
+  for (size_t i = 0; i < pairs_.size(); ++i) {
+    if (!equal(pairs_[i].first, name)) continue;
+    if (values.empty() && i < keys_.size()) keys = keys_[i];
+    values.push_back(pairs_[i].second);
   }
-  return Variant(Ref<Dispatch>(MakeRef<RequestItem>(std::move(values))));
+  return Variant(Ref<Dispatch>(MakeRef<RequestItem>(std::move(values), std::move(keys))));
 }
 
 bool StringCollection::Has(TextView name) const {

@@ -35,9 +35,13 @@ class StringCollection final : public DispatchImpl<StringCollection, asp::Reques
   Long Count() const { return static_cast<Long>(pairs_.size()); }
   Text Key(Long i) const;
   Ref<Unknown> NewEnum() const;
+  // For Request.Cookies: the keys of each value ("lang=en&size=10"), as its items by name
+  // (Cookies("c")("k")) and HasKeys.
+  void SetKeys(std::vector<std::vector<std::pair<Text, Text>>> keys) { keys_ = std::move(keys); }
 
  private:
   std::vector<std::pair<Text, Text>> pairs_;
+  std::vector<std::vector<std::pair<Text, Text>>> keys_;
   Text whole_;
 };
 

@@ -95,6 +95,22 @@ Server.Sleep 20000
 Response.Write Err.Number
 %>)";
 
+// Cookies written with keys and read back on the next request, Request's search, and the
+// server variables walked with an Enumerator.
+constexpr char kCookiesJs[] = R"(<%@ Language="JScript" %><%
+Response.Cookies("prefs")("lang") = "en & fr";
+Response.Cookies("prefs")("size") = 10;
+Response.Cookies("plain") = "a;b";
+var c = Request.Cookies("prefs");
+Response.Write(c.HasKeys + "|" + c("lang") + "|" + c("size") + "|" + Request.Cookies("plain") + "|" + Request("plain") +
+               "|" + Request.ClientCertificate.Count + "|");
+var names = [];
+for (var e = new Enumerator(Request.ServerVariables); !e.atEnd(); e.moveNext()) {
+  if (/^HTTP_/.test(e.item())) names.push(e.item());
+}
+Response.Write(names.join(","));
+%>)";
+
 class ClassicPagesTest : public SharedHostTest<ClassicPagesTest> {
  public:
   static void AddPages(TestSite& site) {
@@ -117,6 +133,7 @@ class ClassicPagesTest : public SharedHostTest<ClassicPagesTest> {
         {"fails-to-compile.asp", kFailsToCompile},
         {"sub/encode-and-map.asp", kEncodeAndMap},
         {"sleep.asp", kSleep},
+        {"cookies-js.asp", kCookiesJs},
     };
     for (const auto& [name, text] : pages) site.Page(name, text);
   }
@@ -253,6 +270,17 @@ TEST_F(ClassicPagesTest, URLPathEncodeAndMapPathAsPagesUseThem) {
             "[/sub/./x/../y.asp]/sub/y.asp\n"
             "[..\\sub\\z.asp]/sub/z.asp\n"
             "leaves=5");
+}
+
+TEST_F(ClassicPagesTest, CookiesWithKeysComeBackAsTheyWereWritten) {
+  HttpReply first = Get(port(), "/cookies-js.asp");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.body, "false|||||0|HTTP_HOST,HTTP_CONNECTION");
+  const std::string set = first.Header("Set-Cookie");
+  EXPECT_NE(set.find("prefs=lang=en+%26+fr&size=10; path=/"), std::string::npos) << set;
+  EXPECT_NE(set.find("plain=a%3Bb; path=/"), std::string::npos) << set;
+  HttpReply second = Get(port(), "/cookies-js.asp", "prefs=lang=en+%26+fr&size=10; plain=a%3Bb");
+  EXPECT_EQ(second.body, "true|en & fr|10|a;b|a;b|0|HTTP_HOST,HTTP_CONNECTION,HTTP_COOKIE");
 }
 
 TEST_F(ClassicPagesTest, SleepWaitsWithinItsBounds) { EXPECT_EQ(Get(port(), "/sleep.asp").body, "True;5"); }

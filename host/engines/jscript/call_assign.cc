@@ -175,8 +175,24 @@ std::string RewriteCallAssignments(const std::string& code) {
       }
     }
     if (!found || open == 0) continue;
-    // The callee: identifier ( "." identifier )*.
+    // The callee: identifier ( "." identifier )*, or such a call itself called
+    // (Response.Cookies("c")("k") = v: the default member of what the call gives).
     size_t chain_end = open - 1;
+    size_t called_end = 0;  // the ")" of that inner call, when there is one
+    if (IsPunct(t[sig[chain_end]], ")")) {
+      int inner = 0;
+      bool matched = false;
+      for (size_t k = chain_end + 1; k-- > 0;) {
+        if (IsPunct(t[sig[k]], ")")) ++inner;
+        if (IsPunct(t[sig[k]], "(") && --inner == 0) {
+          called_end = chain_end;
+          chain_end = k - 1;
+          matched = k > 0;
+          break;
+        }
+      }
+      if (!matched) continue;
+    }
     if (t[sig[chain_end]].kind != Token::kIdentifier || StatementKeywords().count(t[sig[chain_end]].text)) continue;
     size_t chain_start = chain_end;
     while (chain_start >= 2 && IsPunct(t[sig[chain_start - 1]], ".") && t[sig[chain_start - 2]].kind == Token::kIdentifier) {
@@ -228,7 +244,9 @@ std::string RewriteCallAssignments(const std::string& code) {
     while (rhs_end > rhs_begin && t[rhs_end - 1].kind == Token::kSpace) --rhs_end;
     std::string object;
     std::string name;
-    if (chain_start == chain_end) {
+    if (called_end != 0) {
+      object = Join(t, sig[chain_start], sig[called_end] + 1);
+    } else if (chain_start == chain_end) {
       object = t[sig[chain_end]].text;
     } else {
       object = Join(t, sig[chain_start], sig[chain_end - 1]);

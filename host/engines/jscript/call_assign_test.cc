@@ -28,6 +28,9 @@ TEST(CallAssignTest, Table) {
       {"{ S(\"k\") = [1, 2] }", "{ __let(S, \"\", [\"k\"], [1, 2]) }"},
       {"S(\"k\") = T(\"j\") = 3;", "__let(S, \"\", [\"k\"], __let(T, \"\", [\"j\"], 3));"},
       {"var x = y;", "var x = y;"},
+      {"Response.Cookies(\"c\")(\"k\") = v;", "__let(Response.Cookies(\"c\"), \"\", [\"k\"], v);"},
+      {"f(a)(b) == c;", "f(a)(b) == c;"},
+      {"(g)(b) = c;", "(g)(b) = c;"},
   };
   for (const Case& c : cases) EXPECT_EQ(RewriteCallAssignments(c.code), c.rewritten) << c.code;
 }
