@@ -21,6 +21,7 @@ Ref<Dispatch> SharedObjects::Acquire(size_t index, const std::string& session_id
   }
   if (!e.object) e.object = registry::CreateObject(d.prog_id);
   e.owner = page;
+  e.used = std::chrono::steady_clock::now();
   return e.object;
 }
 
@@ -46,9 +47,18 @@ void SharedObjects::EndSession(const std::string& session_id) {
   }
 }
 
-size_t SharedObjects::Held() const {
+void SharedObjects::DropIdle(std::chrono::milliseconds idle) {
+  const auto before = std::chrono::steady_clock::now() - idle;
+  std::vector<Ref<Dispatch>> ending;  // released after the lock
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (!it->first.first.empty() && it->second.owner == nullptr && it->second.used < before) {
+      ending.push_back(std::move(it->second.object));
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 namespace {

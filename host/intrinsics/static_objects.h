@@ -8,6 +8,7 @@
 #ifndef DORVAK_HOST_INTRINSICS_STATIC_OBJECTS_H_
 #define DORVAK_HOST_INTRINSICS_STATIC_OBJECTS_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -40,12 +41,15 @@ class SharedObjects {
   void Release(const void* page);
   // The session has ended: its objects go.
   void EndSession(const std::string& session_id);
-  size_t Held() const;
+  // Session objects that no page has used for `idle` go: for a store whose sessions end
+  // where the host cannot see it.
+  void DropIdle(std::chrono::milliseconds idle);
 
  private:
   struct Entry {
     Ref<Dispatch> object;
     const void* owner = nullptr;
+    std::chrono::steady_clock::time_point used;
   };
   const std::vector<Declared> declared_;
   mutable std::mutex mutex_;

@@ -220,6 +220,7 @@ class Server::Impl {
     sweep->async_wait([this](beast::error_code ec) {
       if (ec) return;
       env.sessions->Sweep();
+      if (!env.sessions->SeesEnds()) env.shared->DropIdle(settings.session_timeout);
       for (std::shared_ptr<Session>& session : env.sessions->TakeEnded()) {
         pages->Submit([this, session = std::move(session)]() mutable { RunSessionEnd(env, std::move(session)); });
       }

@@ -75,6 +75,8 @@ class SessionStore {
   // (idle past their timeout, or pushed out), with their values, until TakeEnded. A store
   // whose sessions end where it cannot see them (Redis drops them) never has any.
   virtual void KeepEnded() {}
+  // Whether TakeEnded sees every session that ends by itself.
+  virtual bool SeesEnds() const { return false; }
   // Looks for sessions that have ended now, rather than at the next request.
   virtual void Sweep() {}
   virtual std::vector<std::shared_ptr<Session>> TakeEnded() { return {}; }
@@ -142,6 +144,7 @@ class MemorySessionStore final : public SessionStore {
   void Drop(const std::string& id) override;
   std::optional<size_t> Count() override;
   void KeepEnded() override;
+  bool SeesEnds() const override { return true; }
   void Sweep() override;
   std::vector<std::shared_ptr<Session>> TakeEnded() override;
 

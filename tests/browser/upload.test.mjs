@@ -18,6 +18,8 @@ const hostBinary = process.env.DORVAK_HOST || join(build, "host/dorvak-host");
 const regsvr = process.env.DORVAK_REGSVR || join(build, "platform/dorvak-regsvr");
 const library = process.env.DORVAK_LIBRARY || join(build, "upload/libDorvakUpLoad.so");
 const screenshot = process.env.DORVAK_SCREENSHOT || join(build, "browser-result.png");
+// Screenshots of the demo before, during and after an upload, on a desktop and on a phone.
+const shot = (name) => join(build, `demo-${name}-${process.env.DORVAK_CODEPAGE || "936"}.png`);
 // The host's code page: the demo's pages follow it, and the browser sends forms in it.
 const codePage = process.env.DORVAK_CODEPAGE || "936";
 
@@ -34,9 +36,9 @@ function findChromium() {
   throw new Error("no Chromium on PATH (set CHROMIUM)");
 }
 
-function startHost() {
+function startHost(wanted = 0) {
   return new Promise((resolvePort, reject) => {
-    host = spawn(hostBinary, ["--root", site, "--state-dir", join(work, "state"), "--port", "0", "--codepage", codePage,
+    host = spawn(hostBinary, ["--root", site, "--state-dir", join(work, "state"), "--port", String(wanted), "--codepage", codePage,
       "--throttle-body", "4000000", "--max-body", String(20 * 1024 * 1024)], { stdio: ["ignore", "pipe", "pipe"] });
     host.stderr.on("data", () => {});
     host.on("exit", (code) => reject(new Error("host exited " + code)));
@@ -104,15 +106,29 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   });
   await page.setInputFiles("#files", [large, chinese]);
   await page.fill("#note", "from the browser");
+  // The picked files are listed with their sizes before anything is sent.
+  assert.deepEqual(await page.$$eval("#picked li", (lis) => lis.map((li) => li.querySelector(".name").textContent + " " +
+    li.querySelector(".size").textContent)), ["large.bin 8.0 MiB", "报告.txt 22 B"]);
+  await page.screenshot({ path: shot("desktop-before"), fullPage: true });
   await page.click("#send");
 
-  // The bar shows the server's reading strictly between 0 and 100 while the body arrives.
+  // The bar shows the server's reading strictly between 0 and 100 while the body arrives,
+  // and the large file's own bar is part way.
   const seen = await page.waitForFunction(() => {
     const p = Number(document.getElementById("fill").dataset.percent);
-    return p > 0 && p < 100 ? p : false;
+    const own = document.querySelector("#rows progress");
+    return p > 0 && p < 100 && own.value > 0 && own.value < own.max ? p : false;
   }, null, { timeout: 30000, polling: 50 });
   const percent = await seen.jsonValue();
   assert.ok(percent > 0 && percent < 100, `percent ${percent}`);
+  // While they are sent, the picked files stay as they are; Cancel has the focus.
+  assert.ok(await page.isDisabled("#picked button"));
+  assert.ok(await page.isDisabled("#send"));
+  assert.equal(await page.evaluate(() => document.activeElement.id), "cancel");
+  await page.waitForFunction(() => / left$/.test(document.getElementById("status").textContent), null,
+    { timeout: 30000, polling: 50 });
+  assert.match(await page.textContent("#status"), /^[\d.]+ MiB of [\d.]+ MiB \(\d+%\), [\d.]+ (MiB|KiB)\/s, \d+ s left$/);
+  await page.screenshot({ path: shot("desktop-during"), fullPage: true });
   // The bar is a progressbar with its value for assistive technology.
   const now = Number(await page.getAttribute("[role=progressbar]", "aria-valuenow"));
   assert.ok(now > 0 && now <= 100, `aria-valuenow ${now}`);
@@ -140,7 +156,10 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
   const href = await page.getAttribute("#result tbody tr:nth-child(2) a", "href");
   const download = await page.evaluate(async (h) => (await fetch(h)).text(), href);
   assert.equal(download, "中文内容 and text\n");
+  // Sent and saved: the list of picked files is empty again.
+  assert.equal(await page.$$eval("#picked li", (lis) => lis.length), 0);
   await page.screenshot({ path: screenshot, fullPage: true });
+  await page.screenshot({ path: shot("desktop-after"), fullPage: true });
   await page.close();
 });
 
@@ -276,8 +295,8 @@ test("a body larger than the host accepts gets a clear message", async () => {
   parts.forEach((p) => writeFileSync(p, Buffer.alloc(8 * MiB, 1)));
   const page = await browser.newPage();
   await send(page, parts);
-  await page.waitForSelector("#result:not([hidden]) p.error", { timeout: 60000 });
-  assert.match(await page.textContent("#result"), /larger than the server accepts/);
+  await page.waitForSelector("#trouble:not([hidden])", { timeout: 60000 });
+  assert.match(await page.textContent("#trouble-text"), /larger than the server accepts/);
   assert.ok(!existsSync(join(site, "upload", "part1.bin")));
   await page.close();
 });
@@ -308,5 +327,146 @@ test("in UTF-8, names outside any legacy code page are saved, shown and download
     ]);
     assert.equal(download.suggestedFilename(), names[i]);
   }
+  await page.close();
+});
+
+// Lists the files under the upload folder, the saves' hidden temporary files too.
+function uploaded() {
+  return execFileSync("ls", ["-A", join(site, "upload")]).toString().split("\n").filter(Boolean);
+}
+
+async function waitForPercent(page, least) {
+  await page.waitForFunction((n) => Number(document.getElementById("fill").dataset.percent) >= n, least,
+    { timeout: 30000, polling: 20 });
+}
+
+test("Cancel stops the upload, keeps nothing, and the page is ready for the next", async () => {
+  const file = join(work, "cancel-me.bin");
+  writeFileSync(file, randomBytes(8 * MiB));
+  const before = uploaded();
+  const page = await browser.newPage();
+  await send(page, [file]);
+  await waitForPercent(page, 25);
+  await page.click("#cancel");
+  assert.equal(await page.textContent("#problems"), "The upload was cancelled; nothing was kept.");
+  assert.ok(await page.isHidden("#progress"));
+  assert.ok(await page.isEnabled("#send"));
+  assert.equal(await page.evaluate(() => document.activeElement.id), "send");
+  // Past the time the whole body would have taken (8 MiB at 4 MB/s): nothing came of it.
+  await new Promise((ok) => setTimeout(ok, 2500));
+  assert.deepEqual(uploaded(), before);
+  // The same files, sent again, arrive.
+  await page.click("#send");
+  const rows = await resultRows(page);
+  assert.deepEqual(rows.map((r) => r.outcome), ["0"]);
+  assert.deepEqual(readFileSync(join(site, "upload", "cancel-me.bin")), readFileSync(file));
+  await page.close();
+});
+
+test("a connection the server drops is said, and Retry sends the files again once it is back", async () => {
+  const file = join(work, "dropped.bin");
+  writeFileSync(file, randomBytes(8 * MiB));
+  const page = await browser.newPage();
+  await send(page, [file]);
+  await waitForPercent(page, 10);
+  host.removeAllListeners("exit");
+  host.kill("SIGKILL");
+  await page.waitForSelector("#trouble:not([hidden])", { timeout: 30000 });
+  assert.match(await page.textContent("#trouble-text"), /^The connection to the server was lost; nothing was kept/);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "retry");
+  assert.ok(!existsSync(join(site, "upload", "dropped.bin")));
+  await startHost(port);
+  await page.click("#retry");
+  const rows = await resultRows(page);
+  assert.deepEqual(rows.map((r) => r.outcome), ["0"]);
+  assert.deepEqual(readFileSync(join(site, "upload", "dropped.bin")), readFileSync(file));
+  await page.close();
+});
+
+test("the keyboard alone picks, sends and downloads", async () => {
+  const file = join(work, "keys only.txt");
+  writeFileSync(file, "typed, not clicked");
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${port}/`);
+  const focused = () => page.evaluate(() => {
+    const e = document.activeElement;
+    return e.id || e.getAttribute("download") !== null && "download" || e.tagName;
+  });
+  async function tabTo(wanted) {
+    for (let i = 0; i < 20 && (await focused()) !== wanted; i++) await page.keyboard.press("Tab");
+    assert.equal(await focused(), wanted);
+  }
+  await tabTo("note");
+  await page.keyboard.type("by keys");
+  await tabTo("files");
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+  await chooser.setFiles(file);
+  await tabTo("send");
+  await page.keyboard.press("Enter");
+  await resultRows(page);
+  assert.equal(await focused(), "summary");
+  await tabTo("download");
+  const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
+  assert.equal(download.suggestedFilename(), "keys only.txt");
+  await page.close();
+});
+
+test("on a phone: cards instead of a wide table, and targets a finger can hit", async () => {
+  const names = ["phone photo.png", "phone note.txt"];
+  const paths = names.map((n, i) => {
+    const p = join(work, n);
+    writeFileSync(p, i === 0 ? randomBytes(6 * MiB) : "from a phone");
+    return p;
+  });
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true,
+    hasTouch: true });
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.setInputFiles("#files", paths);
+  await page.screenshot({ path: shot("phone-before"), fullPage: true });
+  const small = await page.$$eval("button:not([hidden]), input, #drop", (es) => es
+    .filter((e) => e.getBoundingClientRect().width > 1)
+    .filter((e) => e.getBoundingClientRect().height < 44).map((e) => e.id || e.outerHTML.slice(0, 60)));
+  assert.deepEqual(small, []);
+  await page.click("#send");
+  await page.waitForFunction(() => {
+    const own = document.querySelector("#rows progress");
+    return own && own.value > 0 && own.value < own.max;
+  }, null, { timeout: 30000, polling: 50 });
+  await page.screenshot({ path: shot("phone-during"), fullPage: true });
+  const rows = await resultRows(page);
+  assert.deepEqual(rows.map((r) => r.outcome), ["0", "0"]);
+  const layout = await page.evaluate(() => ({
+    display: getComputedStyle(document.querySelector("#result tbody tr")).display,
+    wide: document.documentElement.scrollWidth > window.innerWidth,
+    link: document.querySelector("#result a[download]").getBoundingClientRect().height,
+  }));
+  assert.deepEqual(layout, { display: "block", wide: false, link: 44 });
+  await page.screenshot({ path: shot("phone-after"), fullPage: true });
+  await context.close();
+});
+
+test("files dropped on the zone join the list, which Remove and Clear change", async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${port}/`);
+  const dropped = await page.evaluateHandle(() => {
+    const d = new DataTransfer();
+    d.items.add(new File(["dropped here"], "dropped.txt", { type: "text/plain" }));
+    d.items.add(new File(["and this"], "second.txt", { type: "text/plain" }));
+    return d;
+  });
+  await page.dispatchEvent("#drop", "drop", { dataTransfer: dropped });
+  const names = () => page.$$eval("#picked .name", (ns) => ns.map((n) => n.textContent));
+  assert.deepEqual(await names(), ["dropped.txt", "second.txt"]);
+  await page.click("#picked li:nth-child(2) button");
+  assert.deepEqual(await names(), ["dropped.txt"]);
+  await page.click("#send");
+  const rows = await resultRows(page);
+  assert.deepEqual(rows.map((r) => r.cells[0]), ["dropped.txt"]);
+  assert.equal(readFileSync(join(site, "upload", "dropped.txt"), "utf8"), "dropped here");
+  await page.dispatchEvent("#drop", "drop", { dataTransfer: dropped });
+  await page.click("#clear");
+  assert.deepEqual(await names(), []);
+  assert.ok(await page.isHidden("#clear"));
   await page.close();
 });
