@@ -115,11 +115,6 @@ TEST(MultipartParserTest, BodyTable) {
        u"", u""},
       {"adjacent delimiters give a negative part length", "--AB\r\n--AB--AB", u"", u"",
        u"ReadForm: Err 5 Invalid procedure call or argument"},
-      {"a lead byte before the closing quote swallows it",
-       "--AB\r\n" + hdr + "a\xB0\"\r\n\r\nx\r\n--AB--", u"", u"",
-       u"ReadForm: Err 5 Invalid procedure call or argument"},
-      {"a lead byte before the quote runs to the next quote",
-       "--AB\r\n" + hdr + "\xB0\"x\"\r\n\r\nv\r\n--AB--", u"?x=v;", u"", u""},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,7 +126,40 @@ TEST(MultipartParserTest, BodyTable) {
   }
 }
 
+// Sets the process's code page for a test, and puts back the one before.
+class ScopedCodePage {
+ public:
+  explicit ScopedCodePage(int code_page) : before_(codepage::AnsiCodePage()) {
+    EXPECT_TRUE(codepage::SetAnsiCodePage(code_page));
+  }
+  ~ScopedCodePage() { codepage::SetAnsiCodePage(before_); }
+
+ private:
+  int before_;
+};
+
+// A byte above 127 takes the next as its pair in a double-byte page, whatever that is.
+TEST(MultipartParserTest, LeadBytesTakeTheirTrailInADoubleBytePage) {
+  ScopedCodePage gbk(936);
+  const std::string hdr = "Content-Disposition: form-data; name=\"";
+  const BodyCase cases[] = {
+      {"a lead byte before the closing quote swallows it",
+       "--AB\r\n" + hdr + "a\xB0\"\r\n\r\nx\r\n--AB--", u"", u"",
+       u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"a lead byte before the quote runs to the next quote",
+       "--AB\r\n" + hdr + "\xB0\"x\"\r\n\r\nv\r\n--AB--", u"?x=v;", u"", u""},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadPage page(c.body);
+    EXPECT_EQ(page.up->ReadDatas(), kTrue);
+    EXPECT_EQ(page.up->get_ErrDescription(), c.error);
+    EXPECT_EQ(Describe(page), Text(c.fields) + u"|" + c.files);
+  }
+}
+
 TEST(MultipartParserTest, LeadBytePairsDecodeInTheCodePage) {
+  ScopedCodePage gbk(936);
   // D6 D0 is one character in CP936; the last byte of a value is the CR and never decoded.
   UploadPage page(MultipartBody("AB").Field("n", "\xD6\xD0").File("f", "\xD6\xD0.txt", "x").Build());
   EXPECT_EQ(page.up->ReadDatas(), kTrue);
@@ -153,8 +181,8 @@ TEST(MultipartParserTest, Utf8NamesAndValuesUnderCodePage65001) {
                                .File("b", photo, "2")
                                .File("c", report, "3")
                                .Build();
-  ASSERT_TRUE(codepage::SetAnsiCodePage(65001));
   {
+    ScopedCodePage utf8(65001);
     UploadPage page(body);
     EXPECT_EQ(page.up->ReadDatas(), kTrue);
     EXPECT_EQ(page.value(u"note"), u"\u2713");
@@ -164,7 +192,7 @@ TEST(MultipartParserTest, Utf8NamesAndValuesUnderCodePage65001) {
     EXPECT_EQ(page.file(u"b")->get_ExtName(), u"txt");
     EXPECT_EQ(page.file(u"c")->get_FileName(), u"\u62A5\u544A \u6700\u7EC8\u7248.txt");
   }
-  ASSERT_TRUE(codepage::SetAnsiCodePage(936));
+  ScopedCodePage gbk(936);
   UploadPage page(body);
   EXPECT_EQ(page.up->ReadDatas(), kTrue);
   EXPECT_NE(page.value(u"note"), u"\u2713");
@@ -240,6 +268,7 @@ TEST(MultipartParserTest, BytesToText) {
   EXPECT_EQ(up->BytesToText(ByteString::Copy("A\r")), u"A");
   EXPECT_EQ(up->BytesToText(ByteString::Copy("A")), u"");
   EXPECT_EQ(up->BytesToText(ByteString()), u"");
+  ScopedCodePage gbk(936);
   EXPECT_EQ(up->BytesToText(ByteString::Copy("\xD6\xD0\r")), u"\u4E2D");
   EXPECT_EQ(up->BytesToText(ByteString::Copy("\xD6\r")).size(), 1u);
   EXPECT_EQ(up->BytesToText(ByteString::Copy("\x80\x41\r")), u"?");  // CP936 makes two of it
