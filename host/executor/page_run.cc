@@ -453,7 +453,7 @@ HttpResponse PageRun::Run() {
   control_.Start();
   std::optional<PageError> error;
   if (env_.global != nullptr) {
-    std::call_once(const_cast<GlobalAsa*>(env_.global)->started, [&] { error = RunEvent("Application_OnStart"); });
+    std::call_once(env_.global->started, [&] { error = RunEvent("Application_OnStart"); });
     if (!error && state_.session_is_new && control_.reason() == RunControl::Stop::kNone) {
       error = RunEvent("Session_OnStart");
     }
@@ -617,7 +617,7 @@ void RunApplicationEnd(const PageEnvironment& env) {
   if (env.global == nullptr) return;
   // Only after Application_OnStart: call_once has nothing left to run then.
   bool started = true;
-  std::call_once(const_cast<GlobalAsa*>(env.global)->started, [&] { started = false; });
+  std::call_once(env.global->started, [&] { started = false; });
   if (!started) return;
   NoExchange exchange;
   PageRun run(env, exchange, env.root + "/global.asa", "/global.asa",

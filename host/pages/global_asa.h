@@ -31,7 +31,7 @@ class GlobalAsa {
   const std::vector<ObjectTag>& objects() const { return objects_; }
 
   // Application_OnStart runs once, for the first page; pages that come meanwhile wait.
-  std::once_flag started;
+  mutable std::once_flag started;
 
  private:
   struct Part {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -92,9 +93,12 @@ std::string TemporaryName(const std::string& directory) {
   return directory + ".dorvak-" + hex + ".part";
 }
 
+// In pieces of 1 MiB: one write of a large buffer fills the page cache in one go and
+// leaves the kernel's write-back behind; pieces keep it going beside the writing.
 void WriteAll(int fd, const uint8_t* data, size_t size) {
+  constexpr size_t kPiece = 1 << 20;
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
+    ssize_t n = write(fd, data, std::min(size, kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseErrno(errno, true);
