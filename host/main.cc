@@ -22,6 +22,7 @@
 #include "host/server/server.h"
 #include "host/session/redis_store.h"
 #include "platform/automation/registry.h"
+#include "platform/automation/spool.h"
 #include "platform/codepage/codepage.h"
 #include "platform/filesystem/filesystem.h"
 
@@ -136,6 +137,8 @@ void Reload(int argc, char** argv, Server& server, Settings& current) {
   keep("stack-size", &Settings::stack_bytes);
   keep("codepage", &Settings::code_page);
   keep("state-dir", &Settings::state_dir);
+  keep("spool-dir", &Settings::spool_dir);
+  keep("spool-threshold", &Settings::spool_threshold);
   keep("session-store", &Settings::session_store);
   keep("session-timeout", &Settings::session_timeout);
   keep("max-sessions", &Settings::max_sessions);
@@ -173,6 +176,19 @@ int Main(int argc, char** argv) {
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   mallopt(M_ARENA_MAX, kMallocArenas);
   if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
+
+  // Large bodies are spooled to files in this folder; where it cannot be made they stay
+  // in memory, as a host without one keeps them.
+  {
+    const std::string spool = settings.spool_dir.empty() ? registry::StateDir() + "/spool" : settings.spool_dir;
+    std::error_code ignored;
+    std::filesystem::create_directories(spool, ignored);
+    if (std::filesystem::is_directory(spool, ignored)) {
+      spool::Configure(static_cast<size_t>(settings.spool_threshold), spool);
+    } else {
+      LogMessage("the spool folder " + spool + " cannot be made; large bodies stay in memory");
+    }
+  }
 
   // The upload folder is where pages save; it is made when missing.
   if (!settings.no_exec.empty()) {

@@ -57,7 +57,15 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBo
     p.body_use = PageState::BodyUse::kBinaryRead;
     Long asked = count->Deref().ToLong();
     int64_t want = std::min<int64_t>(std::max<Long>(asked, 0), p.body->remaining());
-    auto bytes = std::make_shared<ByteBuffer>(static_cast<size_t>(want));
+    std::shared_ptr<ByteBuffer> bytes;
+    if (want >= (1 << 20)) {
+      // A page that reads the whole body at once: a large one goes to a spool file. (The
+      // chunks a page reads in a loop are not worth one.)
+      spool::Scope large_bodies_to_file;
+      bytes = std::make_shared<ByteBuffer>(static_cast<size_t>(want));
+    } else {
+      bytes = std::make_shared<ByteBuffer>(static_cast<size_t>(want));
+    }
     bytes->resize(p.body->Read(reinterpret_cast<char*>(bytes->data()), bytes->size()));
     count->Deref() = Variant(static_cast<Long>(bytes->size()));
     return Variant(ByteString(std::move(bytes)));

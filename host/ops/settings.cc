@@ -31,6 +31,11 @@ constexpr char kHelp[] =
     "                          950, 949, 932, 1250-1258 and 65001, UTF-8, too)\n"
     "  --default-language L    the language of pages without a Language directive:\n"
     "                          VBScript (default) or JScript\n"
+    "  --spool-threshold BYTES a request body of this many bytes or more is kept in a\n"
+    "                          file of the spool folder, not in memory (default\n"
+    "                          33554432; 0: every body)\n"
+    "  --spool-dir DIR         the spool folder, made when missing (default: spool in\n"
+    "                          the state folder)\n"
     "  --error-page PATH       a page of the site (a URL path) that answers, with status\n"
     "                          500, for a page whose script failed; it reads the error\n"
     "                          with Server.GetLastError (default: none, the host's own)\n"
@@ -187,6 +192,9 @@ const std::map<std::string, Option>& Options() {
     o["session-store"] = text(&S::session_store);
     o["no-exec"] = text(&S::no_exec);
     o["error-page"] = text(&S::error_page);
+    o["spool-dir"] = text(&S::spool_dir);
+    o["spool-threshold"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.spool_threshold = v; },
+                                   [](const S& s) { return s.spool_threshold; });
     o["log"] = text(&S::log_file);
     o["metrics-path"] = text(&S::metrics_path);
     o["metrics-allow"] = text(&S::metrics_allow);

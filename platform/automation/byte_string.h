@@ -14,13 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/automation/spool.h"
+
 namespace dorvak {
 
 // Memory for byte buffers from calloc, so that a large buffer is fresh pages that the
 // kernel has zeroed and that only become resident when written: a body of 256 MiB costs
 // what has arrived of it, not 256 MiB at once. Growing a buffer gives zeros: written only
 // once the buffer has let go of some bytes since its storage was allocated (they may hold
-// old values); before that, the memory past the end is still calloc's.
+// old values); before that, the memory past the end is still calloc's. A large buffer made
+// where the host spools bodies is a mapped spool file instead (see spool.h).
 template <class T>
 class ZeroedAllocator {
  public:
@@ -36,12 +39,13 @@ class ZeroedAllocator {
   ZeroedAllocator select_on_container_copy_construction() const { return {}; }
 
   T* allocate(size_t n) {
+    if (void* spooled = spool::Allocate(n * sizeof(T))) return static_cast<T*>(spooled);
     void* p = std::calloc(n, sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t) noexcept {
-    std::free(p);
+    if (!spool::Free(p)) std::free(p);
     reused_ = false;  // what the buffer holds from now on is fresh storage
   }
   template <class U>

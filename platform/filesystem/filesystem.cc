@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/automation/spool.h"
+
 namespace dorvak::fs {
 
 namespace {
@@ -147,8 +149,29 @@ bool LinkUnnamed(int fd, const std::string& name) {
   RaiseErrno(errno, true);
 }
 
+// Bytes of a spooled buffer are copied from its file in the kernel, without passing
+// through this process; false where the kernel cannot (other file systems, old kernels),
+// with nothing written.
+bool CopyFromSpool(int fd, const uint8_t* data, size_t size) {
+  int from = -1;
+  off_t offset = 0;
+  if (size == 0 || !spool::Locate(data, size, &from, &offset)) return false;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = copy_file_range(from, &offset, fd, nullptr, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      return false;
+    }
+    if (n < 0) RaiseErrno(errno, true);
+    if (n == 0) RaiseErrno(EIO, true);
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void WriteAndSync(int fd, const uint8_t* data, size_t size) {
-  WriteAll(fd, data, size);
+  if (!CopyFromSpool(fd, data, size)) WriteAll(fd, data, size);
   if (fdatasync(fd) != 0 && errno != EINVAL) RaiseErrno(errno, true);
 }
 

@@ -30,7 +30,11 @@ Boolean UpLoad::ReadDatas() {
     const Long total = page_host::TotalBytes(Request_.get());
     const Long length = CheckedAdd(total, 1);
     if (length < 0) Raise(failures::kSubscript);
-    Datas_ = std::make_shared<ByteBuffer>(static_cast<size_t>(length));  // zero, and untouched until read into
+    {
+      // Zero, and untouched until read into; a large body goes to a spool file.
+      spool::Scope large_bodies_to_file;
+      Datas_ = std::make_shared<ByteBuffer>(static_cast<size_t>(length));
+    }
     Long position = 0;
     while (position < total) {
       const Long count = read_count.ToLong();

@@ -1,6 +1,16 @@
 // ReadDatas: chunks, counters, the progress records in the session, and failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/automation/spool.h"
+#include "platform/filesystem/filesystem.h"
+#include "tests/fixtures/multipart_body.h"
+#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/upload_page.h"
 
 namespace dorvak::upload {
@@ -125,6 +135,40 @@ TEST(BodyReaderTest, YieldsTwicePerChunkAndOncePerPart) {
   EXPECT_EQ(page.up->ReadDatas(), kTrue);
   asp::SetYieldHook(nullptr);
   EXPECT_EQ(yields, 2 * 2 + 2);
+}
+
+// A body at the spool threshold is kept in a spool file, and what is read from it, parsed
+// and saved is the same as from memory; one below it stays in memory.
+TEST(BodyReaderTest, ABodyAtTheThresholdIsSpooledWithTheSameResults) {
+  testing::TempDir spool_folder, site;
+  const size_t before = spool::Threshold();
+  const std::string before_folder = spool::Folder();
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string body = testing::MultipartBody("AB").Field("note", "hi").File("f", "data.bin", content).Build();
+  fs::ClearDrives();
+  fs::MapDrive(u'C', site.path());
+  for (size_t threshold : {body.size() + 2, body.size() + 1}) {
+    SCOPED_TRACE(threshold);
+    spool::Configure(threshold, spool_folder.path());
+    UploadPage page(body);
+    ASSERT_EQ(page.up->ReadDatas(), kTrue);
+    const bool spooled = threshold <= body.size() + 1;  // Datas holds the body and one byte more
+    int fd = -1;
+    off_t offset = 0;
+    const ByteString datas = page.up->Datas();
+    EXPECT_EQ(spool::Locate(datas.data(), datas.size(), &fd, &offset), spooled);
+    EXPECT_EQ(datas.view().substr(0, body.size()), body);
+    EXPECT_EQ(datas[body.size()], 0);
+    EXPECT_EQ(page.value(u"note"), u"hi");
+    // Saved from the spool file by the kernel, or from memory: the same bytes.
+    const Text name = spooled ? u"spooled.bin" : u"memory.bin";
+    ASSERT_EQ(page.file(u"f")->SaveAs(kFalse, u"C:\\", name), kTrue);
+    std::ifstream saved(site / ToUtf8(name), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), content);
+  }
+  fs::ClearDrives();
+  spool::Configure(before, before_folder);
 }
 
 }  // namespace
