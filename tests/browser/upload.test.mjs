@@ -129,8 +129,9 @@ test("two files, one large and one with a Chinese name, with a live bar", async 
     { timeout: 30000, polling: 50 });
   assert.match(await page.textContent("#status"), /^[\d.]+ MiB of [\d.]+ MiB \(\d+%\), [\d.]+ (MiB|KiB)\/s, \d+ s left$/);
   await page.screenshot({ path: shot("desktop-during"), fullPage: true });
-  // The bar is a progressbar with its value for assistive technology.
-  const now = Number(await page.getAttribute("[role=progressbar]", "aria-valuenow"));
+  // The bar is a progressbar with its value for assistive technology, found by its role
+  // and name as the accessibility tree has them.
+  const now = Number(await page.getByRole("progressbar", { name: "Upload", exact: true }).getAttribute("aria-valuenow"));
   assert.ok(now > 0 && now <= 100, `aria-valuenow ${now}`);
 
   const rows = await resultRows(page);
