@@ -4,6 +4,7 @@
 // Datas without a copy.
 #include "upload/engine/multipart_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/codepage/codepage.h"
@@ -118,8 +119,13 @@ void UpLoad::ReadForm() {
 void UpLoad::ReadPart(const ByteString& part) {
   const Long h = Find(1, part, kBlankLine);
   const Long content = CheckedAdd(h, 4);
-  // One byte past the blank line: BytesToText never converts the last byte by itself.
-  const Text header = codepage::AnsiToText(codepage::TextToAnsi(BytesToText(Slice(part, 1, content))));
+  // One byte past the blank line: BytesToText never converts the last byte by itself. The
+  // header goes to the code page's bytes and back; ASCII is itself in every code page the
+  // host accepts, so a header of ASCII alone is already what that gives.
+  Text header = BytesToText(Slice(part, 1, content));
+  if (!std::all_of(header.begin(), header.end(), [](char16_t ch) { return ch < 0x80; })) {
+    header = codepage::AnsiToText(codepage::TextToAnsi(header));
+  }
   const Long k = Find(1, header, kNameMarker);
   if (k == 0) return;
   const Long s = CheckedAdd(k, static_cast<Long>(kNameMarker.size()));
@@ -154,19 +160,25 @@ Text UpLoad::BytesToText(const ByteString& bytes) const {
   // Counted with checked 32-bit integers, so that values of any length the body can hold
   // convert. The last byte is never converted by itself; a lead byte always takes the
   // next byte as its trail, even when that is the last.
-  Text text;
-  text.reserve(e > 0 ? static_cast<size_t>(e) : 0);
-  Long i = 1;
-  while (i <= e) {
-    const uint8_t a = multipart::ByteAt(bytes, i);
-    if (a > 127) {
-      i = CheckedAdd(i, 1);
-      text.push_back(codepage::PairChar(a, multipart::ByteAt(bytes, i)));
-    } else {
-      text.push_back(static_cast<char16_t>(a));
+  // A lead byte at the last place before the end takes the last byte, which is there, so
+  // no read goes past the bytes.
+  if (e <= 0) return Text();
+  const uint8_t* p = bytes.data();
+  const size_t end = static_cast<size_t>(e);
+  Text text(end, u'\0');
+  char16_t* out = text.data();
+  size_t i = 0;
+  while (i < end) {
+    // A run of ASCII, widened in one go.
+    size_t run = i;
+    while (run < end && p[run] < 0x80) ++run;
+    for (; i < run; ++i) *out++ = static_cast<char16_t>(p[i]);
+    if (i < end) {
+      *out++ = codepage::PairChar(p[i], p[i + 1]);
+      i += 2;
     }
-    i = CheckedAdd(i, 1);
   }
+  text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
 
