@@ -4,69 +4,131 @@
 #ifndef DORVAK_PLATFORM_AUTOMATION_BYTE_STRING_H_
 #define DORVAK_PLATFORM_AUTOMATION_BYTE_STRING_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "platform/automation/spool.h"
 
 namespace dorvak {
 
-// Memory for byte buffers from calloc, so that a large buffer is fresh pages that the
-// kernel has zeroed and that only become resident when written: a body of 256 MiB costs
-// what has arrived of it, not 256 MiB at once. Growing a buffer gives zeros: written only
-// once the buffer has let go of some bytes since its storage was allocated (they may hold
-// old values); before that, the memory past the end is still calloc's. A large buffer made
-// where the host spools bodies is a mapped spool file instead (see spool.h).
-template <class T>
-class ZeroedAllocator {
+// A growable array of bytes with what pages and the component need of std::vector. Its
+// memory comes from calloc, so that a large buffer is fresh pages that the kernel has
+// zeroed and that only become resident when written: a body of 256 MiB costs what has
+// arrived of it, not 256 MiB at once. Growing it gives zeros, written only over bytes it
+// has held before; copies are one memcpy. A large buffer made where the host spools
+// bodies is a mapped spool file instead (see spool.h).
+class ByteBuffer {
  public:
-  using value_type = T;
-  // The flag below describes the storage, so it travels with it.
-  using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_swap = std::true_type;
-  using is_always_equal = std::true_type;
+  using value_type = uint8_t;
+  using iterator = uint8_t*;
+  using const_iterator = const uint8_t*;
 
-  ZeroedAllocator() = default;
-  template <class U>
-  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-  ZeroedAllocator select_on_container_copy_construction() const { return {}; }
+  ByteBuffer() noexcept = default;
+  explicit ByteBuffer(size_t size) : data_(Allocate(size)), size_(size), capacity_(size), high_(size) {}
+  ByteBuffer(size_t size, uint8_t value) : ByteBuffer(size) {
+    if (value != 0 && size > 0) std::memset(data_, value, size);
+  }
+  template <class It, class = typename std::iterator_traits<It>::iterator_category>
+  ByteBuffer(It first, It last) : ByteBuffer(static_cast<size_t>(std::distance(first, last))) {
+    if constexpr (std::contiguous_iterator<It> && sizeof(std::iter_value_t<It>) == 1) {
+      if (size_ > 0) std::memcpy(data_, std::to_address(first), size_);  // chars too
+    } else {
+      std::copy(first, last, data_);
+    }
+  }
+  ByteBuffer(const ByteBuffer& other) : ByteBuffer(other.size_) {
+    if (size_ > 0) std::memcpy(data_, other.data_, size_);
+  }
+  ByteBuffer(ByteBuffer&& other) noexcept { swap(other); }
+  ByteBuffer& operator=(ByteBuffer other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~ByteBuffer() { Release(data_); }
 
-  T* allocate(size_t n) {
-    if (void* spooled = spool::Allocate(n * sizeof(T))) return static_cast<T*>(spooled);
-    void* p = std::calloc(n, sizeof(T));
-    if (!p) throw std::bad_alloc();
-    return static_cast<T*>(p);
+  void swap(ByteBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(high_, other.high_);
   }
-  void deallocate(T* p, size_t) noexcept {
-    if (!spool::Free(p)) std::free(p);
-    reused_ = false;  // what the buffer holds from now on is fresh storage
+
+  uint8_t* data() noexcept { return data_; }
+  const uint8_t* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  uint8_t* begin() noexcept { return data_; }
+  uint8_t* end() noexcept { return data_ + size_; }
+  const uint8_t* begin() const noexcept { return data_; }
+  const uint8_t* end() const noexcept { return data_ + size_; }
+  uint8_t& operator[](size_t i) noexcept { return data_[i]; }
+  uint8_t operator[](size_t i) const noexcept { return data_[i]; }
+  uint8_t& back() noexcept { return data_[size_ - 1]; }
+  uint8_t back() const noexcept { return data_[size_ - 1]; }
+
+  void reserve(size_t capacity) {
+    if (capacity > capacity_) Reallocate(capacity);
   }
-  template <class U>
-  void construct(U* p) noexcept {
-    if (reused_) *p = U();
+  // The bytes past the old size are zeros.
+  void resize(size_t size) {
+    if (size > capacity_) Reallocate(std::max(size, capacity_ * 2));
+    if (size > size_ && high_ > size_) std::memset(data_ + size_, 0, std::min(size, high_) - size_);
+    size_ = size;
+    high_ = std::max(high_, size);
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  void clear() noexcept { size_ = 0; }
+  void push_back(uint8_t value) {
+    resize(size_ + 1);
+    data_[size_ - 1] = value;
   }
-  template <class U>
-  void destroy(U*) noexcept {
-    reused_ = true;
+  uint8_t* insert(const uint8_t* at, size_t count, uint8_t value) {
+    const size_t i = static_cast<size_t>(at - data_), old = size_;
+    resize(size_ + count);
+    std::memmove(data_ + i + count, data_ + i, old - i);
+    std::memset(data_ + i, value, count);
+    return data_ + i;
   }
-  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) noexcept { return true; }
+  uint8_t* erase(const uint8_t* first, const uint8_t* last) {
+    const size_t i = static_cast<size_t>(first - data_), count = static_cast<size_t>(last - first);
+    std::memmove(data_ + i, data_ + i + count, size_ - i - count);
+    size_ -= count;
+    return data_ + i;
+  }
 
  private:
-  bool reused_ = false;  // bytes past the end may have been in use
-};
+  static uint8_t* Allocate(size_t size) {
+    if (size == 0) return nullptr;
+    if (void* spooled = spool::Allocate(size)) return static_cast<uint8_t*>(spooled);
+    void* p = std::calloc(size, 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+  }
+  static void Release(uint8_t* p) noexcept {
+    if (p != nullptr && !spool::Free(p)) std::free(p);
+  }
+  void Reallocate(size_t capacity) {
+    uint8_t* fresh = Allocate(capacity);
+    if (size_ > 0) std::memcpy(fresh, data_, size_);
+    Release(data_);
+    data_ = fresh;
+    capacity_ = capacity;
+    high_ = size_;  // past it, the fresh storage is calloc's zeros
+  }
 
-using ByteBuffer = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t high_ = 0;  // bytes from here to the capacity have never been written: zeros
+};
 
 class ByteString {
  public:
