@@ -70,15 +70,19 @@ bool SendAll(int fd, std::string_view bytes, std::chrono::milliseconds timeout) 
   return true;
 }
 
-// A page's body from its connection: first what came in with the head, then straight
-// from the socket into the reader's memory. The reader never asks past the body. What
-// arrives is added to the in-flight budget as it arrives.
+// A page's body from its connection: first what came in with the head, then from the
+// socket. A large read goes straight into the reader's memory; small ones (a component
+// reads 3096 bytes at a time) are served from a read-ahead of up to 256 KiB, so that the
+// socket is read in large pieces rather than with a call for every few kilobytes. Nothing
+// past the body is ever read. What arrives is added to the in-flight budget as it arrives.
 class SocketBody final : public BodySource {
  public:
+  static constexpr size_t kReadAhead = 256 << 10;
+
   SocketBody(int fd, beast::flat_buffer& early, bool expects_continue, std::chrono::milliseconds write_timeout,
-             std::atomic<int64_t>& inflight)
+             std::atomic<int64_t>& inflight, int64_t length)
       : fd_(fd), early_(early), expects_continue_(expects_continue), write_timeout_(write_timeout),
-        inflight_(inflight) {}
+        inflight_(inflight), unread_(std::max<int64_t>(length, 0)) {}
 
   int64_t arrived() const { return arrived_; }
 
@@ -87,18 +91,19 @@ class SocketBody final : public BodySource {
       size_t n = std::min(size, early_.size());
       std::memcpy(out, early_.data().data(), n);
       early_.consume(n);
+      unread_ -= static_cast<int64_t>(n);
       return Arrived(static_cast<ptrdiff_t>(n));
     }
-    for (bool waited = false;; waited = true) {
-      ssize_t n = recv(fd_, out, size, 0);
-      if (n > 0) return Arrived(n);
-      if (n == 0) return -1;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-      if (waited || !Await(fd_, POLLIN, wait)) return 0;
-    }
+    if (ahead_at_ < ahead_size_) return FromAhead(out, size);
+    if (size >= kReadAhead / 4 || unread_ <= static_cast<int64_t>(size)) return Receive(out, size, wait);
+    if (!ahead_) ahead_ = std::make_unique_for_overwrite<char[]>(kReadAhead);
+    ptrdiff_t n = Receive(ahead_.get(), static_cast<size_t>(std::min<int64_t>(kReadAhead, unread_)), wait);
+    ahead_size_ = n > 0 ? static_cast<size_t>(n) : 0;
+    ahead_at_ = 0;
+    return n > 0 ? FromAhead(out, size) : n;
   }
   bool ClientConnected() override {
-    if (early_.size() > 0) return true;
+    if (early_.size() > 0 || ahead_at_ < ahead_size_) return true;
     char probe;
     ssize_t n = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return true;
@@ -115,6 +120,26 @@ class SocketBody final : public BodySource {
     inflight_ += n;
     return n;
   }
+  // Straight from the socket: counted as arrived, and as read of the body.
+  ptrdiff_t Receive(char* out, size_t size, std::chrono::milliseconds wait) {
+    for (bool waited = false;; waited = true) {
+      ssize_t n = recv(fd_, out, size, 0);
+      if (n > 0) {
+        unread_ -= n;
+        return Arrived(n);
+      }
+      if (n == 0) return -1;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      if (waited || !Await(fd_, POLLIN, wait)) return 0;
+    }
+  }
+  // From the read-ahead, already counted when it arrived.
+  ptrdiff_t FromAhead(char* out, size_t size) {
+    const size_t n = std::min(size, ahead_size_ - ahead_at_);
+    std::memcpy(out, ahead_.get() + ahead_at_, n);
+    ahead_at_ += n;
+    return static_cast<ptrdiff_t>(n);
+  }
 
   int fd_;
   beast::flat_buffer& early_;
@@ -122,6 +147,10 @@ class SocketBody final : public BodySource {
   std::chrono::milliseconds write_timeout_;
   std::atomic<int64_t>& inflight_;
   int64_t arrived_ = 0;
+  int64_t unread_;  // of the body, not yet taken from the socket or the head's buffer
+  std::unique_ptr<char[]> ahead_;
+  size_t ahead_size_ = 0;
+  size_t ahead_at_ = 0;
 };
 
 class SocketExchange final : public Exchange {
@@ -321,7 +350,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string session_id;
     int64_t left = std::max<int64_t>(request_.content_length, 0);
     stream_.socket().non_blocking(true);
-    SocketBody body(fd(), buffer_, expects, settings().read_timeout, server_.inflight);
+    SocketBody body(fd(), buffer_, expects, settings().read_timeout, server_.inflight, request_.content_length);
     try {
       if (server_.ending) {
         response = Refusal(request_, 503, "the server is stopping");
