@@ -111,6 +111,18 @@ for (var e = new Enumerator(Request.ServerVariables); !e.atEnd(); e.moveNext()) 
 Response.Write(names.join(","));
 %>)";
 
+// Reads its body in small pieces, as pages and components do.
+constexpr char kReadInPieces[] = R"(<%
+total = 0
+Do While total < Request.TotalBytes
+  piece = Request.BinaryRead(3096)
+  If LenB(piece) = 0 Then Exit Do
+  total = total + LenB(piece)
+  last = AscB(RightB(piece, 1))
+Loop
+Response.Write total & " " & last
+%>)";
+
 class ClassicPagesTest : public SharedHostTest<ClassicPagesTest> {
  public:
   static void AddPages(TestSite& site) {
@@ -134,6 +146,7 @@ class ClassicPagesTest : public SharedHostTest<ClassicPagesTest> {
         {"sub/encode-and-map.asp", kEncodeAndMap},
         {"sleep.asp", kSleep},
         {"cookies-js.asp", kCookiesJs},
+        {"read-in-pieces.asp", kReadInPieces},
     };
     for (const auto& [name, text] : pages) site.Page(name, text);
   }
@@ -281,6 +294,33 @@ TEST_F(ClassicPagesTest, CookiesWithKeysComeBackAsTheyWereWritten) {
   EXPECT_NE(set.find("plain=a%3Bb; path=/"), std::string::npos) << set;
   HttpReply second = Get(port(), "/cookies-js.asp", "prefs=lang=en+%26+fr&size=10; plain=a%3Bb");
   EXPECT_EQ(second.body, "true|en & fr|10|a;b|a;b|0|HTTP_HOST,HTTP_CONNECTION,HTTP_COOKIE");
+}
+
+TEST_F(ClassicPagesTest, ARequestRightAfterABodyOnOneConnectionIsReadAsItsOwn) {
+  // The body is read in small pieces behind which the host reads ahead; the next request,
+  // sent at once on the same connection, must reach it whole.
+  std::string body(300000, 'a');
+  body.back() = 'z';
+  const std::string both = "POST /read-in-pieces.asp HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                           "GET /exec/end.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  int fd = Connect(port());
+  ASSERT_GE(fd, 0);
+  size_t sent = 0;
+  while (sent < both.size()) {
+    ssize_t n = send(fd, both.data() + sent, both.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  close(fd);
+  const size_t second = raw.find("HTTP/1.1 ", 1);
+  ASSERT_NE(second, std::string::npos) << raw;
+  const std::string first_body = raw.substr(raw.find("\r\n\r\n") + 4, second - raw.find("\r\n\r\n") - 4);
+  EXPECT_EQ(first_body, "300000 122");
+  EXPECT_EQ(raw.substr(raw.size() - 9), "end;Empty") << raw.substr(second);
 }
 
 TEST_F(ClassicPagesTest, SleepWaitsWithinItsBounds) { EXPECT_EQ(Get(port(), "/sleep.asp").body, "True;5"); }
