@@ -424,7 +424,10 @@ std::optional<PageError> PageRun::RunEvent(std::string_view name) {
   std::vector<std::pair<std::string, Ref<Dispatch>>> globals = intrinsics_;
   for (const PageState::StaticObject& o : state_.static_objects) globals.emplace_back(o.id, o.object);
   EventScope scope(state_, env_.settings->script_timeout, std::move(globals));
+  // The host's stop ends an event as it ends pages.
+  if (env_.running != nullptr) env_.running->Add(&scope.control());
   std::optional<PageError> error = env_.global->Run(name, scope);
+  if (env_.running != nullptr) env_.running->Remove(&scope.control());
   // Response.End there (after a Redirect, say) ends the page too.
   if (scope.control().reason() == RunControl::Stop::kEnded) {
     control_.Abort(RunControl::Stop::kEnded);

@@ -620,6 +620,9 @@ bool Server::Stop() {
   s.io_threads.clear();
   if (!clean) return false;
   s.pages->RunAndWait([&s] { RunApplicationEnd(s.env); });
+  // Events still running then (the Session_OnEnd of a session that has just expired) end
+  // with the host rather than hold its exit.
+  s.running.AbortAll(RunControl::Stop::kStopped);
   s.pages.reset();
   return true;
 }

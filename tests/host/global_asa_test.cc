@@ -177,6 +177,19 @@ TEST_F(GlobalAsaTest, ASessionThatExpiresEndsAndTheApplicationEndsWithTheHost) {
       << host.Log();
 }
 
+TEST(GlobalAsa, AnEventThatNeverEndsDoesNotHoldTheHostsStop) {
+  TestSite site;
+  site.Page("global.asa", "<script runat=\"server\">\nSub Session_OnEnd\n  Application(\"ending\") = 1\n  Do\n  Loop\nEnd Sub\n</script>");
+  site.Page("name.asp", kName);
+  site.Page("ending.asp", "<%= Application(\"ending\") %>");
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--session-timeout", "0.02"});
+  Get(host.port(), "/name.asp?n=x");
+  EXPECT_EQ(Eventually([&] { return Get(host.port(), "/ending.asp").body; }, "1"), "1");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(GlobalAsa, OneThatDoesNotCompileStopsTheHostFromStarting) {
   TestSite site;
   site.Page("global.asa", "<script runat=\"server\">\nSub Application_OnStart\n  If True Then\nEnd Sub\n</script>");
