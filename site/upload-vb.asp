@@ -96,6 +96,9 @@ key = ProgressKey(Request.QueryString("id"))
 If key <> "" Then up.ID = key
 
 ok = up.ReadDatas()
+' A client that has gone (Cancel, after its whole body had already reached this host)
+' will never see the answer: nothing of the upload is kept.
+If ok And Not Response.IsClientConnected Then Response.End
 errorText = CStr(up.ErrDescription)
 received = 0
 skipped = 0

@@ -52,7 +52,11 @@ var key = ProgressKey(Request.QueryString("id"));
 if (key != "") up.ID = key;
 
 var result = { ok: false, error: "", fields: [], files: [], skipped: 0 };
-if (up.ReadDatas()) {
+var read = up.ReadDatas();
+// A client that has gone (Cancel, after its whole body had already reached this host)
+// will never see the answer: nothing of the upload is kept.
+if (read && !Response.IsClientConnected) Response.End();
+if (read) {
   result.ok = true;
   result.error = String(up.ErrDescription);
   for (var e = new Enumerator(up.Forms); !e.atEnd(); e.moveNext()) {

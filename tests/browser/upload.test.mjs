@@ -388,6 +388,10 @@ test("the keyboard alone picks, sends and downloads", async () => {
   const file = join(work, "keys only.txt");
   writeFileSync(file, "typed, not clicked");
   const page = await browser.newPage();
+  // Listening from the start, so that the browser hands the chooser to the test by the
+  // time a key opens it.
+  const choosers = [];
+  page.on("filechooser", (c) => choosers.push(c));
   await page.goto(`http://127.0.0.1:${port}/`);
   const focused = () => page.evaluate(() => {
     const e = document.activeElement;
@@ -400,8 +404,10 @@ test("the keyboard alone picks, sends and downloads", async () => {
   await tabTo("note");
   await page.keyboard.type("by keys");
   await tabTo("files");
-  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
-  await chooser.setFiles(file);
+  await page.keyboard.press("Space");
+  for (let i = 0; i < 100 && choosers.length === 0; i++) await new Promise((ok) => setTimeout(ok, 50));
+  assert.equal(choosers.length, 1, "Space on the file input opens the chooser");
+  await choosers[0].setFiles(file);
   await tabTo("send");
   await page.keyboard.press("Enter");
   await resultRows(page);

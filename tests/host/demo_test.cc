@@ -1,8 +1,12 @@
 // The demo site itself (site/, copied), over real HTTP: what one upload may cost it.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/fixtures/host_process.h"
 #include "tests/fixtures/multipart_body.h"
@@ -54,6 +58,32 @@ TEST(DemoTest, ManyFilesOfOneNameAreBoundedAndEachNamedInATry) {
   // a try for every earlier file of the upload.
   const std::string metrics = Get(host.port(), "/metrics").body;
   EXPECT_NE(metrics.find("dorvak_saves_total{outcome=\"2\"} 2\n"), std::string::npos) << metrics;
+}
+
+// A client that sends its whole body and goes (a Cancel that came after the body had left
+// the browser) leaves nothing: both upload pages see it gone before they save.
+TEST(DemoTest, AnUploadWhoseClientWentKeepsNothing) {
+  TestSite registry;
+  TempDir site;
+  CopyDemo(site);
+  HostProcess host({"--root", site.path(), "--state-dir", registry.state(), "--throttle-body", "2000000"});
+  for (const char* page : {"/upload.asp", "/upload-vb.asp"}) {
+    SCOPED_TRACE(page);
+    const std::string bytes = MultipartBody("AB").File("f", "gone.txt", std::string(400000, 'g')).Build();
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    const std::string all = std::string("POST ") + page + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + MultipartType("AB") +
+                            "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
+    ASSERT_EQ(send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+    close(fd);
+    // Read at 2 MB/s, the body takes 0.2 s; then the page looks and saves nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_FALSE(std::filesystem::exists(site / "upload/gone.txt"));
+  }
+  // The same upload from a client that waits for the answer is saved.
+  HttpReply r = PostUpload(host.port(), MultipartBody("AB").File("f", "gone.txt", "kept"));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(site.Read("upload/gone.txt"), "kept");
 }
 
 // With --codepage 65001 the names a browser sends in UTF-8 reach the disk as the same
