@@ -20,13 +20,24 @@ namespace {
 // Writes before it reads its body, so that a client sees the first part while the page
 // is still running.
 constexpr char kStream[] = R"(<%
+Response.Cookies("early") = "a"
 Response.Buffer = False
 Response.Write "first;"
+%>literal;<%
 data = Request.BinaryRead(Request.TotalBytes)
 Response.Write "got " & LenB(data) & ";"
 On Error Resume Next
 Response.AddHeader "X-Late", "1"
 Response.Write "header " & Err.Number & ";"
+Err.Clear
+Response.Cookies("early") = "b"
+Response.Write "cookie " & Err.Number & ";"
+Err.Clear
+Response.Cookies("late") = "c"
+Response.Write "new cookie " & Err.Number & ";"
+Err.Clear
+Response.Status = "404 Not Found"
+Response.Write "status " & Err.Number & ";"
 Err.Clear
 Response.Clear
 Response.Write "clear " & Err.Number & ";"
@@ -174,9 +185,10 @@ TEST_F(ClassicPagesTest, AnUnbufferedPageReachesTheClientWhileItRuns) {
   const std::string head =
       "POST /stream.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\n";
   ASSERT_EQ(send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  // The page waits for the body, so "first;" can only be here if it was sent as written.
+  // The page waits for the body, so "first;" and the literal text after it can only be
+  // here if they were sent as written.
   std::string raw;
-  ASSERT_TRUE(ReadUntil(fd, raw, "first;", std::chrono::seconds(5))) << raw;
+  ASSERT_TRUE(ReadUntil(fd, raw, "literal;", std::chrono::seconds(5))) << raw;
   EXPECT_NE(raw.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << raw;
   EXPECT_EQ(raw.find("Content-Length"), std::string::npos) << raw;
   ASSERT_EQ(send(fd, "hello", 5, 0), 5);
@@ -185,8 +197,10 @@ TEST_F(ClassicPagesTest, AnUnbufferedPageReachesTheClientWhileItRuns) {
   bool complete = false;
   const std::string body = Dechunk(raw.substr(raw.find("\r\n\r\n") + 4), &complete);
   EXPECT_TRUE(complete) << raw;
-  // Once the head is out, headers, Clear and Buffer = True are refused.
-  EXPECT_EQ(body, "first;got 5;header 5;clear 5;buffer 5");
+  // Once the head is out, headers, cookies (old and new), the status, Clear and
+  // Buffer = True are refused.
+  EXPECT_EQ(body, "first;literal;got 5;header 5;cookie 5;new cookie 5;status 5;clear 5;buffer 5");
+  EXPECT_NE(raw.find("Set-Cookie: early=a; path=/"), std::string::npos) << raw;
 }
 
 TEST_F(ClassicPagesTest, FlushSendsTheHeadAndWhatIsWritten) {
