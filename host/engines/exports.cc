@@ -5,14 +5,6 @@ namespace dorvak::host {
 
 namespace {
 
-HResult Fail(const Failure& f, ExcepInfo* excep) {
-  if (excep != nullptr) {
-    excep->Number = f.Number;
-    excep->Description = f.Description;
-  }
-  return hresult::kException;
-}
-
 class ExportedProcedure final : public CountedDispatch {
  public:
   ExportedProcedure(Ref<Dispatch> table, std::string name) : table_(std::move(table)), name_(std::move(name)) {}
@@ -22,10 +14,10 @@ class ExportedProcedure final : public CountedDispatch {
     return hresult::kUnknownName;
   }
   HResult Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept override {
-    if (id != kDispIdValue) return Fail(MakeFailure(failures::kNoSuchMember), excep);
+    if (id != kDispIdValue) return FailedInvoke(MakeFailure(failures::kNoSuchMember), excep);
     Text names[1] = {FromUtf8(name_)};
     DispId target = kDispIdUnknown;
-    if (!Succeeded(table_->GetIDsOfNames(names, &target))) return Fail(MakeFailure(failures::kNoSuchMember), excep);
+    if (!Succeeded(table_->GetIDsOfNames(names, &target))) return FailedInvoke(MakeFailure(failures::kNoSuchMember), excep);
     return table_->Invoke(target, flags, args, result, excep);
   }
 
@@ -79,15 +71,15 @@ HResult ExportTable::GetIDsOfNames(std::span<const Text> names, DispId* ids) noe
 HResult ExportTable::Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result,
                             ExcepInfo* excep) noexcept {
   if (id < 1 || static_cast<size_t>(id) > names_.size() || (flags & (kDispatchPropertyPut | kDispatchPropertyPutRef))) {
-    return Fail(MakeFailure(failures::kNoSuchMember), excep);
+    return FailedInvoke(MakeFailure(failures::kNoSuchMember), excep);
   }
-  if (!call_) return Fail(MakeFailure(failures::kObjectNotSet), excep);
+  if (!call_) return FailedInvoke(MakeFailure(failures::kObjectNotSet), excep);
   try {
     Variant r = call_(static_cast<size_t>(id - 1), args);
     if (result != nullptr) *result = std::move(r);
     return hresult::kOk;
   } catch (...) {
-    return Fail(CurrentFailure(), excep);
+    return FailedInvoke(CurrentFailure(), excep);
   }
 }
 

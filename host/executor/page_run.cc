@@ -439,7 +439,6 @@ std::optional<PageError> PageRun::RunEvent(std::string_view name) {
 
 void PageRun::EndSession() {
   RunEvent("Session_OnEnd");
-  if (env_.shared != nullptr) env_.shared->Release(&state_);
   if (env_.shared != nullptr) env_.shared->EndSession(state_.session->id());
 }
 

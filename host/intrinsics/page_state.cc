@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "host/http/encoding.h"
+
 namespace dorvak::host {
 
 void PageState::Unbind(PageBound* object) { std::erase(bound_, object); }
@@ -17,6 +19,10 @@ void PageState::HeadersOpen() const {
     Raise(failures::kInvalidCall.number,
           u"The HTTP headers are already written to the client; they must be changed before the page's output is sent");
   }
+}
+
+void PageState::CheckCodePage(Long cp) {
+  if (!IsPageCodePage(static_cast<int>(cp))) Raise(failures::kInvalidCall.number, u"That code page is not supported");
 }
 
 PageState& PageBound::page() const {

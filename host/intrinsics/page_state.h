@@ -94,6 +94,12 @@ struct PageState {
   }
   // Raises unless the head can still change.
   void HeadersOpen() const;
+  // The code page of what the page writes from now on; raises for one the host lacks.
+  static void CheckCodePage(Long cp);
+  void SetCodePage(Long cp) {
+    CheckCodePage(cp);
+    code_page = static_cast<int>(cp);
+  }
 
   // Server.Execute: runs the page at a URL path of the site here, with these intrinsics.
   std::function<void(const std::string& url_path)> execute;

@@ -2,6 +2,7 @@
 #include "host/intrinsics/intrinsics.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "host/http/encoding.h"
 #include "host/intrinsics/string_collection.h"
@@ -57,15 +58,12 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBo
     p.body_use = PageState::BodyUse::kBinaryRead;
     Long asked = count->Deref().ToLong();
     int64_t want = std::min<int64_t>(std::max<Long>(asked, 0), p.body->remaining());
-    std::shared_ptr<ByteBuffer> bytes;
-    if (want >= (1 << 20)) {
-      // A page that reads the whole body at once: a large one goes to a spool file. (The
-      // chunks a page reads in a loop are not worth one.)
-      spool::Scope large_bodies_to_file;
-      bytes = std::make_shared<ByteBuffer>(static_cast<size_t>(want));
-    } else {
-      bytes = std::make_shared<ByteBuffer>(static_cast<size_t>(want));
-    }
+    // A page that reads the whole body at once: a large one goes to a spool file. (The
+    // chunks a page reads in a loop are not worth one.)
+    std::optional<spool::Scope> large_bodies_to_file;
+    if (want >= (1 << 20)) large_bodies_to_file.emplace();
+    auto bytes = std::make_shared<ByteBuffer>(static_cast<size_t>(want));
+    large_bodies_to_file.reset();
     bytes->resize(p.body->Read(reinterpret_cast<char*>(bytes->data()), bytes->size()));
     count->Deref() = Variant(static_cast<Long>(bytes->size()));
     return Variant(ByteString(std::move(bytes)));

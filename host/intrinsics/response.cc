@@ -324,10 +324,7 @@ class HostResponse final : public DispatchImpl<HostResponse, ResponseInterface>,
   Long Lcid() { return page().lcid; }
   void SetLcid(Long lcid) { page().lcid = lcid; }
   bool IsClientConnected() { return page().body->ClientConnected(); }
-  void SetCodePage(Long cp) {
-    if (!IsPageCodePage(static_cast<int>(cp))) Raise(failures::kInvalidCall.number, u"That code page is not supported");
-    page().code_page = static_cast<int>(cp);
-  }
+  void SetCodePage(Long cp) { page().SetCodePage(cp); }
 
  private:
   Ref<HostCookies> cookies_;

@@ -1,5 +1,4 @@
 // Session and its Contents: the page's view of its session in the store.
-#include "host/http/encoding.h"
 #include "host/intrinsics/intrinsics.h"
 #include "host/intrinsics/static_objects.h"
 #include "host/intrinsics/string_collection.h"
@@ -92,9 +91,9 @@ class HostSession final : public DispatchImpl<HostSession, asp::Session>, PageBo
   Long CodePage() { return static_cast<Long>(page().code_page); }
   void SetCodePage(Long cp) {
     PageState& p = page();
-    if (!IsPageCodePage(static_cast<int>(cp))) Raise(failures::kInvalidCall.number, u"That code page is not supported");
-    p.session->Set(host::Session::Setting::kCodePage, cp);
-    p.code_page = static_cast<int>(cp);
+    PageState::CheckCodePage(cp);
+    p.session->Set(host::Session::Setting::kCodePage, cp);  // may fail: then nothing has changed
+    p.SetCodePage(cp);
   }
   Long Lcid() { return page().lcid; }
   void SetLcid(Long lcid) {

@@ -63,14 +63,6 @@ void SharedObjects::DropIdle(std::chrono::milliseconds idle) {
 
 namespace {
 
-HResult Fail(const Failure& f, ExcepInfo* excep) {
-  if (excep != nullptr) {
-    excep->Number = f.Number;
-    excep->Description = f.Description;
-  }
-  return hresult::kException;
-}
-
 // Stands for the object until then; every call goes to it.
 class DeferredObject final : public CountedDispatch {
  public:
@@ -99,7 +91,7 @@ class DeferredObject final : public CountedDispatch {
   }
   HResult Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept override {
     Dispatch* target = Target();
-    if (target == nullptr) return Fail(why_, excep);
+    if (target == nullptr) return FailedInvoke(why_, excep);
     return target->Invoke(id, flags, args, result, excep);
   }
 

@@ -61,6 +61,14 @@ HResult Refuse(HResult hr, const Failure& failure, ExcepInfo* excep) {
 
 HResult Refuse(HResult hr, const FailureCode& code, ExcepInfo* excep) { return Refuse(hr, MakeFailure(code), excep); }
 
+}  // namespace
+
+HResult FailedInvoke(const Failure& failure, ExcepInfo* excep) noexcept {
+  return Refuse(hresult::kException, failure, excep);
+}
+
+namespace {
+
 const MemberInfo* Choose(const TypeInfo& info, DispId id, uint16_t flags) {
   if (flags & (kDispatchPropertyPut | kDispatchPropertyPutRef)) return info.Find(id, MemberKind::kLet);
   const MemberInfo* m = nullptr;

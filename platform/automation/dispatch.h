@@ -84,6 +84,9 @@ class Dispatch : public Unknown {
 HResult TableGetIDsOfNames(const TypeInfo& info, std::span<const Text> names, DispId* ids) noexcept;
 HResult TableInvoke(const TypeInfo& info, Dispatch* self, DispId id, uint16_t flags,
                     std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept;
+// What an Invoke that fails returns: the failure in `excep` (when given), and the
+// exception status.
+HResult FailedInvoke(const Failure& failure, ExcepInfo* excep) noexcept;
 
 // Late-bound calls for C++ callers: throw the callee's failure as a Failure.
 DispId IdOfName(Dispatch* object, TextView name);

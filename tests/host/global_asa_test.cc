@@ -92,17 +92,6 @@ class GlobalAsaTest : public SharedHostTest<GlobalAsaTest> {
 // A new session's cookie, from a first request.
 std::string NewSession(int port) { return CookieOf(Get(port, "/count.asp")); }
 
-template <class F>
-std::string Eventually(F read, const std::string& wanted) {
-  std::string got;
-  for (int i = 0; i < 100; ++i) {
-    got = read();
-    if (got.find(wanted) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return got;
-}
-
 TEST_F(GlobalAsaTest, ApplicationStartsOnceAndEachNewSessionStarts) {
   const std::string cookie = NewSession(port());
   HttpReply again = Get(port(), "/count.asp", cookie);
@@ -170,7 +159,7 @@ TEST_F(GlobalAsaTest, ASessionThatExpiresEndsAndTheApplicationEndsWithTheHost) {
   const std::string cookie = CookieOf(Get(host.port(), "/count.asp"));
   EXPECT_EQ(Get(host.port(), "/name.asp?n=carol", cookie).body, "named");
   // 1.2 s idle, then the next sweep.
-  EXPECT_NE(Eventually([&] { return Get(host.port(), "/ended.asp").body; }, "carol;").find("carol;"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return Get(host.port(), "/ended.asp").body; }, "carol;"));
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_NE(host.Log().find("global.asa: Application_OnEnd: /global.asa, line 22: Error: the application ends after "),
             std::string::npos)
@@ -184,7 +173,7 @@ TEST(GlobalAsa, AnEventThatNeverEndsDoesNotHoldTheHostsStop) {
   site.Page("ending.asp", "<%= Application(\"ending\") %>");
   HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--session-timeout", "0.02"});
   Get(host.port(), "/name.asp?n=x");
-  EXPECT_EQ(Eventually([&] { return Get(host.port(), "/ending.asp").body; }, "1"), "1");
+  EXPECT_TRUE(Eventually([&] { return Get(host.port(), "/ending.asp").body; }, "1"));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

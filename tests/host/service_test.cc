@@ -38,16 +38,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Waits until `text()` holds `wanted`.
-template <class F>
-bool Eventually(F text, const std::string& wanted) {
-  for (int i = 0; i < 100; ++i) {
-    if (text().find(wanted) != std::string::npos) return true;
-    std::this_thread::sleep_for(milliseconds(30));
-  }
-  return false;
-}
-
 const char kForged[] = "/nothing%0a127.0.0.1%20GET%20/forged%20200%1b[31m";
 
 TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {

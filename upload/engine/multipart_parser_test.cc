@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "platform/codepage/codepage.h"
 #include "tests/fixtures/multipart_body.h"
 #include "tests/fixtures/upload_page.h"
@@ -80,6 +82,18 @@ Text Describe(UploadPage& page) {
   return out;
 }
 
+// Each body through ReadDatas: the record it leaves and the Forms and Files it makes.
+void ExpectBodies(std::span<const BodyCase> cases) {
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadPage page(c.body);
+    EXPECT_EQ(page.up->ReadDatas(), kTrue);
+    // Read before Describe, whose lookups arm and so clear the record.
+    EXPECT_EQ(page.up->get_ErrDescription(), c.error);
+    EXPECT_EQ(Describe(page), Text(c.fields) + u"|" + c.files);
+  }
+}
+
 TEST(MultipartParserTest, BodyTable) {
   const std::string hdr = "Content-Disposition: form-data; name=\"";
   const BodyCase cases[] = {
@@ -116,14 +130,7 @@ TEST(MultipartParserTest, BodyTable) {
       {"adjacent delimiters give a negative part length", "--AB\r\n--AB--AB", u"", u"",
        u"ReadForm: Err 5 Invalid procedure call or argument"},
   };
-  for (const BodyCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    UploadPage page(c.body);
-    EXPECT_EQ(page.up->ReadDatas(), kTrue);
-    // Read before Describe, whose lookups arm and so clear the record.
-    EXPECT_EQ(page.up->get_ErrDescription(), c.error);
-    EXPECT_EQ(Describe(page), Text(c.fields) + u"|" + c.files);
-  }
+  ExpectBodies(cases);
 }
 
 // Sets the process's code page for a test, and puts back the one before.
@@ -149,13 +156,7 @@ TEST(MultipartParserTest, LeadBytesTakeTheirTrailInADoubleBytePage) {
       {"a lead byte before the quote runs to the next quote",
        "--AB\r\n" + hdr + "\xB0\"x\"\r\n\r\nv\r\n--AB--", u"?x=v;", u"", u""},
   };
-  for (const BodyCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    UploadPage page(c.body);
-    EXPECT_EQ(page.up->ReadDatas(), kTrue);
-    EXPECT_EQ(page.up->get_ErrDescription(), c.error);
-    EXPECT_EQ(Describe(page), Text(c.fields) + u"|" + c.files);
-  }
+  ExpectBodies(cases);
 }
 
 TEST(MultipartParserTest, LeadBytePairsDecodeInTheCodePage) {

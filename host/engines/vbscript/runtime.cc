@@ -175,13 +175,7 @@ class ScriptObject final : public Dispatch {
     return hresult::kUnknownName;
   }
   HResult Invoke(DispId id, uint16_t flags, std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept override {
-    auto fail = [&](const Failure& f) {
-      if (excep != nullptr) {
-        excep->Number = f.Number;
-        excep->Description = f.Description;
-      }
-      return hresult::kException;
-    };
+    auto fail = [&](const Failure& f) { return FailedInvoke(f, excep); };
     if (id == kDispIdValue) id = class_.default_member + 1;
     if (run_ == nullptr) return fail(MakeFailure(failures::kObjectNotSet));
     if (id < 1 || static_cast<size_t>(id) > class_.members.size()) return fail(MakeFailure(failures::kNoSuchMember));
