@@ -40,6 +40,8 @@ class UpLoad final : public ComponentObject<UpLoad, _UpLoad> {
 
   // The body buffer (its last byte is the trailing zero) and the last record stored.
   ByteString Datas() const { return Datas_ ? ByteString(Datas_) : ByteString(); }
+  // A body already in memory as Datas, for ReadForm alone (a benchmark of the parser).
+  void TakeDatas(std::shared_ptr<ByteBuffer> datas) { Datas_ = std::move(datas); }
   const Text& ProgressText() const { return ProgressText_; }
 
  private:
