@@ -30,6 +30,32 @@ TEST(KeyedListTest, KeysAndPositions) {
   EXPECT_EQ(FailureNumber([&] { list.Item(Variant(u"2")); }), 5);  // text selects by key
 }
 
+// Keys are hashed four characters at a time with ASCII folded in place: keys of every
+// length around the step, letters at the ends of A to Z, the characters next to them (which
+// differ from others by the case bit but are no letters), and other scripts.
+TEST(KeyedListTest, KeysMatchWithoutRegardToCaseAndNothingElse) {
+  struct Case {
+    const char16_t* stored;
+    const char16_t* asked;
+    bool same;
+  };
+  const Case cases[] = {
+      {u"a", u"A", true},           {u"abc", u"ABC", true},         {u"abcd", u"ABCD", true},
+      {u"azAZ", u"AZaz", true},     {u"fieldName7", u"FIELDNAME7", true}, {u"abcdefgh", u"abcdefgH", true},
+      {u"@[", u"`{", false},        {u"x@y[", u"x`y{", false},      {u"mail@HOST", u"mail`host", false},
+      {u"\u00C9t\u00E9", u"\u00E9T\u00C9", true}, {u"\u00C9t\u00E9abcd", u"\u00E9T\u00C9ABCD", true},
+      {u"\u041F\u0440\u0438\u0432", u"\u043F\u0420\u0418\u0412", true}, {u"\u4E2D\u6587a", u"\u4E2D\u6587A", true},
+      {u"abcd", u"abce", false},    {u"abcd", u"abcde", false},     {u"", u"a", false},
+      {u"\u212Aelvin", u"kelvin", true},  // the Kelvin sign lowers to an ASCII letter
+  };
+  for (const Case& c : cases) {
+    KeyedList<Text> list;
+    list.Add(u"stored", c.stored);
+    EXPECT_EQ(list.HasKey(c.asked), c.same) << ToUtf8(c.stored) << " / " << ToUtf8(c.asked);
+    EXPECT_EQ(list.HasKey(c.stored), true);
+  }
+}
+
 TEST(KeyedListTest, EnumeratorWalksInOrderAndClones) {
   KeyedList<Long> list;
   for (Long i = 1; i <= 3; ++i) list.Add(i * 10);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/codepage/codepage.h"
 #include "upload/engine/upload_object.h"
@@ -97,6 +98,99 @@ T* Held(const Ref<T>& r) {
 
 }  // namespace
 
+namespace multipart {
+
+// Finds one needle over and over. A hit close by (the next field, a few dozen bytes on) is
+// found by looking for the needle's first byte and comparing; a hit further on (past a
+// file's contents) by memmem, whose setup pays off only over a long stretch.
+class Searcher {
+ public:
+  explicit Searcher(std::string_view needle) : needle_(needle) {}
+
+  // The first occurrence that begins in [from, end), or null.
+  const uint8_t* Next(const uint8_t* from, const uint8_t* end) const {
+    const size_t n = needle_.size();
+    if (static_cast<size_t>(end - from) < n) return nullptr;
+    const uint8_t* last_start = end - n;
+    const uint8_t* near_end = std::min(last_start + 1, from + kNear);
+    const auto first = static_cast<uint8_t>(needle_[0]);
+    for (const uint8_t* p = from; p < near_end; ++p) {
+      p = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(near_end - p)));
+      if (p == nullptr) break;
+      if (std::memcmp(p, needle_.data(), n) == 0) return p;
+    }
+    if (near_end > last_start) return nullptr;
+    return static_cast<const uint8_t*>(memmem(near_end, static_cast<size_t>(end - near_end), needle_.data(), n));
+  }
+  // Find's answer, with Find's 1-based positions.
+  Long Find(Long start, const ByteString& haystack) const {
+    if (start < 1) Raise(failures::kInvalidCall);
+    const auto size = static_cast<Long>(haystack.size());
+    if (size == 0 || start > size) return 0;
+    const uint8_t* base = haystack.data();
+    const uint8_t* hit = Next(base + (start - 1), base + size);
+    return hit == nullptr ? 0 : static_cast<Long>(hit - base) + 1;
+  }
+
+ private:
+  static constexpr ptrdiff_t kNear = 512;
+  std::string_view needle_;
+};
+
+}  // namespace multipart
+
+namespace {
+
+using multipart::Searcher;
+
+// The header's markers and what lies between them, with the positions and failures of
+// Find and Slice, over the header as text or, where it is ASCII alone, over its bytes
+// (the same characters in every code page the host accepts).
+struct PartHeader {
+  Text name;
+  bool is_file = false;
+  Text path;
+};
+
+Text Widen(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
+Text Widen(TextView text) { return Text(text); }
+
+template <class View>
+Long FindIn(Long start, View haystack, View needle) {
+  if (start < 1) Raise(failures::kInvalidCall);
+  const auto size = static_cast<Long>(haystack.size());
+  if (size == 0 || start > size) return 0;
+  size_t hit = haystack.find(needle, static_cast<size_t>(start - 1));
+  return hit == View::npos ? 0 : static_cast<Long>(hit) + 1;
+}
+
+template <class View>
+Text SliceOf(View s, Long start, Long length) {
+  if (start < 1 || length < 0) Raise(failures::kInvalidCall);
+  if (static_cast<size_t>(start - 1) >= s.size()) return Text();
+  return Widen(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
+}
+
+// Null when the header has no name marker: the part is skipped.
+template <class View>
+std::optional<PartHeader> ReadHeader(View header, View name_marker, View file_marker, View quote) {
+  const Long k = FindIn(1, header, name_marker);
+  if (k == 0) return std::nullopt;
+  PartHeader out;
+  const Long s = CheckedAdd(k, static_cast<Long>(name_marker.size()));
+  const Long q = FindIn(s, header, quote);
+  out.name = SliceOf(header, s, CheckedSub(q, s));
+  const Long f = FindIn(1, header, file_marker);
+  if (f == 0) return out;
+  out.is_file = true;
+  const Long path_start = CheckedAdd(f, static_cast<Long>(file_marker.size()));
+  const Long path_end = FindIn(path_start, header, quote);
+  out.path = SliceOf(header, path_start, CheckedSub(path_end, path_start));
+  return out;
+}
+
+}  // namespace
+
 void UpLoad::ReadForm() {
   StopAtFirstFailure(kReadFormText, [&] {
     const ByteString datas = Datas();
@@ -104,45 +198,45 @@ void UpLoad::ReadForm() {
     const ByteString delimiter = multipart::Prefix(datas, CheckedSub(c, 1));
     const Long L = CheckedSub(c, 1);
     if (L == 0) return;
+    const Searcher next_delimiter(delimiter.view());
+    const Searcher blank_line(kBlankLine);
     Long b = 1;
     while (true) {
-      const Long n = Find(CheckedAdd(b, L), datas, delimiter.view());
+      const Long n = next_delimiter.Find(CheckedAdd(b, L), datas);
       if (n == 0) return;
       const Long start = CheckedAdd(b, L);
-      ReadPart(Slice(datas, start, CheckedSub(CheckedSub(n, start), 1)));
+      ReadPart(Slice(datas, start, CheckedSub(CheckedSub(n, start), 1)), blank_line);
       b = n;
       asp::Yield();
     }
   });
 }
 
-void UpLoad::ReadPart(const ByteString& part) {
-  const Long h = Find(1, part, kBlankLine);
+void UpLoad::ReadPart(const ByteString& part, const Searcher& blank_line) {
+  const Long h = blank_line.Find(1, part);
   const Long content = CheckedAdd(h, 4);
-  // One byte past the blank line: BytesToText never converts the last byte by itself. The
-  // header goes to the code page's bytes and back; ASCII is itself in every code page the
-  // host accepts, so a header of ASCII alone is already what that gives.
-  Text header = BytesToText(Slice(part, 1, content));
-  if (!std::all_of(header.begin(), header.end(), [](char16_t ch) { return ch < 0x80; })) {
-    header = codepage::AnsiToText(codepage::TextToAnsi(header));
+  // Up to one byte past the blank line, less the last: BytesToText never converts the last
+  // byte by itself. A header with a byte of 0x80 or more is decoded, and goes to the code
+  // page's bytes and back, as the field values are.
+  const ByteString header_bytes = Slice(part, 1, content);
+  const std::string_view raw = header_bytes.view().substr(0, header_bytes.empty() ? 0 : header_bytes.size() - 1);
+  std::optional<PartHeader> header;
+  if (std::all_of(raw.begin(), raw.end(), [](char ch) { return static_cast<uint8_t>(ch) < 0x80; })) {
+    header = ReadHeader<std::string_view>(raw, "name=\"", "filename=\"", "\"");
+  } else {
+    const Text text = codepage::AnsiToText(codepage::TextToAnsi(BytesToText(header_bytes)));
+    header = ReadHeader<TextView>(text, kNameMarker, kFileNameMarker, kQuote);
   }
-  const Long k = Find(1, header, kNameMarker);
-  if (k == 0) return;
-  const Long s = CheckedAdd(k, static_cast<Long>(kNameMarker.size()));
-  const Long q = Find(s, header, kQuote);
-  const Text name = Slice(header, s, CheckedSub(q, s));
-  const Long f = Find(1, header, kFileNameMarker);
-  if (f == 0) {
-    Held(Forms_)->Add(name, BytesToText(Slice(part, content)), name);
+  if (!header) return;
+  if (!header->is_file) {
+    Text value = BytesToText(Slice(part, content));
+    Held(Forms_)->Add(header->name, std::move(value), header->name);
     return;
   }
   const ByteString data = Slice(part, content);
-  const Long path_start = CheckedAdd(f, static_cast<Long>(kFileNameMarker.size()));
-  const Long path_end = Find(path_start, header, kQuote);
-  const Text path = Slice(header, path_start, CheckedSub(path_end, path_start));
-  const Text file_name = GetFileName(path);
+  const Text file_name = GetFileName(header->path);
   const Text ext_name = GetExtName(file_name);
-  Ref<File> file = Held(Files_)->Add(name, file_name, ext_name, Variant(data));
+  Ref<File> file = Held(Files_)->Add(header->name, file_name, ext_name, Variant(data));
   Held(file)->SetFileSize(CheckedSub(static_cast<Long>(data.size()), 1));
   const Long size = file->get_FileSize();
   file->SetSizeAllowed(ToBooleanValue(FileMaxSize_ == 0 || size < FileMaxSize_));

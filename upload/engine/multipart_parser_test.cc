@@ -226,6 +226,36 @@ TEST(MultipartParserTest, SizeVerdict) {
   }
 }
 
+// The next delimiter is looked for close by first and with memmem beyond: values whose
+// ends put it on either side of where one search gives way to the other, or right at the
+// end of the body, are all found whole. So is a blank line that ends a long header.
+TEST(MultipartParserTest, DelimitersAndBlankLinesAtAnyDistance) {
+  for (size_t length = 400; length < 540; ++length) {
+    const std::string value(length, 'v');
+    const std::string body = MultipartBody().Field("a", value).Field("b", "x").Build();
+    UploadPage page(body);
+    ASSERT_EQ(page.up->ReadDatas(), kTrue);
+    EXPECT_EQ(page.value(u"a"), FromUtf8(value)) << length;
+    EXPECT_EQ(page.value(u"b"), u"x") << length;
+    // The closing delimiter as the very last bytes, with no line break after it.
+    const std::string unclosed = MultipartBody().Field("a", value).BuildUnclosed() + "--" + MultipartBody().boundary();
+    UploadPage last(unclosed);
+    ASSERT_EQ(last.up->ReadDatas(), kTrue);
+    EXPECT_EQ(last.value(u"a"), FromUtf8(value)) << length;
+  }
+  // The last: a delimiter right after the blank line's LF puts the blank line at the very
+  // end of its part.
+  for (size_t padding = 440; padding < 540; ++padding) {
+    for (const auto& [tail, value] : {std::pair{"value\r\n", u"value"}, {"\r\n", u""}, {"\n", u""}}) {
+      const std::string body = "--AB\r\nContent-Disposition: form-data; name=\"n\"\r\nX-Pad: " +
+                               std::string(padding, 'p') + "\r\n\r\n" + tail + "--AB--\r\n";
+      UploadPage page(body);
+      ASSERT_EQ(page.up->ReadDatas(), kTrue);
+      EXPECT_EQ(page.value(u"n"), value) << padding << " " << tail;
+    }
+  }
+}
+
 TEST(MultipartParserTest, FileNameAndExtension) {
   struct Case {
     const char16_t* path;

@@ -12,6 +12,10 @@
 
 namespace dorvak::upload {
 
+namespace multipart {
+class Searcher;
+}
+
 class UpLoad final : public ComponentObject<UpLoad, _UpLoad> {
  public:
   // The read count that every chunk asks the host for.
@@ -45,7 +49,7 @@ class UpLoad final : public ComponentObject<UpLoad, _UpLoad> {
   const Text& ProgressText() const { return ProgressText_; }
 
  private:
-  void ReadPart(const ByteString& part);
+  void ReadPart(const ByteString& part, const multipart::Searcher& blank_line);
 
   Text ProgressText_;
   Text ID_;

@@ -3,10 +3,10 @@
 
 namespace dorvak::upload {
 
-Ref<Form> Forms::Add(const Text& sName, const Text& Value, const Text& key) {
+Ref<Form> Forms::Add(const Text& sName, Text Value, const Text& key) {
   return AddItem(key, [&](Form& item) {
     item.SetSName(sName);
-    item.SetValue(Value);
+    item.SetValue(std::move(Value));
   });
 }
 

@@ -57,7 +57,7 @@ class Forms final : public KeyedCollection<Forms, _Forms, _Form, Form> {
   static constexpr TextView kAddText = u"Forms.Add: Err ";
   static constexpr TextView kItemText = u"Forms.Item: Err ";
 
-  Ref<Form> Add(const Text& sName, const Text& Value, const Text& key);
+  Ref<Form> Add(const Text& sName, Text Value, const Text& key);
 };
 
 class Files final : public KeyedCollection<Files, _Files, _File, File> {

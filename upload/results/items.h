@@ -14,8 +14,8 @@ class Form final : public ComponentObject<Form, _Form> {
   Text get_sName() override { return sName_; }
   Text get_Value() override { return Value_; }
 
-  void SetSName(const Text& v) { sName_ = v; }
-  void SetValue(const Text& v) { Value_ = v; }
+  void SetSName(Text v) { sName_ = std::move(v); }
+  void SetValue(Text v) { Value_ = std::move(v); }
 
  private:
   Text Value_;
