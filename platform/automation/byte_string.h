@@ -19,12 +19,14 @@
 
 namespace dorvak {
 
-// A growable array of bytes with what pages and the component need of std::vector. Its
-// memory comes from calloc, so that a large buffer is fresh pages that the kernel has
-// zeroed and that only become resident when written: a body of 256 MiB costs what has
-// arrived of it, not 256 MiB at once. Growing it gives zeros, written only over bytes it
-// has held before; copies are one memcpy. A large buffer made where the host spools
-// bodies is a mapped spool file instead (see spool.h).
+// A growable array of bytes with what pages and the component need of std::vector. A
+// large buffer is fresh pages mapped for it alone, which the kernel has zeroed and which
+// only become resident when written: a body of 256 MiB costs what has arrived of it, not
+// 256 MiB at once. They come in huge pages where the kernel has them, so that the pages
+// are zeroed and faulted in 2 MiB at a time rather than 4 KiB. Small buffers come from
+// calloc. Growing it gives zeros, written only over bytes it has held before; copies are
+// one memcpy. A large buffer made where the host spools bodies is a mapped spool file
+// instead (see spool.h).
 class ByteBuffer {
  public:
   using value_type = uint8_t;
@@ -108,6 +110,7 @@ class ByteBuffer {
   static uint8_t* Allocate(size_t size) {
     if (size == 0) return nullptr;
     if (void* spooled = spool::Allocate(size)) return static_cast<uint8_t*>(spooled);
+    if (void* mapped = spool::MapFresh(size)) return static_cast<uint8_t*>(mapped);
     void* p = std::calloc(size, 1);
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<uint8_t*>(p);

@@ -18,8 +18,11 @@ namespace {
 
 struct Mapping {
   size_t size;
-  int fd;
+  int fd;  // -1: anonymous memory
 };
+
+constexpr size_t kMapAtLeast = 1 << 20;
+constexpr size_t kHugePage = 2 << 20;
 
 struct State {
   std::atomic<size_t> threshold{kOff};
@@ -88,6 +91,30 @@ void* Allocate(size_t size) {
   return p;
 }
 
+void* MapFresh(size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's heap checks every access to what it hands out; mapped memory, none.
+  if (size > 0) return nullptr;
+#endif
+  if (size < kMapAtLeast) return nullptr;
+  // Mapped with room to start on a huge page's boundary; the rest is given back at once.
+  const size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  if (const uintptr_t end = start + length + kHugePage; end > aligned + length) {
+    munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  }
+  void* p = reinterpret_cast<void*>(aligned);
+  madvise(p, length, MADV_HUGEPAGE);  // advice only: without huge pages, ordinary ones
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.mappings[aligned] = {length, -1};
+  return p;
+}
+
 bool Free(void* p) {
   // Mappings start on a page; most other memory does not, and is let go at once.
   if ((reinterpret_cast<uintptr_t>(p) & 4095) != 0) return false;
@@ -101,7 +128,7 @@ bool Free(void* p) {
     s.mappings.erase(it);
   }
   munmap(p, m.size);
-  close(m.fd);
+  if (m.fd >= 0) close(m.fd);
   return true;
 }
 
@@ -112,7 +139,7 @@ bool Locate(const void* p, size_t size, int* fd, off_t* offset) {
   auto it = s.mappings.upper_bound(at);
   if (it == s.mappings.begin()) return false;
   --it;
-  if (at + size > it->first + it->second.size) return false;
+  if (it->second.fd < 0 || at + size > it->first + it->second.size) return false;
   *fd = it->second.fd;
   *offset = static_cast<off_t>(at - it->first);
   return true;

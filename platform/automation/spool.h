@@ -33,7 +33,11 @@ class Scope {
 
 // `size` zeroed bytes from a spool file, or null where this allocation is not spooled.
 void* Allocate(size_t size);
-// Gives back a spooled allocation: true; false for memory that is not one.
+// `size` zeroed bytes of fresh anonymous memory mapped for one large buffer (1 MiB or
+// more; huge pages where the kernel gives them), or null for a smaller size or where the
+// mapping fails. Given back with Free, as a spooled allocation is.
+void* MapFresh(size_t size);
+// Gives back a spooled or mapped allocation: true; false for memory that is neither.
 bool Free(void* p);
 // The spool file and offset that hold [p, p + size), when a spooled allocation does.
 bool Locate(const void* p, size_t size, int* fd, off_t* offset);
