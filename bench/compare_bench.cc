@@ -4,12 +4,14 @@
 // zeroed buffer with memcpy in the same pieces. bench/compare runs it next to busboy and
 // prints the ratios.
 //
-// The host here is a lean one in memory (a request that hands out its body, a session
-// that keeps the last value under each key), so that what is timed is the component's
-// work, not a test fixture's bookkeeping.
+// The host here is a lean one in memory (a request that hands out its body by BinaryRead
+// or, as dorvak-host does, straight into the reader's memory; a session that keeps the
+// last value under each key), so that what is timed is the component's work, not a test
+// fixture's bookkeeping.
 //   compare_bench --write-bodies=DIR   writes the two bodies, for the peers to parse
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -45,7 +47,7 @@ class LeanVariables final : public DispatchImpl<LeanVariables, asp::RequestDicti
   }
 };
 
-class LeanRequest final : public DispatchImpl<LeanRequest, asp::Request> {
+class LeanRequest final : public DispatchImplWith<LeanRequest, asp::Request, asp::RequestReadInto> {
  public:
   static const TypeInfo& Type() { return NoMembers(); }
   explicit LeanRequest(LeanState& s) : s_(s) {}
@@ -54,12 +56,12 @@ class LeanRequest final : public DispatchImpl<LeanRequest, asp::Request> {
     return Status::Ok();
   }
   Status BinaryRead(Variant* count, Variant* out) noexcept override {
+    return Capture([&] { *out = Variant(ByteString::Copy(Deliver(count, SIZE_MAX))); });
+  }
+  Status BinaryReadInto(Variant* count, uint8_t* out, size_t room) noexcept override {
     return Capture([&] {
-      size_t n = std::min<size_t>(static_cast<size_t>(std::max<Long>(count->Deref().ToLong(), 0)),
-                                  s_.body.size() - s_.at);
-      *out = Variant(ByteString::Copy(std::string_view(s_.body).substr(s_.at, n)));
-      s_.at += n;
-      count->Deref() = Variant(static_cast<Long>(n));
+      std::string_view bytes = Deliver(count, room);
+      std::memcpy(out, bytes.data(), bytes.size());
     });
   }
   Status get_ServerVariables(Ref<asp::RequestDictionary>* out) noexcept override {
@@ -67,6 +69,15 @@ class LeanRequest final : public DispatchImpl<LeanRequest, asp::Request> {
   }
 
  private:
+  std::string_view Deliver(Variant* count, size_t room) {
+    const size_t asked = static_cast<size_t>(std::max<Long>(count->Deref().ToLong(), 0));
+    const size_t n = std::min({asked, room, s_.body.size() - s_.at});
+    std::string_view bytes = std::string_view(s_.body).substr(s_.at, n);
+    s_.at += n;
+    count->Deref() = Variant(static_cast<Long>(n));
+    return bytes;
+  }
+
   LeanState& s_;
 };
 

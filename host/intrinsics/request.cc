@@ -32,7 +32,7 @@ std::string ServerName(const HttpRequest& r) {
   return host.substr(0, host.find(':'));
 }
 
-class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBound {
+class HostRequest final : public DispatchImplWith<HostRequest, asp::Request, asp::RequestReadInto>, PageBound {
  public:
   static const TypeInfo& Type();
   explicit HostRequest(PageState& page) : PageBound(page) {}
@@ -43,21 +43,33 @@ class HostRequest final : public DispatchImpl<HostRequest, asp::Request>, PageBo
   Status BinaryRead(Variant* count, Variant* out) noexcept override {
     return Capture([&] { *out = Read(count); });
   }
+  Status BinaryReadInto(Variant* count, uint8_t* out, size_t room) noexcept override {
+    return Capture([&] {
+      const int64_t want = std::min<int64_t>(Asked(count), static_cast<int64_t>(room));
+      count->Deref() = Variant(static_cast<Long>(page().body->Read(reinterpret_cast<char*>(out), static_cast<size_t>(want))));
+    });
+  }
   Status get_ServerVariables(Ref<asp::RequestDictionary>* out) noexcept override {
     return Capture([&] { *out = Variables(); });
   }
 
   Long TotalBytes() { return static_cast<Long>(page().body->length()); }
 
-  // Never more than what is left of the body is allocated, whatever the count asks.
-  Variant Read(Variant* count) {
+  // What a read may deliver: what `count` asks, at most what is left of the body.
+  int64_t Asked(Variant* count) {
     PageState& p = page();
     if (p.body_use == PageState::BodyUse::kForm) {
       Raise(failures::kInvalidCall.number, u"Request.BinaryRead cannot be used after Request.Form on one request");
     }
     p.body_use = PageState::BodyUse::kBinaryRead;
     Long asked = count->Deref().ToLong();
-    int64_t want = std::min<int64_t>(std::max<Long>(asked, 0), p.body->remaining());
+    return std::min<int64_t>(std::max<Long>(asked, 0), p.body->remaining());
+  }
+
+  // Never more than what is left of the body is allocated, whatever the count asks.
+  Variant Read(Variant* count) {
+    PageState& p = page();
+    const int64_t want = Asked(count);
     // A page that reads the whole body at once: a large one goes to a spool file. (The
     // chunks a page reads in a loop are not worth one.)
     std::optional<spool::Scope> large_bodies_to_file;

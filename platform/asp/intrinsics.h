@@ -32,6 +32,19 @@ class Request : public Dispatch {
   ~Request() = default;
 };
 
+// What a host's Request may offer besides (found by asking the Request for it): BinaryRead
+// with the bytes written into the caller's memory instead of into a new byte array, so
+// that a body reaches its buffer with no copy on the way.
+class RequestReadInto : public Unknown {
+ public:
+  static constexpr Guid kIid = {0x4f0c2a6e, 0x93d1, 0x4b57, {0x8e, 0x2a, 0x61, 0xc4, 0x0b, 0x7d, 0x35, 0x9e}};
+  // `count` as BinaryRead's; the bytes go to `out`, at most `room` of them.
+  virtual Status BinaryReadInto(Variant* count, uint8_t* out, size_t room) noexcept = 0;
+
+ protected:
+  ~RequestReadInto() = default;
+};
+
 class SessionContents : public Dispatch {
  public:
   static constexpr Guid kIid = {0xb736be8c, 0x80ea, 0x422b, {0xa4, 0x81, 0xc1, 0xb5, 0x3d, 0x3f, 0xc8, 0xdc}};

@@ -1,5 +1,6 @@
 // The implementation half of the object model: reference counting and QueryInterface for
-// one interface (ObjectImpl), and the table-driven dispatch slots on top (DispatchImpl).
+// one interface (ObjectImpl), and the table-driven dispatch slots on top (DispatchImpl),
+// optionally with one more interface beside them (DispatchImplWith).
 // A library passes its Module so that live objects keep it loaded.
 #ifndef DORVAK_PLATFORM_AUTOMATION_OBJECT_H_
 #define DORVAK_PLATFORM_AUTOMATION_OBJECT_H_
@@ -70,6 +71,23 @@ class DispatchImpl : public ObjectImpl<Derived, Interface, Module> {
                  ExcepInfo* excep) noexcept override {
     return TableInvoke(Derived::Type(), this, id, flags, args, result, excep);
   }
+};
+
+// A DispatchImpl object that also has `Extra`, an interface with Unknown's members alone,
+// which QueryInterface hands out as well.
+template <class Derived, class Interface, class Extra, class Module = NoModule>
+class DispatchImplWith : public DispatchImpl<Derived, Interface, Module>, public Extra {
+  using Base = DispatchImpl<Derived, Interface, Module>;
+
+ public:
+  HResult QueryInterface(const Guid& iid, void** out) noexcept override {
+    if (out == nullptr || iid != Extra::kIid) return Base::QueryInterface(iid, out);
+    *out = static_cast<Extra*>(this);
+    Base::AddRef();
+    return hresult::kOk;
+  }
+  uint32_t AddRef() noexcept override { return Base::AddRef(); }
+  uint32_t Release() noexcept override { return Base::Release(); }
 };
 
 }  // namespace dorvak

@@ -35,12 +35,23 @@ Boolean UpLoad::ReadDatas() {
       spool::Scope large_bodies_to_file;
       Datas_ = std::make_shared<ByteBuffer>(static_cast<size_t>(length));
     }
+    // A host that can read into memory puts each chunk straight into Datas; the last chunk,
+    // which asks for more than is left, goes through BinaryRead as every chunk does with
+    // other hosts, so that what the host delivers past the total is never written.
+    const Ref<asp::RequestReadInto> reader = page_host::ReaderInto(Request_);
     Long position = 0;
     while (position < total) {
       const Long count = read_count.ToLong();
       const Long chunk_length = total > CheckedAdd(position, count) ? count : CheckedSub(total, position);
+      const size_t room = Datas_->size() - std::min(Datas_->size(), static_cast<size_t>(std::max<Long>(position, 0)));
+      const bool direct = reader && count > 0 && count == chunk_length && position >= 0;
+      ByteString chunk;
       // The host is asked for the read count itself, not the chunk length.
-      ByteString chunk = page_host::BinaryRead(Request_.get(), &read_count);
+      if (direct) {
+        page_host::BinaryReadInto(reader.get(), &read_count, Datas_->data() + position, static_cast<size_t>(count));
+      } else {
+        chunk = page_host::BinaryRead(Request_.get(), &read_count);
+      }
       Progress_ = CheckedAdd(Progress_, chunk_length);
       ProgressPercent_ = Percent(Progress_, total);
       if (!ID_.empty()) {
@@ -53,10 +64,10 @@ Boolean UpLoad::ReadDatas() {
       const Long last = CheckedSub(chunk_length, 1);
       if (last >= 0) {
         if (position < 0) Raise(failures::kSubscript);
-        size_t room = Datas_->size() - std::min(Datas_->size(), static_cast<size_t>(position));
-        size_t want = static_cast<size_t>(chunk_length);
-        size_t copied = std::min({want, chunk.size(), room});
-        std::memcpy(Datas_->data() + position, chunk.data(), copied);
+        const size_t want = static_cast<size_t>(chunk_length);
+        const size_t delivered = direct ? static_cast<size_t>(std::max<Long>(read_count.ToLong(), 0)) : chunk.size();
+        const size_t copied = std::min({want, delivered, room});
+        if (!direct) std::memcpy(Datas_->data() + position, chunk.data(), copied);
         if (copied < want) Raise(failures::kSubscript);
       }
       position = CheckedAdd(position, read_count.ToLong());

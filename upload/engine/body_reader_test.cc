@@ -74,6 +74,24 @@ TEST(BodyReaderTest, ProgressRecordsInOrder) {
   }
 }
 
+// A host whose body runs on past the TotalBytes it reports: the last read still asks for
+// 3096 and gets them, but Datas keeps the total alone and its closing zero.
+TEST(BodyReaderTest, BytesPastTheTotalAreNeverKept) {
+  for (Long total : {1, 3095, 3096, 7000, 9288}) {
+    SCOPED_TRACE(total);
+    std::string body(static_cast<size_t>(total) + 5000, 'x');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 23);
+    UploadPage page(body);
+    page.host.SetTotalBytes(total);
+    EXPECT_EQ(page.up->ReadDatas(), kTrue);
+    ByteString datas = page.up->Datas();
+    ASSERT_EQ(datas.size(), static_cast<size_t>(total) + 1);
+    EXPECT_EQ(datas.view().substr(0, static_cast<size_t>(total)), body.substr(0, static_cast<size_t>(total)));
+    EXPECT_EQ(datas[static_cast<size_t>(total)], 0);
+    EXPECT_EQ(page.up->get_Progress(), total);
+  }
+}
+
 TEST(BodyReaderTest, ShortDeliveryMidBodyFailsAfterStoringThatChunksRecord) {
   std::string body(10000, 'q');
   UploadPage page(body);

@@ -56,6 +56,14 @@ ByteString BinaryRead(asp::Request* request, Variant* count) {
   return bytes.IsEmpty() ? ByteString() : bytes.ToBytes();
 }
 
+Ref<asp::RequestReadInto> ReaderInto(const Ref<asp::Request>& request) {
+  return request.As<asp::RequestReadInto>();
+}
+
+void BinaryReadInto(asp::RequestReadInto* reader, Variant* count, uint8_t* out, size_t room) {
+  Held(reader)->BinaryReadInto(count, out, room).ThrowIfFailed();
+}
+
 void StoreValue(asp::Session* session, const Text& key, const Text& value) {
   Held(session)->put_Value(key, Variant(value)).ThrowIfFailed();
 }

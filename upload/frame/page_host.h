@@ -17,6 +17,9 @@ Variant ServerVariable(asp::Request* request, TextView name);
 Long TotalBytes(asp::Request* request);
 // `count` asks and afterwards holds what the host says it delivered.
 ByteString BinaryRead(asp::Request* request, Variant* count);
+// The host's read straight into memory, where it offers one (else null).
+Ref<asp::RequestReadInto> ReaderInto(const Ref<asp::Request>& request);
+void BinaryReadInto(asp::RequestReadInto* reader, Variant* count, uint8_t* out, size_t room);
 
 void StoreValue(asp::Session* session, const Text& key, const Text& value);
 Variant ReadValue(asp::Session* session, const Text& key);
