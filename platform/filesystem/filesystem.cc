@@ -95,10 +95,32 @@ std::string TemporaryName(const std::string& directory) {
   return directory + ".dorvak-" + hex + ".part";
 }
 
+// The write-back of a file being written, started every 8 MiB rather than left to the
+// closing sync: the disk works while the rest is still being copied, and the sync waits
+// only for the last stretch.
+class WriteBehind {
+ public:
+  explicit WriteBehind(int fd) : fd_(fd) {}
+  void Wrote(size_t n) {
+    written_ += n;
+    if (written_ - started_ < kStretch) return;
+    // Advice only: where the kernel will not, the closing sync does it all.
+    sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+
+ private:
+  static constexpr size_t kStretch = 8 << 20;
+  int fd_;
+  size_t written_ = 0;
+  size_t started_ = 0;
+};
+
 // In pieces of 1 MiB: one write of a large buffer fills the page cache in one go and
 // leaves the kernel's write-back behind; pieces keep it going beside the writing.
 void WriteAll(int fd, const uint8_t* data, size_t size) {
   constexpr size_t kPiece = 1 << 20;
+  WriteBehind behind(fd);
   while (size > 0) {
     ssize_t n = write(fd, data, std::min(size, kPiece));
     if (n < 0) {
@@ -107,6 +129,7 @@ void WriteAll(int fd, const uint8_t* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
+    behind.Wrote(static_cast<size_t>(n));
   }
 }
 
@@ -156,9 +179,11 @@ bool CopyFromSpool(int fd, const uint8_t* data, size_t size) {
   int from = -1;
   off_t offset = 0;
   if (size == 0 || !spool::Locate(data, size, &from, &offset)) return false;
+  constexpr size_t kPiece = 8 << 20;
+  WriteBehind behind(fd);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = copy_file_range(from, &offset, fd, nullptr, size - done, 0);
+    ssize_t n = copy_file_range(from, &offset, fd, nullptr, std::min(size - done, kPiece), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       return false;
@@ -166,6 +191,7 @@ bool CopyFromSpool(int fd, const uint8_t* data, size_t size) {
     if (n < 0) RaiseErrno(errno, true);
     if (n == 0) RaiseErrno(EIO, true);
     done += static_cast<size_t>(n);
+    behind.Wrote(static_cast<size_t>(n));
   }
   return true;
 }
