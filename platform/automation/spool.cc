@@ -7,10 +7,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "platform/automation/failures.h"
 
 namespace dorvak::spool {
 
@@ -29,6 +35,10 @@ struct State {
   std::mutex mutex;
   std::string folder;
   std::map<uintptr_t, Mapping> mappings;  // by start address
+  // Spool files let go of and not yet unmapped and closed, for the reaper thread.
+  std::condition_variable reap_wanted;
+  std::deque<std::pair<void*, Mapping>> to_reap;
+  bool reaper_started = false;
 };
 
 State& TheState() {
@@ -38,6 +48,22 @@ State& TheState() {
 
 thread_local int scopes = 0;
 
+// Unmapping and closing a large spool file drops its pages from the cache, which costs
+// about as much as writing them did; a thread of its own does it, so that the page that
+// let go of the body answers without waiting for that.
+void Reap(State& s) {
+  std::unique_lock lock(s.mutex);
+  while (true) {
+    s.reap_wanted.wait(lock, [&] { return !s.to_reap.empty(); });
+    auto [p, m] = s.to_reap.front();
+    s.to_reap.pop_front();
+    lock.unlock();
+    munmap(p, m.size);
+    close(m.fd);
+    lock.lock();
+  }
+}
+
 int OpenSpoolFile(const std::string& folder) {
   int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
@@ -45,6 +71,22 @@ int OpenSpoolFile(const std::string& folder) {
   fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) unlink(name.c_str());
   return fd;
+}
+
+// With the state's lock held: false where no reaper thread can be had (the caller then
+// lets go of the file itself).
+bool HandToReaper(State& s, void* p, const Mapping& m) noexcept {
+  try {
+    if (!s.reaper_started) {
+      std::thread([&s] { Reap(s); }).detach();
+      s.reaper_started = true;
+    }
+    s.to_reap.emplace_back(p, m);
+  } catch (...) {
+    return false;
+  }
+  s.reap_wanted.notify_one();
+  return true;
 }
 
 }  // namespace
@@ -126,6 +168,7 @@ bool Free(void* p) {
     if (it == s.mappings.end()) return false;
     m = it->second;
     s.mappings.erase(it);
+    if (m.fd >= 0 && HandToReaper(s, p, m)) return true;
   }
   munmap(p, m.size);
   if (m.fd >= 0) close(m.fd);
@@ -143,6 +186,53 @@ bool Locate(const void* p, size_t size, int* fd, off_t* offset) {
   *fd = it->second.fd;
   *offset = static_cast<off_t>(at - it->first);
   return true;
+}
+
+Filler::Filler(uint8_t* buffer, size_t size) : buffer_(buffer) {
+  if (size > 0 && Locate(buffer, size, &fd_, &file_offset_)) {
+    stretch_size_ = std::min(size, kStretch);
+    stretch_ = std::make_unique_for_overwrite<uint8_t[]>(stretch_size_);
+  } else {
+    fd_ = -1;
+  }
+}
+
+Filler::~Filler() {
+  try {
+    Finish();
+  } catch (...) {
+    // The failure that ended the filling is the one reported.
+  }
+}
+
+uint8_t* Filler::Room(size_t offset, size_t n) {
+  in_place_ = fd_ < 0 || n > stretch_size_;
+  if (in_place_) {
+    if (fd_ >= 0) Finish();  // a piece larger than a stretch goes through the mapping
+    return buffer_ + offset;
+  }
+  if (staged_ > 0 && (offset != stretch_at_ + staged_ || staged_ + n > stretch_size_)) Finish();
+  if (staged_ == 0) stretch_at_ = offset;
+  return stretch_.get() + staged_;
+}
+
+void Filler::Filled(size_t n) {
+  if (!in_place_) staged_ += n;
+}
+
+void Filler::Finish() {
+  size_t done = 0;
+  while (done < staged_) {
+    ssize_t n = pwrite(fd_, stretch_.get() + done, staged_ - done,
+                       file_offset_ + static_cast<off_t>(stretch_at_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      staged_ = 0;
+      Raise(n < 0 && (errno == ENOSPC || errno == EDQUOT) ? failures::kDiskFull : failures::kDeviceIo);
+    }
+    done += static_cast<size_t>(n);
+  }
+  staged_ = 0;
 }
 
 }  // namespace dorvak::spool

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace dorvak::spool {
@@ -41,6 +43,40 @@ void* MapFresh(size_t size);
 bool Free(void* p);
 // The spool file and offset that hold [p, p + size), when a spooled allocation does.
 bool Locate(const void* p, size_t size, int* fd, off_t* offset);
+
+// Fills a buffer front to back. A spooled one is filled through its file, from a stretch
+// gathered in memory, not through its mapping: a write fault on the mapping would first
+// read the file's hole as zeros, and a full disk would be a signal there rather than a
+// failed write. Any other buffer is filled in place.
+class Filler {
+ public:
+  static constexpr size_t kStretch = 1 << 20;
+
+  Filler(uint8_t* buffer, size_t size);
+  // What is filled and not yet finished goes in as far as it can (a read that fails part
+  // way keeps what it had).
+  ~Filler();
+  Filler(const Filler&) = delete;
+  Filler& operator=(const Filler&) = delete;
+
+  // Where the bytes for [offset, offset + n), inside the buffer, are to be put.
+  uint8_t* Room(size_t offset, size_t n);
+  // The first `n` bytes of the last room given are filled.
+  void Filled(size_t n);
+  // Everything filled is in the buffer. A write that fails raises "Disk full" (61) or
+  // "Device I/O error" (57).
+  void Finish();
+
+ private:
+  uint8_t* buffer_;
+  int fd_ = -1;  // the spool file, or -1: filled in place
+  off_t file_offset_ = 0;
+  std::unique_ptr<uint8_t[]> stretch_;
+  size_t stretch_size_ = 0;
+  bool in_place_ = true;  // the last room given is in the buffer itself
+  size_t stretch_at_ = 0;  // the buffer offset of the stretch's first byte
+  size_t staged_ = 0;
+};
 
 }  // namespace dorvak::spool
 

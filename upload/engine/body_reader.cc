@@ -39,6 +39,7 @@ Boolean UpLoad::ReadDatas() {
     // which asks for more than is left, goes through BinaryRead as every chunk does with
     // other hosts, so that what the host delivers past the total is never written.
     const Ref<asp::RequestReadInto> reader = page_host::ReaderInto(Request_);
+    spool::Filler filler(Datas_->data(), Datas_->size());
     Long position = 0;
     while (position < total) {
       const Long count = read_count.ToLong();
@@ -48,7 +49,8 @@ Boolean UpLoad::ReadDatas() {
       ByteString chunk;
       // The host is asked for the read count itself, not the chunk length.
       if (direct) {
-        page_host::BinaryReadInto(reader.get(), &read_count, Datas_->data() + position, static_cast<size_t>(count));
+        const auto n = static_cast<size_t>(count);
+        page_host::BinaryReadInto(reader.get(), &read_count, filler.Room(static_cast<size_t>(position), n), n);
       } else {
         chunk = page_host::BinaryRead(Request_.get(), &read_count);
       }
@@ -67,12 +69,14 @@ Boolean UpLoad::ReadDatas() {
         const size_t want = static_cast<size_t>(chunk_length);
         const size_t delivered = direct ? static_cast<size_t>(std::max<Long>(read_count.ToLong(), 0)) : chunk.size();
         const size_t copied = std::min({want, delivered, room});
-        if (!direct) std::memcpy(Datas_->data() + position, chunk.data(), copied);
+        if (!direct && copied > 0) std::memcpy(filler.Room(static_cast<size_t>(position), copied), chunk.data(), copied);
+        filler.Filled(copied);
         if (copied < want) Raise(failures::kSubscript);
       }
       position = CheckedAdd(position, read_count.ToLong());
       asp::Yield();
     }
+    filler.Finish();
   });
   if (!read) return kFalse;
   ReadForm();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -186,6 +188,37 @@ TEST(BodyReaderTest, ABodyAtTheThresholdIsSpooledWithTheSameResults) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), content);
   }
   fs::ClearDrives();
+  spool::Configure(before, before_folder);
+}
+
+// A spool file that refuses the body's bytes (here a file size limit set once the file is
+// made; a full disk alike) fails the read with the system's error, where writing through
+// the mapping would have been a signal that ends the process.
+TEST(BodyReaderTest, ASpoolFileThatCannotBeWrittenFailsTheRead) {
+  testing::TempDir spool_folder;
+  const size_t before = spool::Threshold();
+  const std::string before_folder = spool::Folder();
+  spool::Configure(0, spool_folder.path());
+  const std::string body = testing::MultipartBody("AB").File("f", "a.bin", std::string(3 << 20, 'z')).Build();
+  UploadPage page(body);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  auto old_signal = signal(SIGXFSZ, SIG_IGN);
+  // Datas is made and its file sized before the first chunk's record is stored; the limit
+  // comes with that store.
+  bool lowered = false;
+  page.up->put_ID(u"limit");
+  page.host.OnStore([&] {
+    rlimit small = old_limit;
+    small.rlim_cur = 1 << 20;
+    if (!lowered) lowered = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  });
+  EXPECT_EQ(page.up->ReadDatas(), kFalse);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_signal);
+  ASSERT_TRUE(lowered);
+  EXPECT_EQ(page.up->get_ErrDescription(), u"ReadDatas: Err 57 Device I/O error");
+  EXPECT_EQ(page.files()->get_Count(), 0);
   spool::Configure(before, before_folder);
 }
 
