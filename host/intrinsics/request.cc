@@ -76,7 +76,18 @@ class HostRequest final : public DispatchImplWith<HostRequest, asp::Request, asp
     if (want >= (1 << 20)) large_bodies_to_file.emplace();
     auto bytes = std::make_shared<ByteBuffer>(static_cast<size_t>(want));
     large_bodies_to_file.reset();
-    bytes->resize(p.body->Read(reinterpret_cast<char*>(bytes->data()), bytes->size()));
+    // A stretch at a time, so that a spooled buffer is filled through its file.
+    spool::Filler filler(bytes->data(), bytes->size());
+    size_t got = 0;
+    while (got < bytes->size()) {
+      const size_t piece = std::min(bytes->size() - got, spool::Filler::kStretch);
+      const size_t n = p.body->Read(reinterpret_cast<char*>(filler.Room(got, piece)), piece);
+      filler.Filled(n);
+      got += n;
+      if (n < piece) break;
+    }
+    filler.Finish();
+    bytes->resize(got);
     count->Deref() = Variant(static_cast<Long>(bytes->size()));
     return Variant(ByteString(std::move(bytes)));
   }
