@@ -50,7 +50,8 @@ thread_local int scopes = 0;
 
 // Unmapping and closing a large spool file drops its pages from the cache, which costs
 // about as much as writing them did; a thread of its own does it, so that the page that
-// let go of the body answers without waiting for that.
+// let go of the body answers without waiting for that. (A file to close alone comes
+// without a mapping.)
 void Reap(State& s) {
   std::unique_lock lock(s.mutex);
   while (true) {
@@ -58,7 +59,7 @@ void Reap(State& s) {
     auto [p, m] = s.to_reap.front();
     s.to_reap.pop_front();
     lock.unlock();
-    munmap(p, m.size);
+    if (p != nullptr) munmap(p, m.size);
     close(m.fd);
     lock.lock();
   }
@@ -173,6 +174,15 @@ bool Free(void* p) {
   munmap(p, m.size);
   if (m.fd >= 0) close(m.fd);
   return true;
+}
+
+void CloseLater(int fd) noexcept {
+  State& s = TheState();
+  {
+    std::lock_guard lock(s.mutex);
+    if (HandToReaper(s, nullptr, Mapping{0, fd})) return;
+  }
+  close(fd);
 }
 
 bool Locate(const void* p, size_t size, int* fd, off_t* offset) {

@@ -41,6 +41,9 @@ void* Allocate(size_t size);
 void* MapFresh(size_t size);
 // Gives back a spooled or mapped allocation: true; false for memory that is neither.
 bool Free(void* p);
+// Closes `fd` on the thread that lets go of spool files: the last close of a large file
+// that has no name left drops its pages from the cache, which a request need not wait for.
+void CloseLater(int fd) noexcept;
 // The spool file and offset that hold [p, p + size), when a spooled allocation does.
 bool Locate(const void* p, size_t size, int* fd, off_t* offset);
 

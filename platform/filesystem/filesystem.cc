@@ -133,6 +133,19 @@ void WriteAll(int fd, const uint8_t* data, size_t size) {
   }
 }
 
+// Puts the finished temporary file at `target`, in place of what is there. The file it
+// replaces is held open across the rename and closed on another thread: as its last name
+// goes, its pages are dropped from the cache, which for a large file would hold the save.
+void ReplaceWith(const std::string& temporary, const std::string& target) {
+  const int replaced = open(target.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+  if (rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    if (replaced >= 0) close(replaced);
+    RaiseErrno(error, true);
+  }
+  if (replaced >= 0) spool::CloseLater(replaced);
+}
+
 // Puts the finished temporary file at `target` only when nothing is there.
 bool LinkNoReplace(const std::string& temporary, const std::string& target) {
   if (link(temporary.c_str(), target.c_str()) == 0) {
@@ -222,7 +235,7 @@ bool WriteUnnamed(const Parts& parts, const std::string& target, const uint8_t* 
           RaiseErrno(EEXIST, true);
         }
       }
-      if (rename(temporary.c_str(), target.c_str()) != 0) RaiseErrno(errno, true);
+      ReplaceWith(temporary, target);
       temporary.clear();
       *result = WriteResult::kWritten;
     }
@@ -342,7 +355,7 @@ WriteResult WriteFile(TextView path, const uint8_t* data, size_t size, bool repl
     fd = -1;
     if (closed != 0) RaiseErrno(errno, true);
     if (replace) {
-      if (rename(temporary.c_str(), target.c_str()) != 0) RaiseErrno(errno, true);
+      ReplaceWith(temporary, target);
       return WriteResult::kWritten;
     }
     if (LinkNoReplace(temporary, target)) return WriteResult::kWritten;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
@@ -100,6 +102,17 @@ TEST(FileSystemTest, SafeWriteReplacesOrRefusesAndLeavesNoTemporaryFile) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  // The file replaced is let go of by another thread, soon: no descriptor keeps it.
+  auto holds_replaced = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string to = std::filesystem::read_symlink(entry.path(), error).string();
+      if (to.starts_with(dir.path()) && to.ends_with(" (deleted)")) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && holds_replaced(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(holds_replaced());
 }
 
 // A write killed at any moment leaves the old file or the new one, whole, and no partial
