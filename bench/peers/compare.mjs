@@ -69,7 +69,8 @@ function ourFigures() {
   ], { maxBuffer: 64 << 20 }).toString();
   const figures = {};
   for (const b of JSON.parse(out).benchmarks) {
-    if (b.aggregate_name !== "median") continue;
+    // The medians of repeated runs; a single run (REPETITIONS=1) has no aggregates.
+    if (b.run_type === "aggregate" && b.aggregate_name !== "median") continue;
     figures[b.run_name.replace(/^BM_/, "").replace(/\/real_time$/, "")] = b;
   }
   return figures;
