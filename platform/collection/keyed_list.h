@@ -41,8 +41,10 @@ class KeyedList {
     if (!TryAdd(std::move(item), key)) Raise(failures::kKeyTaken);
   }
   // Adds under `key` unless the list holds it already; then nothing changes.
-  bool TryAdd(T item, TextView key) {
-    auto [slot, added] = keys_.try_emplace(Text(key), items_.size());
+  bool TryAdd(T item, TextView key) { return TryAdd(std::move(item), Text(key)); }
+  // The same with a key of its own, which it keeps.
+  bool TryAdd(T item, Text&& key) {
+    auto [slot, added] = keys_.try_emplace(std::move(key), items_.size());
     if (!added) return false;
     try {
       items_.push_back(std::move(item));

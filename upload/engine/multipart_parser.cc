@@ -230,7 +230,8 @@ void UpLoad::ReadPart(const ByteString& part, const Searcher& blank_line) {
   if (!header) return;
   if (!header->is_file) {
     Text value = BytesToText(Slice(part, content));
-    Held(Forms_)->Add(header->name, std::move(value), header->name);
+    Text name = header->name;
+    Held(Forms_)->Add(std::move(name), std::move(value), std::move(header->name));
     return;
   }
   const ByteString data = Slice(part, content);

@@ -3,9 +3,9 @@
 
 namespace dorvak::upload {
 
-Ref<Form> Forms::Add(const Text& sName, Text Value, const Text& key) {
-  return AddItem(key, [&](Form& item) {
-    item.SetSName(sName);
+Ref<Form> Forms::Add(Text sName, Text Value, Text key) {
+  return AddItem(std::move(key), [&](Form& item) {
+    item.SetSName(std::move(sName));
     item.SetValue(std::move(Value));
   });
 }

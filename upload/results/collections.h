@@ -34,7 +34,7 @@ class KeyedCollection : public ComponentObject<Derived, Interface> {
   // list. An item whose key the list already holds goes in without a key, so that it is
   // reached by position and by for-each while the key keeps reaching the first item.
   template <class Fill>
-  Ref<ItemClass> AddItem(const Text& key, Fill&& fill) {
+  Ref<ItemClass> AddItem(Text key, Fill&& fill) {
     Ref<ItemClass> item;
     CarryOn way(Derived::kAddText);
     way.Step([&] {
@@ -42,7 +42,7 @@ class KeyedCollection : public ComponentObject<Derived, Interface> {
       fill(*item);
     });
     way.Step([&] {
-      if (key.empty() || !list_.TryAdd(item, key)) list_.Add(item);
+      if (key.empty() || !list_.TryAdd(item, std::move(key))) list_.Add(item);
     });
     way.Describe();
     return item;
@@ -57,7 +57,7 @@ class Forms final : public KeyedCollection<Forms, _Forms, _Form, Form> {
   static constexpr TextView kAddText = u"Forms.Add: Err ";
   static constexpr TextView kItemText = u"Forms.Item: Err ";
 
-  Ref<Form> Add(const Text& sName, Text Value, const Text& key);
+  Ref<Form> Add(Text sName, Text Value, Text key);
 };
 
 class Files final : public KeyedCollection<Files, _Files, _File, File> {
