@@ -1,5 +1,6 @@
 // Spool files: O_TMPFILE (or a name unlinked at once) in the spool folder, sized with
-// ftruncate (so that it reads as zeros without being written) and mapped shared.
+// ftruncate (so that it reads as zeros without being written), mapped shared and filled by
+// writes; large anonymous buffers; and the reaper thread that unmaps and closes.
 #include "platform/automation/spool.h"
 
 #include <fcntl.h>
@@ -10,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -153,8 +154,13 @@ void* MapFresh(size_t size) {
   void* p = reinterpret_cast<void*>(aligned);
   madvise(p, length, MADV_HUGEPAGE);  // advice only: without huge pages, ordinary ones
   State& s = TheState();
-  std::lock_guard lock(s.mutex);
-  s.mappings[aligned] = {length, -1};
+  try {
+    std::lock_guard lock(s.mutex);
+    s.mappings[aligned] = {length, -1};
+  } catch (...) {
+    munmap(p, length);
+    throw;
+  }
   return p;
 }
 

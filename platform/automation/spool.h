@@ -4,7 +4,9 @@
 // holds little of the process's own memory; a slice of it is saved by copying between
 // files in the kernel. The host sets the threshold and the folder once, at start; a buffer
 // of at least the threshold that is made inside a Scope on the same thread is spooled.
-// Where spooling fails (no folder, a full disk), the buffer is ordinary memory.
+// Where spooling fails (no folder, a full disk), the buffer is ordinary memory. Other large
+// buffers are mapped here too (fresh anonymous memory of their own), and so are given back
+// through Free; spool files are let go of on a thread of their own.
 #ifndef DORVAK_PLATFORM_AUTOMATION_SPOOL_H_
 #define DORVAK_PLATFORM_AUTOMATION_SPOOL_H_
 
