@@ -42,6 +42,8 @@ constexpr int64_t kTrimAfter = 1 << 20;
 constexpr int64_t kLongLimit = 2147483647;
 // What a body holds of the in-flight budget before any of it arrives: one read's worth.
 constexpr int64_t kBodyChunk = 16 << 10;
+// A body of this much or more is read with its socket out of the I/O threads' watch.
+constexpr int64_t kUnwatchFrom = 1 << 20;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::chrono::milliseconds kStopGrace{900};
 
@@ -151,6 +153,42 @@ class SocketBody final : public BodySource {
   std::unique_ptr<char[]> ahead_;
   size_t ahead_size_ = 0;
   size_t ahead_at_ = 0;
+};
+
+// While a page thread reads a large body from the socket itself, the socket is out of the
+// I/O threads' epoll set: else every piece of the body that arrives wakes one of them for
+// nothing (thousands of wakeups in a large upload, each one a switch and, in a virtual
+// machine, an exit). The descriptor stays open and this thread's; Rewatch hands it back.
+class Unwatched {
+ public:
+  Unwatched(tcp::socket& socket, bool large) : socket_(socket) {
+    if (!large) return;
+    beast::error_code ec;
+    const auto local = socket.local_endpoint(ec);
+    if (ec) return;
+    protocol_ = local.protocol();
+    fd_ = socket.release(ec);
+    if (ec) fd_ = -1;
+  }
+  ~Unwatched() { Rewatch(); }
+  Unwatched(const Unwatched&) = delete;
+  Unwatched& operator=(const Unwatched&) = delete;
+
+  // False when the socket cannot be watched again (it is closed then).
+  bool Rewatch() {
+    if (fd_ < 0) return true;
+    const int fd = std::exchange(fd_, -1);
+    beast::error_code ec;
+    socket_.assign(protocol_, fd, ec);
+    if (!ec) return true;
+    ::close(fd);
+    return false;
+  }
+
+ private:
+  tcp::socket& socket_;
+  tcp protocol_ = tcp::v4();
+  int fd_ = -1;
 };
 
 class SocketExchange final : public Exchange {
@@ -350,12 +388,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string session_id;
     int64_t left = std::max<int64_t>(request_.content_length, 0);
     stream_.socket().non_blocking(true);
-    SocketBody body(fd(), buffer_, expects, settings().read_timeout, server_.inflight, request_.content_length);
+    const int socket_fd = fd();
+    Unwatched unwatched(stream_.socket(), left >= kUnwatchFrom);
+    SocketBody body(socket_fd, buffer_, expects, settings().read_timeout, server_.inflight, request_.content_length);
     try {
       if (server_.ending) {
         response = Refusal(request_, 503, "the server is stopping");
       } else {
-        SocketExchange exchange(request_, body, fd(), settings().read_timeout);
+        SocketExchange exchange(request_, body, socket_fd, settings().read_timeout);
         PageEnvironment env = server_.env;
         env.settings = settings_.get();
         PageRun run(env, exchange, route.physical, route.url);
@@ -404,7 +444,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (request_.method != "HEAD") bytes += response.body;
       // Counted before it goes out, so that no client sees an answer the metrics lack.
       Metrics::Get().Answered(response.status);
-      sent = SendAll(fd(), bytes, settings().read_timeout);
+      sent = SendAll(socket_fd, bytes, settings().read_timeout);
       body_bytes = response.body.size();
     } else {
       Metrics::Get().Answered(response.status);
@@ -415,6 +455,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // gives it back. (Not after every one: a trim holds the allocator's locks while it
     // walks the heap, and the pages running meanwhile would wait for it.)
     if (last_body && body.arrived() >= kTrimAfter) malloc_trim(0);
+    if (!unwatched.Rewatch()) sent = false;
     if (keep && sent) {
       asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(self->settings().keep_alive); });
     } else {

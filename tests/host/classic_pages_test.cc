@@ -312,29 +312,35 @@ TEST_F(ClassicPagesTest, CookiesWithKeysComeBackAsTheyWereWritten) {
 
 TEST_F(ClassicPagesTest, ARequestRightAfterABodyOnOneConnectionIsReadAsItsOwn) {
   // The body is read in small pieces behind which the host reads ahead; the next request,
-  // sent at once on the same connection, must reach it whole.
-  std::string body(300000, 'a');
-  body.back() = 'z';
-  const std::string both = "POST /read-in-pieces.asp HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
-                           "GET /exec/end.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  int fd = Connect(port());
-  ASSERT_GE(fd, 0);
-  size_t sent = 0;
-  while (sent < both.size()) {
-    ssize_t n = send(fd, both.data() + sent, both.size() - sent, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    sent += static_cast<size_t>(n);
+  // sent at once on the same connection, must reach it whole. A large body is read with
+  // the socket out of the I/O threads' watch, which then take it back for the next request.
+  for (size_t size : {size_t{300000}, (size_t{2} << 20) + 5}) {
+    SCOPED_TRACE(size);
+    std::string body(size, 'a');
+    body.back() = 'z';
+    const std::string both = "POST /read-in-pieces.asp HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                             "GET /exec/end.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    int fd = Connect(port());
+    ASSERT_GE(fd, 0);
+    const timeval patience{20, 0};  // a connection the host forgot fails the test, not hangs it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    size_t sent = 0;
+    while (sent < both.size()) {
+      ssize_t n = send(fd, both.data() + sent, both.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+    }
+    std::string raw;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+    close(fd);
+    const size_t second = raw.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << raw;
+    const std::string first_body = raw.substr(raw.find("\r\n\r\n") + 4, second - raw.find("\r\n\r\n") - 4);
+    EXPECT_EQ(first_body, std::to_string(size) + " 122");
+    EXPECT_EQ(raw.substr(raw.size() - 9), "end;Empty") << raw.substr(second);
   }
-  std::string raw;
-  char buf[65536];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
-  close(fd);
-  const size_t second = raw.find("HTTP/1.1 ", 1);
-  ASSERT_NE(second, std::string::npos) << raw;
-  const std::string first_body = raw.substr(raw.find("\r\n\r\n") + 4, second - raw.find("\r\n\r\n") - 4);
-  EXPECT_EQ(first_body, "300000 122");
-  EXPECT_EQ(raw.substr(raw.size() - 9), "end;Empty") << raw.substr(second);
 }
 
 TEST_F(ClassicPagesTest, SleepWaitsWithinItsBounds) { EXPECT_EQ(Get(port(), "/sleep.asp").body, "True;5"); }
