@@ -1,8 +1,7 @@
 // Spooled byte buffers: a large request body kept in an unlinked file of the spool folder,
 // mapped into memory, rather than in anonymous memory. Its pages are the kernel's file
 // cache, which the kernel writes back and drops as it needs to, so that a body of any size
-// holds little of the process's own memory; a slice of it is saved by copying between
-// files in the kernel. The host sets the threshold and the folder once, at start; a buffer
+// holds little of the process's own memory. The host sets the threshold and the folder once, at start; a buffer
 // of at least the threshold that is made inside a Scope on the same thread is spooled.
 // Where spooling fails (no folder, a full disk), the buffer is ordinary memory. Other large
 // buffers are mapped here too (fresh anonymous memory of their own), and so are given back

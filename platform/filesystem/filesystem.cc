@@ -116,13 +116,12 @@ class WriteBehind {
   size_t started_ = 0;
 };
 
-// In pieces of 1 MiB: one write of a large buffer fills the page cache in one go and
-// leaves the kernel's write-back behind; pieces keep it going beside the writing.
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-  constexpr size_t kPiece = 1 << 20;
+// In pieces: one write of a large buffer fills the page cache in one go and leaves the
+// kernel's write-back behind; pieces keep it going beside the writing.
+void WriteAll(int fd, const uint8_t* data, size_t size, size_t piece) {
   WriteBehind behind(fd);
   while (size > 0) {
-    ssize_t n = write(fd, data, std::min(size, kPiece));
+    ssize_t n = write(fd, data, std::min(size, piece));
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseErrno(errno, true);
@@ -185,32 +184,17 @@ bool LinkUnnamed(int fd, const std::string& name) {
   RaiseErrno(errno, true);
 }
 
-// Bytes of a spooled buffer are copied from its file in the kernel, without passing
-// through this process; false where the kernel cannot (other file systems, old kernels),
-// with nothing written.
-bool CopyFromSpool(int fd, const uint8_t* data, size_t size) {
-  int from = -1;
-  off_t offset = 0;
-  if (size == 0 || !spool::Locate(data, size, &from, &offset)) return false;
-  constexpr size_t kPiece = 8 << 20;
-  WriteBehind behind(fd);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = copy_file_range(from, &offset, fd, nullptr, std::min(size - done, kPiece), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      return false;
-    }
-    if (n < 0) RaiseErrno(errno, true);
-    if (n == 0) RaiseErrno(EIO, true);
-    done += static_cast<size_t>(n);
-    behind.Wrote(static_cast<size_t>(n));
-  }
-  return true;
-}
-
+// Memory in pieces of 1 MiB. A spooled buffer is written from its mapping too, so that
+// the kernel copies from the spool file's cached pages to the target's, in pieces of
+// 64 KiB: measured, that is a fifth faster than copy_file_range (which, on a file system
+// that cannot share blocks between files, goes through a pipe a few pages at a time) and
+// steadier than 1 MiB pieces, whose large page-cache allocations were at times several
+// times slower.
 void WriteAndSync(int fd, const uint8_t* data, size_t size) {
-  if (!CopyFromSpool(fd, data, size)) WriteAll(fd, data, size);
+  int spool_fd = -1;
+  off_t offset = 0;
+  const bool spooled = size > 0 && spool::Locate(data, size, &spool_fd, &offset);
+  WriteAll(fd, data, size, spooled ? size_t{64} << 10 : size_t{1} << 20);
   if (fdatasync(fd) != 0 && errno != EINVAL) RaiseErrno(errno, true);
 }
 

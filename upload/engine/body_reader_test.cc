@@ -181,7 +181,7 @@ TEST(BodyReaderTest, ABodyAtTheThresholdIsSpooledWithTheSameResults) {
     EXPECT_EQ(datas.view().substr(0, body.size()), body);
     EXPECT_EQ(datas[body.size()], 0);
     EXPECT_EQ(page.value(u"note"), u"hi");
-    // Saved from the spool file by the kernel, or from memory: the same bytes.
+    // Saved from the spool file's mapping, or from memory: the same bytes.
     const Text name = spooled ? u"spooled.bin" : u"memory.bin";
     ASSERT_EQ(page.file(u"f")->SaveAs(kFalse, u"C:\\", name), kTrue);
     std::ifstream saved(site / ToUtf8(name), std::ios::binary);
