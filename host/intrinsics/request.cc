@@ -45,8 +45,8 @@ class HostRequest final : public DispatchImplWith<HostRequest, asp::Request, asp
   }
   Status BinaryReadInto(Variant* count, uint8_t* out, size_t room) noexcept override {
     return Capture([&] {
-      const int64_t want = std::min<int64_t>(Asked(count), static_cast<int64_t>(room));
-      count->Deref() = Variant(static_cast<Long>(page().body->Read(reinterpret_cast<char*>(out), static_cast<size_t>(want))));
+      const auto want = static_cast<size_t>(std::min<int64_t>(Asked(count), static_cast<int64_t>(room)));
+      count->Deref() = Variant(static_cast<Long>(page().body->Read(reinterpret_cast<char*>(out), want)));
     });
   }
   Status get_ServerVariables(Ref<asp::RequestDictionary>* out) noexcept override {

@@ -199,18 +199,15 @@ bool Locate(const void* p, size_t size, int* fd, off_t* offset) {
   if (it == s.mappings.begin()) return false;
   --it;
   if (it->second.fd < 0 || at + size > it->first + it->second.size) return false;
-  *fd = it->second.fd;
-  *offset = static_cast<off_t>(at - it->first);
+  if (fd != nullptr) *fd = it->second.fd;
+  if (offset != nullptr) *offset = static_cast<off_t>(at - it->first);
   return true;
 }
 
 Filler::Filler(uint8_t* buffer, size_t size) : buffer_(buffer) {
-  if (size > 0 && Locate(buffer, size, &fd_, &file_offset_)) {
-    stretch_size_ = std::min(size, kStretch);
-    stretch_ = std::make_unique_for_overwrite<uint8_t[]>(stretch_size_);
-  } else {
-    fd_ = -1;
-  }
+  if (size == 0 || !Locate(buffer, size, &fd_, &file_offset_)) return;
+  stretch_size_ = std::min(size, kStretch);
+  stretch_ = std::make_unique_for_overwrite<uint8_t[]>(stretch_size_);
 }
 
 Filler::~Filler() {

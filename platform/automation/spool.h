@@ -1,11 +1,12 @@
 // Spooled byte buffers: a large request body kept in an unlinked file of the spool folder,
 // mapped into memory, rather than in anonymous memory. Its pages are the kernel's file
 // cache, which the kernel writes back and drops as it needs to, so that a body of any size
-// holds little of the process's own memory. The host sets the threshold and the folder once, at start; a buffer
-// of at least the threshold that is made inside a Scope on the same thread is spooled.
-// Where spooling fails (no folder, a full disk), the buffer is ordinary memory. Other large
-// buffers are mapped here too (fresh anonymous memory of their own), and so are given back
-// through Free; spool files are let go of on a thread of their own.
+// holds little of the process's own memory. The host sets the threshold and the folder
+// once, at start; a buffer of at least the threshold that is made inside a Scope on the
+// same thread is spooled. Where spooling fails (no folder, a full disk), the buffer is
+// ordinary memory. Other large buffers are mapped here too (fresh anonymous memory of their
+// own), and so are given back through Free; spool files are let go of on a thread of their
+// own.
 #ifndef DORVAK_PLATFORM_AUTOMATION_SPOOL_H_
 #define DORVAK_PLATFORM_AUTOMATION_SPOOL_H_
 
@@ -45,8 +46,9 @@ bool Free(void* p);
 // Closes `fd` on the thread that lets go of spool files: the last close of a large file
 // that has no name left drops its pages from the cache, which a request need not wait for.
 void CloseLater(int fd) noexcept;
-// The spool file and offset that hold [p, p + size), when a spooled allocation does.
-bool Locate(const void* p, size_t size, int* fd, off_t* offset);
+// Whether a spooled allocation holds [p, p + size); then also its file and the offset
+// there, for the outputs given.
+bool Locate(const void* p, size_t size, int* fd = nullptr, off_t* offset = nullptr);
 
 // Fills a buffer front to back. A spooled one is filled through its file, from a stretch
 // gathered in memory, not through its mapping: a write fault on the mapping would first

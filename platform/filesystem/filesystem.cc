@@ -191,9 +191,7 @@ bool LinkUnnamed(int fd, const std::string& name) {
 // steadier than 1 MiB pieces, whose large page-cache allocations were at times several
 // times slower.
 void WriteAndSync(int fd, const uint8_t* data, size_t size) {
-  int spool_fd = -1;
-  off_t offset = 0;
-  const bool spooled = size > 0 && spool::Locate(data, size, &spool_fd, &offset);
+  const bool spooled = size > 0 && spool::Locate(data, size);
   WriteAll(fd, data, size, spooled ? size_t{64} << 10 : size_t{1} << 20);
   if (fdatasync(fd) != 0 && errno != EINVAL) RaiseErrno(errno, true);
 }

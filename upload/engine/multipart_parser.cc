@@ -21,84 +21,29 @@ void CheckStart(Long start) {
   if (start < 1) Raise(failures::kInvalidCall);
 }
 
+Text Widen(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
+Text Widen(TextView text) { return Text(text); }
+
 }  // namespace
 
-Long Find(Long start, const ByteString& haystack, std::string_view needle) {
-  CheckStart(start);
-  const auto size = static_cast<Long>(haystack.size());
-  if (size == 0 || start > size) return 0;
-  const uint8_t* base = haystack.data();
-  const void* hit = memmem(base + (start - 1), static_cast<size_t>(size - start + 1), needle.data(), needle.size());
-  return hit == nullptr ? 0 : static_cast<Long>(static_cast<const uint8_t*>(hit) - base) + 1;
-}
-
-Long Find(Long start, TextView haystack, TextView needle) {
+// Find and Slice over text, and over the bytes of a header of ASCII alone, which are the
+// same characters in every code page the host accepts.
+template <class View>
+Long FindIn(Long start, View haystack, View needle) {
   CheckStart(start);
   const auto size = static_cast<Long>(haystack.size());
   if (size == 0 || start > size) return 0;
   size_t hit = haystack.find(needle, static_cast<size_t>(start - 1));
-  return hit == TextView::npos ? 0 : static_cast<Long>(hit) + 1;
+  return hit == View::npos ? 0 : static_cast<Long>(hit) + 1;
 }
 
-Long FindLast(TextView haystack, char16_t c) {
-  size_t hit = haystack.rfind(c);
-  return hit == TextView::npos ? 0 : static_cast<Long>(hit) + 1;
-}
-
-ByteString Slice(const ByteString& s, Long start, Long length) {
-  CheckStart(start);
-  if (length < 0) Raise(failures::kInvalidCall);
-  return s.Slice(static_cast<size_t>(start - 1), static_cast<size_t>(length));
-}
-
-ByteString Slice(const ByteString& s, Long start) {
-  CheckStart(start);
-  return s.Slice(static_cast<size_t>(start - 1), s.size());
-}
-
-Text Slice(TextView s, Long start, Long length) {
+template <class View>
+Text SliceOf(View s, Long start, Long length) {
   CheckStart(start);
   if (length < 0) Raise(failures::kInvalidCall);
   if (static_cast<size_t>(start - 1) >= s.size()) return Text();
-  return Text(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
+  return Widen(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
 }
-
-Text Slice(TextView s, Long start) {
-  CheckStart(start);
-  if (static_cast<size_t>(start - 1) >= s.size()) return Text();
-  return Text(s.substr(static_cast<size_t>(start - 1)));
-}
-
-ByteString Prefix(const ByteString& s, Long length) { return Slice(s, 1, length); }
-
-uint8_t ByteAt(const ByteString& s, Long i) {
-  if (i < 1 || static_cast<size_t>(i) > s.size()) Raise(failures::kSubscript);
-  return s[static_cast<size_t>(i - 1)];
-}
-
-}  // namespace multipart
-
-namespace {
-
-using multipart::Find;
-using multipart::Slice;
-
-constexpr TextView kReadFormText = u"ReadForm: Err ";
-constexpr std::string_view kCrLf = "\r\n";
-constexpr std::string_view kBlankLine = "\r\n\r\n";
-constexpr TextView kNameMarker = u"name=\"";          // six characters
-constexpr TextView kFileNameMarker = u"filename=\"";  // ten characters
-constexpr TextView kQuote = u"\"";
-
-template <class T>
-T* Held(const Ref<T>& r) {
-  if (!r) Raise(failures::kObjectNotSet);
-  return r.get();
-}
-
-}  // namespace
-
-namespace multipart {
 
 // Finds one needle over and over. A hit close by (the next field, a few dozen bytes on) is
 // found by looking for the needle's first byte and comparing; a hit further on (past a
@@ -124,7 +69,7 @@ class Searcher {
   }
   // Find's answer, with Find's 1-based positions.
   Long Find(Long start, const ByteString& haystack) const {
-    if (start < 1) Raise(failures::kInvalidCall);
+    CheckStart(start);
     const auto size = static_cast<Long>(haystack.size());
     if (size == 0 || start > size) return 0;
     const uint8_t* base = haystack.data();
@@ -137,11 +82,65 @@ class Searcher {
   std::string_view needle_;
 };
 
+Long Find(Long start, const ByteString& haystack, std::string_view needle) {
+  return Searcher(needle).Find(start, haystack);
+}
+
+Long Find(Long start, TextView haystack, TextView needle) { return FindIn(start, haystack, needle); }
+
+Long FindLast(TextView haystack, char16_t c) {
+  size_t hit = haystack.rfind(c);
+  return hit == TextView::npos ? 0 : static_cast<Long>(hit) + 1;
+}
+
+ByteString Slice(const ByteString& s, Long start, Long length) {
+  CheckStart(start);
+  if (length < 0) Raise(failures::kInvalidCall);
+  return s.Slice(static_cast<size_t>(start - 1), static_cast<size_t>(length));
+}
+
+ByteString Slice(const ByteString& s, Long start) {
+  CheckStart(start);
+  return s.Slice(static_cast<size_t>(start - 1), s.size());
+}
+
+Text Slice(TextView s, Long start, Long length) { return SliceOf(s, start, length); }
+
+Text Slice(TextView s, Long start) {
+  CheckStart(start);
+  if (static_cast<size_t>(start - 1) >= s.size()) return Text();
+  return Text(s.substr(static_cast<size_t>(start - 1)));
+}
+
+ByteString Prefix(const ByteString& s, Long length) { return Slice(s, 1, length); }
+
+uint8_t ByteAt(const ByteString& s, Long i) {
+  if (i < 1 || static_cast<size_t>(i) > s.size()) Raise(failures::kSubscript);
+  return s[static_cast<size_t>(i - 1)];
+}
+
 }  // namespace multipart
 
 namespace {
 
+using multipart::Find;
+using multipart::FindIn;
 using multipart::Searcher;
+using multipart::Slice;
+using multipart::SliceOf;
+
+constexpr TextView kReadFormText = u"ReadForm: Err ";
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+constexpr TextView kNameMarker = u"name=\"";          // six characters
+constexpr TextView kFileNameMarker = u"filename=\"";  // ten characters
+constexpr TextView kQuote = u"\"";
+
+template <class T>
+T* Held(const Ref<T>& r) {
+  if (!r) Raise(failures::kObjectNotSet);
+  return r.get();
+}
 
 // The header's markers and what lies between them, with the positions and failures of
 // Find and Slice, over the header as text or, where it is ASCII alone, over its bytes
@@ -151,25 +150,6 @@ struct PartHeader {
   bool is_file = false;
   Text path;
 };
-
-Text Widen(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
-Text Widen(TextView text) { return Text(text); }
-
-template <class View>
-Long FindIn(Long start, View haystack, View needle) {
-  if (start < 1) Raise(failures::kInvalidCall);
-  const auto size = static_cast<Long>(haystack.size());
-  if (size == 0 || start > size) return 0;
-  size_t hit = haystack.find(needle, static_cast<size_t>(start - 1));
-  return hit == View::npos ? 0 : static_cast<Long>(hit) + 1;
-}
-
-template <class View>
-Text SliceOf(View s, Long start, Long length) {
-  if (start < 1 || length < 0) Raise(failures::kInvalidCall);
-  if (static_cast<size_t>(start - 1) >= s.size()) return Text();
-  return Widen(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
-}
 
 // Null when the header has no name marker: the part is skipped.
 template <class View>
