@@ -26,6 +26,9 @@ Ref<Dispatch> MakeApplication(PageState& page);
 // An object of a registered class, as Server.CreateObject makes it: one with OnStartPage
 // gets the page's ScriptingContext now and OnEndPage when the page ends.
 Ref<Dispatch> CreatePageObject(PageState& page, const Text& prog_id);
+// Makes an object by program identifier: the host's own classes first, then the registry's
+// (429 naming the class when neither has it). No page hooks are called.
+Ref<Dispatch> CreateClassObject(const Text& prog_id);
 // All five, and the page's ScriptingContext over them (kept in the page's state).
 Intrinsics MakeIntrinsics(PageState& page);
 

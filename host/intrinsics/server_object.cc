@@ -7,6 +7,7 @@
 #include "host/http/url_path.h"
 #include "host/intrinsics/intrinsics.h"
 #include "platform/automation/registry.h"
+#include "runtime/classes.h"
 
 namespace dorvak::host {
 
@@ -138,8 +139,15 @@ class HostServer final : public DispatchImpl<HostServer, ServerInterface>, PageB
 
 }  // namespace
 
+Ref<Dispatch> CreateClassObject(const Text& prog_id) {
+  const Text name = Trim(prog_id);
+  Ref<Dispatch> object = runtime::CreateBuiltin(name);
+  if (object == nullptr) object = registry::CreateObject(ToUtf8(name));
+  return object;
+}
+
 Ref<Dispatch> CreatePageObject(PageState& p, const Text& prog_id) {
-  Ref<Dispatch> object = registry::CreateObject(ToUtf8(Trim(prog_id)));
+  Ref<Dispatch> object = CreateClassObject(prog_id);
   Text names[1] = {u"OnStartPage"};
   DispId id = kDispIdUnknown;
   if (Succeeded(object->GetIDsOfNames(names, &id))) {

@@ -6,7 +6,6 @@
 #include "host/engines/exports.h"
 #include "host/intrinsics/intrinsics.h"
 #include "host/intrinsics/string_collection.h"
-#include "platform/automation/registry.h"
 
 namespace dorvak::host {
 
@@ -19,7 +18,7 @@ Ref<Dispatch> SharedObjects::Acquire(size_t index, const std::string& session_id
     turn_.wait_for(lock, std::chrono::milliseconds(50));
     if (control != nullptr && control->Aborting()) Raise(0, u"the page has ended");
   }
-  if (!e.object) e.object = registry::CreateObject(d.prog_id);
+  if (!e.object) e.object = CreateClassObject(FromUtf8(d.prog_id));
   e.owner = page;
   e.used = std::chrono::steady_clock::now();
   return e.object;
