@@ -129,6 +129,10 @@ TEST(MultipartParserTest, BodyTable) {
        u"", u""},
       {"adjacent delimiters give a negative part length", "--AB\r\n--AB--AB", u"", u"",
        u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"a name that begins with its closing quote is empty, the rest ignored",
+       "--AB\r\n" + hdr + "\"b\"\r\n\r\nx\r\n--AB--", u"=x;", u"", u""},
+      {"a value that begins with a quote keeps it", MultipartBody("AB").Field("q", "\"v\"").Build(), u"q=\"v\";",
+       u"", u""},
   };
   ExpectBodies(cases);
 }

@@ -100,6 +100,46 @@ TEST_F(SaveAsTest, DrivePathsStayOnTheirDrive) {
   EXPECT_EQ(d_drive.Read("up/a.txt"), "in");
 }
 
+TEST_F(SaveAsTest, DotsInsideADrivePathDropOneFolderEach) {
+  std::filesystem::create_directories(d_drive / "a/c");
+  std::filesystem::create_directories(d_drive / "c");
+  EXPECT_EQ(Item("in")->SaveAs(kTrue, u"D:\\a\\b\\..\\c\\", u""), kTrue);
+  EXPECT_EQ(d_drive.Read("a/c/a.txt"), "in");
+  EXPECT_FALSE(d_drive.Has("c/a.txt"));
+}
+
+// Only ":\" after the first character makes a path absolute: "C:/x/" is a folder named
+// "C:" under BasePath, as the outcome "1 " says when it is not there.
+TEST_F(SaveAsTest, ADriveLetterWithAForwardSlashIsRelative) {
+  EXPECT_EQ(Item("x")->ResolveSaveDir(u"C:/upload/"), u"");
+  std::filesystem::create_directories(c_drive / "site/C:/upload");
+  EXPECT_EQ(Item("x")->ResolveSaveDir(u"C:/upload/"), u"C:\\site\\C:\\upload\\");
+  EXPECT_EQ(Item("rel")->SaveAs(kTrue, u"C:/upload/", u""), kTrue);
+  EXPECT_EQ(c_drive.Read("site/C:/upload/a.txt"), "rel");
+  EXPECT_FALSE(c_drive.Has("site/upload/a.txt"));
+}
+
+// A BasePath without its closing separator still gets one before a relative path.
+TEST_F(SaveAsTest, ABasePathWithoutItsSeparator) {
+  EXPECT_EQ(Item("x", u"C:\\site")->ResolveSaveDir(u"upload\\"), u"C:\\site\\upload\\");
+  EXPECT_EQ(Item("x", u"C:\\site")->ResolveSaveDir(u""), u"C:\\site");
+  EXPECT_EQ(Item("nosep", u"C:\\site")->SaveAs(kTrue, u"upload/", u""), kTrue);
+  EXPECT_EQ(c_drive.Read("site/upload/a.txt"), "nosep");
+}
+
+// The existence test and the write are two steps: a name taken between them, or a link
+// that leads nowhere (which the test does not see as a file), is found by the write
+// itself and reported as taken; the link is left as it was.
+TEST_F(SaveAsTest, ANameTakenAtTheWriteIsReportedTaken) {
+  const std::filesystem::path link = c_drive / "site/upload/a.txt";
+  std::filesystem::create_symlink(c_drive / "nowhere", link);
+  EXPECT_EQ(Item("new")->SaveAs(kFalse, u"upload\\", u""), kFalse);
+  EXPECT_EQ(Outcome(), u"2");
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+  EXPECT_FALSE(std::filesystem::exists(c_drive / "nowhere"));
+  EXPECT_EQ(c_drive.EntryCount("site/upload"), 1u);  // no temporary left either
+}
+
 TEST_F(SaveAsTest, PosixBasePathWorksUnchanged) {
   Text base = FromUtf8(c_drive / "site") + u"/";
   EXPECT_EQ(Item("posix", base)->SaveAs(kTrue, u"upload/", u"p.txt"), kTrue);
