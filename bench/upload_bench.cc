@@ -19,6 +19,11 @@ void BM_SmallFields(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+  // The time of one field: flat from the smallest count to the largest when the parse is
+  // linear in fact, not only in its fitted curve.
+  state.counters["per_field"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SmallFields)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Arg(100000)->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);

@@ -1,10 +1,12 @@
 // An ordered list with optional unique text keys and an enumerator. Keys compare without
-// regard to letter case and are found by hashing; positions run from 1 to the count.
+// regard to letter case and are found by hashing (open addressing, no node per key);
+// positions run from 1 to the count.
 // Failures: a taken key 457, a missing key 5, a position out of range 9.
 #ifndef DORVAK_PLATFORM_COLLECTION_KEYED_LIST_H_
 #define DORVAK_PLATFORM_COLLECTION_KEYED_LIST_H_
 
-#include <unordered_map>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/automation/enum_variant.h"
@@ -30,13 +32,73 @@ struct ListIndex {
   static ListIndex From(const Variant& index);
 };
 
+// The key index of a KeyedList: open addressing over the positions of the keyed items,
+// each slot holding the key's hash beside the position, so that a probe touches one flat
+// array and compares a key's text only when the hashes agree. Keys themselves live with
+// the list, one per item.
+class KeyIndex {
+ public:
+  // The position (0-based) of the item whose key matches, or npos.
+  template <class KeyAt>
+  size_t Find(TextView key, size_t hash, KeyAt&& key_at) const {
+    if (slots_.empty()) return npos;
+    const uint32_t h = static_cast<uint32_t>(hash);
+    for (size_t i = h & Mask();; i = (i + 1) & Mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.position_plus_one == 0) return npos;
+      if (slot.hash == h && CaseFoldEqual{}(key_at(slot.position_plus_one - 1), key)) {
+        return slot.position_plus_one - 1;
+      }
+    }
+  }
+  // Makes room for one more key; may throw, and changes nothing that Find sees.
+  void Reserve(size_t keys) {
+    if ((keys + 1) * 2 <= slots_.size()) return;
+    std::vector<Slot> grown(std::max<size_t>(16, slots_.size() * 2));
+    const size_t mask = grown.size() - 1;
+    for (const Slot& slot : slots_) {
+      if (slot.position_plus_one == 0) continue;
+      size_t i = slot.hash & mask;
+      while (grown[i].position_plus_one != 0) i = (i + 1) & mask;
+      grown[i] = slot;
+    }
+    slots_ = std::move(grown);
+  }
+  // Records a key known to be absent; room was made by Reserve.
+  void Insert(size_t hash, size_t position) {
+    const uint32_t h = static_cast<uint32_t>(hash);
+    size_t i = h & Mask();
+    while (slots_[i].position_plus_one != 0) i = (i + 1) & Mask();
+    slots_[i] = Slot{h, static_cast<uint32_t>(position + 1)};
+  }
+
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t position_plus_one = 0;  // 0: an empty slot
+  };
+  size_t Mask() const { return slots_.size() - 1; }
+
+  std::vector<Slot> slots_;  // a power of two long, at most half full
+};
+
 template <class T, class Module = NoModule>
 class KeyedList {
  public:
   Long Count() const { return static_cast<Long>(items_.size()); }
-  bool HasKey(TextView key) const { return keys_.find(key) != keys_.end(); }
+  bool HasKey(TextView key) const { return Find(key) != KeyIndex::npos; }
 
-  void Add(T item) { items_.push_back(std::move(item)); }
+  void Add(T item) {
+    items_.push_back(std::move(item));
+    try {
+      keys_.emplace_back();
+    } catch (...) {
+      items_.pop_back();
+      throw;
+    }
+  }
   void Add(T item, TextView key) {
     if (!TryAdd(std::move(item), key)) Raise(failures::kKeyTaken);
   }
@@ -44,23 +106,22 @@ class KeyedList {
   bool TryAdd(T item, TextView key) { return TryAdd(std::move(item), Text(key)); }
   // The same with a key of its own, which it keeps.
   bool TryAdd(T item, Text&& key) {
-    auto [slot, added] = keys_.try_emplace(std::move(key), items_.size());
-    if (!added) return false;
-    try {
-      items_.push_back(std::move(item));
-    } catch (...) {
-      keys_.erase(slot);
-      throw;
-    }
+    const size_t hash = CaseFoldHash{}(key);
+    if (Find(key, hash) != KeyIndex::npos) return false;
+    index_.Reserve(keyed_ + 1);
+    Add(std::move(item));
+    keys_.back() = std::move(key);
+    index_.Insert(hash, items_.size() - 1);
+    ++keyed_;
     return true;
   }
 
   const T& Item(const Variant& index) const {
     ListIndex at = ListIndex::From(index);
     if (at.by_key) {
-      auto hit = keys_.find(TextView(at.key));
-      if (hit == keys_.end()) Raise(failures::kInvalidCall);
-      return items_[hit->second];
+      const size_t hit = Find(at.key);
+      if (hit == KeyIndex::npos) Raise(failures::kInvalidCall);
+      return items_[hit];
     }
     if (at.position < 1 || at.position > Count()) Raise(failures::kSubscript);
     return items_[static_cast<size_t>(at.position) - 1];
@@ -73,8 +134,15 @@ class KeyedList {
  private:
   class Enumerator;
 
+  size_t Find(TextView key) const { return Find(key, CaseFoldHash{}(key)); }
+  size_t Find(TextView key, size_t hash) const {
+    return index_.Find(key, hash, [this](size_t position) { return TextView(keys_[position]); });
+  }
+
   std::vector<T> items_;
-  std::unordered_map<Text, size_t, CaseFoldHash, CaseFoldEqual> keys_;
+  std::vector<Text> keys_;  // beside items_; empty for an item added without a key
+  KeyIndex index_;
+  size_t keyed_ = 0;
 };
 
 template <class T, class Module>

@@ -56,6 +56,26 @@ TEST(KeyedListTest, KeysMatchWithoutRegardToCaseAndNothingElse) {
   }
 }
 
+// Through many growths of the key index: every key still found in another case at its
+// position, unkeyed items between them found by position only, a taken key refused.
+TEST(KeyedListTest, ManyKeysThroughGrowth) {
+  KeyedList<Long> list;
+  constexpr Long kKeys = 20000;
+  for (Long i = 0; i < kKeys; ++i) {
+    list.Add(2 * i, u"Key" + FromUtf8(std::to_string(i)));
+    list.Add(2 * i + 1);
+  }
+  EXPECT_EQ(list.Count(), 2 * kKeys);
+  for (Long i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(list.Item(Variant(u"KEY" + FromUtf8(std::to_string(i)))), 2 * i);
+    ASSERT_EQ(list.Item(Variant(2 * i + 2)), 2 * i + 1);
+  }
+  EXPECT_FALSE(list.HasKey(u"key" + FromUtf8(std::to_string(kKeys))));
+  EXPECT_FALSE(list.HasKey(u""));
+  EXPECT_FALSE(list.TryAdd(Long{-1}, TextView(u"kEy19999")));
+  EXPECT_EQ(list.Count(), 2 * kKeys);
+}
+
 TEST(KeyedListTest, EnumeratorWalksInOrderAndClones) {
   KeyedList<Long> list;
   for (Long i = 1; i <= 3; ++i) list.Add(i * 10);
