@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!parser.is_header_done()) return 0;
   RequestHead head = InterpretHead(parser, "127.0.0.1", 100);
-  Check(head.refusal == 0 || head.refusal == 411 || head.refusal == 431);
+  Check(head.refusal == 0 || head.refusal == 400 || head.refusal == 411 || head.refusal == 431);
   HttpResponse answer = ErrorResponse(head.request, head.refusal == 0 ? 404 : head.refusal,
                                       "no such file: " + head.request.path);
   CheckAnswer(answer);

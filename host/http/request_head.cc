@@ -1,6 +1,8 @@
 // Request heads: the request's fields, and the framing rules.
 #include "host/http/request_head.h"
 
+#include <strings.h>
+
 #include "host/http/encoding.h"
 
 namespace dorvak::host {
@@ -29,6 +31,11 @@ RequestHead InterpretHead(const HeadParser& parser, const std::string& remote_ad
   // Bodies come with a Content-Length only: a chunked body, or a POST or PUT that says
   // nothing of its length, would leave its bytes to be read as further requests.
   if (parser.chunked()) return refuse(411, "a body needs a Content-Length");
+  // Any other coding leaves the body's end unknown to this host while a proxy before it
+  // may read one: the connection cannot be trusted past this head.
+  for (const auto& field : r.headers) {
+    if (strcasecmp(field.first.c_str(), "Transfer-Encoding") == 0) return refuse(400, "a Transfer-Encoding other than chunked");
+  }
   if ((r.method == "POST" || r.method == "PUT") && !length) {
     return refuse(411, "a " + r.method + " needs a Content-Length");
   }
