@@ -87,6 +87,8 @@ class SocketBody final : public BodySource {
         inflight_(inflight), unread_(std::max<int64_t>(length, 0)) {}
 
   int64_t arrived() const { return arrived_; }
+  // When the last byte came (or the body began): the client's idle time is counted from it.
+  Clock::time_point last_arrival() const { return last_arrival_; }
 
   ptrdiff_t ReadSome(char* out, size_t size, std::chrono::milliseconds wait) override {
     if (early_.size() > 0) {
@@ -118,6 +120,7 @@ class SocketBody final : public BodySource {
 
  private:
   ptrdiff_t Arrived(ptrdiff_t n) {
+    last_arrival_ = Clock::now();
     arrived_ += n;
     inflight_ += n;
     return n;
@@ -149,6 +152,7 @@ class SocketBody final : public BodySource {
   std::chrono::milliseconds write_timeout_;
   std::atomic<int64_t>& inflight_;
   int64_t arrived_ = 0;
+  Clock::time_point last_arrival_ = Clock::now();
   int64_t unread_;  // of the body, not yet taken from the socket or the head's buffer
   std::unique_ptr<char[]> ahead_;
   size_t ahead_size_ = 0;
@@ -421,7 +425,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (left > 0 && left <= kDrainLimit && !response.close) {
       char sink[16384];
       auto until = Clock::now() + kDrainTime;
-      while (left > 0 && Clock::now() < until) {
+      // A client already idle for the read timeout (the page's read gave up on it) gets
+      // its answer now, not after a second wait.
+      while (left > 0 && Clock::now() < until && Clock::now() - body.last_arrival() < settings().read_timeout) {
         ptrdiff_t n = body.ReadSome(sink, static_cast<size_t>(std::min<int64_t>(left, sizeof sink)),
                                     std::chrono::milliseconds(100));
         if (n < 0) break;

@@ -162,14 +162,16 @@ TEST(LimitsTest, AStalledClientEndsTheReadShort) {
   TestSite site;
   HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--read-timeout", "1"});
   std::string body = MultipartBody("AB").File("f", "stall.bin", std::string(20000, 'z')).Build();
+  const auto start = std::chrono::steady_clock::now();
   auto stalled = std::async(std::launch::async, [&] {
-    // The rest never comes; the socket stays open well past the read timeout.
-    return Request(host.port(), {PostHead("/upload.asp?id=st", body.size(), "") + body.substr(0, 7000), ""},
-                   milliseconds(4000));
+    // The rest never comes; the socket stays open until the answer.
+    return Request(host.port(), {PostHead("/upload.asp?id=st", body.size(), "") + body.substr(0, 7000)});
   });
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(Get(host.port(), "/static.txt").status, 200);  // others are served meanwhile
   HttpReply r = stalled.get();
+  // Once: the idle client is not waited for a second time before its answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1900));
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("read=false [ReadDatas: Err 9 Subscript out of range]"), std::string::npos) << r.body;
 }
