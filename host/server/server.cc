@@ -12,8 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -237,6 +238,8 @@ HttpResponse Refusal(const HttpRequest& request, int status, const std::string& 
   return r;
 }
 
+class Connection;
+
 }  // namespace
 
 class Server::Impl {
@@ -246,6 +249,21 @@ class Server::Impl {
         live(s) {}
 
   void Accept();
+  // Out of descriptors: says so (once a minute), sheds the oldest idle connections and
+  // accepts again after a pause that doubles up to a second, instead of spinning.
+  void OutOfDescriptors();
+
+  // Connections waiting for a next request on a kept-alive connection, oldest first.
+  uint64_t EnterIdle(std::weak_ptr<Connection> connection) {
+    std::lock_guard lock(idle_mutex);
+    idle.emplace(++idle_serial, std::move(connection));
+    return idle_serial;
+  }
+  void LeaveIdle(uint64_t key) {
+    std::lock_guard lock(idle_mutex);
+    idle.erase(key);
+  }
+  void ShedIdle(size_t count);
 
   // One more body from `client`, unless it has `limit` in flight already.
   bool AdmitBody(const std::string& client, int limit) {
@@ -278,6 +296,13 @@ class Server::Impl {
   std::atomic<int64_t> bodies{0};  // pages with a body to read, until it is off the wire
   std::mutex clients_mutex;
   std::unordered_map<std::string, int> client_bodies;  // bodies in flight by client address
+  std::mutex idle_mutex;
+  std::map<uint64_t, std::weak_ptr<Connection>> idle;
+  uint64_t idle_serial = 0;
+  // Used by the accept chain alone (one accept is outstanding at a time).
+  std::unique_ptr<asio::steady_timer> accept_retry;
+  std::chrono::milliseconds accept_pause{0};
+  std::optional<Clock::time_point> descriptors_told;
   // Destroyed in this order from the bottom up: page threads, I/O threads, acceptor, I/O.
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -317,6 +342,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Start() { ReadHead(server_.live.load()->head_timeout); }
+  // Closed from outside, on its own executor: the pending read ends and closes it.
+  void Shed() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
 
  private:
   int fd() { return stream_.socket().native_handle(); }
@@ -332,7 +361,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
   }
 
+  // A kept-alive connection between requests: the first to go when descriptors run out.
+  void WaitForNextRequest() {
+    idle_key_ = server_.EnterIdle(weak_from_this());
+    ReadHead(settings().keep_alive);
+  }
+
   void OnHead(beast::error_code ec) {
+    if (idle_key_ != 0) {
+      server_.LeaveIdle(idle_key_);
+      idle_key_ = 0;
+    }
     started_ = Clock::now();
     request_ = HttpRequest();
     request_.remote_addr = remote_;
@@ -463,7 +502,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (last_body && body.arrived() >= kTrimAfter) malloc_trim(0);
     if (!unwatched.Rewatch()) sent = false;
     if (keep && sent) {
-      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(self->settings().keep_alive); });
+      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->WaitForNextRequest(); });
     } else {
       Close();
     }
@@ -484,7 +523,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         self->Log(status, size, !ec);
                         if (ec) return self->Close();
                         if (drain > 0) return self->Drain(drain);
-                        if (keep) return self->ReadHead(self->settings().keep_alive);
+                        if (keep) return self->WaitForNextRequest();
                         self->Close();
                       });
   }
@@ -514,7 +553,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Metrics::Get().Answered(200);
     auto done = [self = shared_from_this(), res, keep, size](beast::error_code write_error, size_t) {
       self->Log(200, size, !write_error);
-      if (!write_error && keep) return self->ReadHead(self->settings().keep_alive);
+      if (!write_error && keep) return self->WaitForNextRequest();
       self->Close();
     };
     if (request_.method == "HEAD") {
@@ -591,6 +630,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<const Settings> settings_;
   bool keep_alive_ = false;
   Clock::time_point started_;
+  uint64_t idle_key_ = 0;  // while waiting for a next request
   std::string remote_;
   std::string local_;
   int local_port_ = 0;
@@ -601,9 +641,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void Server::Impl::Accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+      return OutOfDescriptors();
+    }
+    accept_pause = std::chrono::milliseconds(0);
     if (!ec) std::make_shared<Connection>(*this, std::move(socket))->Start();
     Accept();
   });
+}
+
+void Server::Impl::OutOfDescriptors() {
+  constexpr size_t kShedAtOnce = 16;
+  const auto now = Clock::now();
+  if (!descriptors_told || now - *descriptors_told >= std::chrono::minutes(1)) {
+    descriptors_told = now;
+    LogMessage("out of file descriptors: new connections wait, the oldest idle ones are closed "
+               "(raise the limit: LimitNOFILE= in the unit, or ulimit -n)");
+  }
+  ShedIdle(kShedAtOnce);
+  accept_pause = std::clamp(accept_pause * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  accept_retry->expires_after(accept_pause);
+  accept_retry->async_wait([this](beast::error_code ec) {
+    if (!ec && acceptor.is_open()) Accept();
+  });
+}
+
+void Server::Impl::ShedIdle(size_t count) {
+  std::vector<std::shared_ptr<Connection>> shed;
+  {
+    std::lock_guard lock(idle_mutex);
+    for (auto it = idle.begin(); it != idle.end() && shed.size() < count;) {
+      if (auto connection = it->second.lock()) shed.push_back(std::move(connection));
+      it = idle.erase(it);
+    }
+  }
+  for (auto& connection : shed) connection->Shed();
 }
 
 Server::Server(const Settings& settings, std::string root, SessionStore& sessions)
@@ -639,6 +711,7 @@ bool Server::Start(std::string* error) {
     s.sweep = std::make_unique<asio::steady_timer>(s.io);
     s.Sweep();
   }
+  s.accept_retry = std::make_unique<asio::steady_timer>(s.io);
   s.Accept();
   unsigned io_threads = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
   for (unsigned i = 0; i < io_threads; ++i) s.io_threads.emplace_back([&s] { s.io.run(); });

@@ -4,12 +4,16 @@
 // a stop while a page runs, and memory that must come back after large pages.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "tests/fixtures/host_process.h"
@@ -183,6 +187,75 @@ TEST_F(RobustnessTest, AmbiguousFramingIsRefusedAndCloses) {
     HttpReply bad = Request(host.port(), {line});
     EXPECT_EQ(bad.status, 400);
   }
+}
+
+int OpenDescriptors(pid_t pid) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// User and system time of a process so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// One request on an open connection; its answer's status line, or "" when none comes
+// within `wait`.
+std::string StatusLineOf(int fd, const std::string& path, milliseconds wait) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  if (n <= 0) return "";
+  std::string got(buf, static_cast<size_t>(n));
+  return got.substr(0, got.find("\r\n"));
+}
+
+// Out of descriptors the host neither spins nor stops: it waits (and says so once), and
+// frees descriptors by closing the connections that sit idle between requests longest.
+TEST_F(RobustnessTest, OutOfDescriptorsTheHostBacksOffAndShedsIdleConnections) {
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
+  constexpr int kRoom = 24;
+  const rlimit limit{static_cast<rlim_t>(OpenDescriptors(host.pid()) + kRoom),
+                     static_cast<rlim_t>(OpenDescriptors(host.pid()) + kRoom)};
+  ASSERT_EQ(prlimit(host.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  // Connections that never send a head fill the room; none of them can be shed.
+  std::vector<int> silent;
+  for (int i = 0; i < kRoom + 8; ++i) silent.push_back(Connect(host.port()));
+  std::this_thread::sleep_for(milliseconds(500));
+  const long before = CpuTicks(host.pid());
+  std::this_thread::sleep_for(milliseconds(2000));
+  const long used = CpuTicks(host.pid()) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks in 2 s while out of descriptors";
+  EXPECT_TRUE(Eventually([&] { return host.Log(); }, "out of file descriptors"));
+  for (int fd : silent) close(fd);
+
+  // Kept-alive connections that served a request fill it again; each newcomer is served,
+  // the oldest idle ones closed for it.
+  std::vector<int> kept;
+  for (int i = 0; i < 2 * kRoom; ++i) {
+    kept.push_back(Connect(host.port()));
+    ASSERT_EQ(StatusLineOf(kept.back(), "/missing.txt", milliseconds(5000)), "HTTP/1.1 404 Not Found") << i;
+  }
+  EXPECT_EQ(StatusLineOf(kept.front(), "/missing.txt", milliseconds(1000)), "") << "the oldest was not shed";
+  EXPECT_EQ(StatusLineOf(kept.back(), "/missing.txt", milliseconds(5000)), "HTTP/1.1 404 Not Found");
+  for (int fd : kept) close(fd);
+  const size_t told = host.Log().find("out of file descriptors");
+  EXPECT_EQ(host.Log().find("out of file descriptors", told + 1), std::string::npos) << "said more than once a minute";
 }
 
 TEST_F(RobustnessTest, SessionContentsKeepTheOrderOfStoring) {
