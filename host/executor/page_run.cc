@@ -574,8 +574,11 @@ HttpResponse PageRun::Head() {
   if (state_.expires) response.headers.emplace_back("Expires", HttpDate(*state_.expires));
   for (const CookieOut& c : state_.cookies) response.headers.emplace_back("Set-Cookie", SetCookie(c, state_.code_page));
   if (state_.session_is_new && !state_.session->abandoned()) {
+    // Secure where the client came over HTTPS (as a trusted proxy says): the cookie then
+    // never travels in the clear.
     response.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + state_.session->id() +
-                                                    "; Path=/; HttpOnly; SameSite=Lax");
+                                                    "; Path=/; HttpOnly; SameSite=Lax" +
+                                                    (exchange_.request().https ? "; Secure" : ""));
   }
   for (const auto& h : state_.headers) response.headers.push_back(h);
   return response;

@@ -27,7 +27,8 @@ struct HttpRequest {
   std::string method;
   std::string path;       // decoded, starting with "/"
   std::string query;      // raw, without "?"
-  std::string remote_addr;
+  std::string remote_addr;  // the client's: a trusted proxy's forwarding headers say it
+  bool https = false;       // the scheme the client used, as a trusted proxy says
   std::string local_addr;  // where the connection came in
   int local_port = 0;
   std::string http_version = "1.1";

@@ -111,9 +111,9 @@ class HostRequest final : public DispatchImplWith<HostRequest, asp::Request, asp
           {u"SERVER_SOFTWARE", u"dorvak-host"},
           {u"SERVER_NAME", FromUtf8(ServerName(r))},
           {u"SERVER_PORT", FromUtf8(std::to_string(r.local_port))},
-          {u"SERVER_PORT_SECURE", u"0"},
+          {u"SERVER_PORT_SECURE", r.https ? u"1" : u"0"},
           {u"LOCAL_ADDR", FromUtf8(r.local_addr)},
-          {u"HTTPS", u"off"},
+          {u"HTTPS", r.https ? u"on" : u"off"},
           {u"APPL_MD_PATH", u"/LM/W3SVC/1/ROOT"},
       };
       std::string all_http, all_raw;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "host/http/forwarded.h"
 #include "platform/filesystem/filesystem.h"
 
 namespace dorvak::host {
@@ -80,6 +81,9 @@ constexpr char kHelp[] =
     "                          empty: none)\n"
     "  --metrics-allow LIST    client addresses that may read them, separated by\n"
     "                          commas (default 127.0.0.1,::1)\n"
+    "  --trusted-proxies LIST  addresses and CIDR ranges of proxies whose\n"
+    "                          X-Forwarded-For/-Proto and Forwarded headers name the\n"
+    "                          client and its scheme (default none: ignored)\n"
     "  --config FILE           settings from FILE first: \"name = value\" lines named as\n"
     "                          these options, \"#\" comments, a [drives] section of\n"
     "                          \"X = DIR\" lines; options given here win; SIGHUP reads\n"
@@ -198,6 +202,7 @@ const std::map<std::string, Option>& Options() {
     o["log"] = text(&S::log_file);
     o["metrics-path"] = text(&S::metrics_path);
     o["metrics-allow"] = text(&S::metrics_allow);
+    o["trusted-proxies"] = text(&S::trusted_proxies);
     Option format{Option::kChoice, 0, 0, {"text", "json"}};
     format.set_text = [](S& s, const std::string& v) { s.log_json = v == "json"; };
     format.print = [](const S& s) { return std::string(s.log_json ? "json" : "text"); };
@@ -349,6 +354,10 @@ ParsedFlags ParseFlags(int argc, const char* const* argv) {
     if (!fs::IsDriveFlag(drive)) return fail("--drive takes X=DIR, not \"" + drive + "\"");
   }
   if ((s.body_file || !s.content_type.empty()) && s.run_page.empty()) return fail("--body and --content-type go with --run");
+  std::string bad_range;
+  if (!AddressRanges::Parse(s.trusted_proxies, &bad_range)) {
+    return fail("--trusted-proxies takes addresses and CIDR ranges, not \"" + bad_range + "\"");
+  }
   return parsed;
 }
 

@@ -46,6 +46,7 @@ struct Settings {
   bool log_json = false;
   std::string metrics_path = "/metrics";      // empty: no metrics
   std::string metrics_allow = "127.0.0.1,::1";  // client addresses that may read them
+  std::string trusted_proxies;  // addresses and CIDR ranges whose forwarding headers count
   std::string config_file;                    // where the settings came from, if a file
 
   // --run PAGE [--body FILE] [--content-type TYPE]

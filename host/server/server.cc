@@ -23,6 +23,7 @@
 #include "host/executor/page_threads.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
+#include "host/http/forwarded.h"
 #include "host/http/request_head.h"
 #include "host/ops/log.h"
 #include "host/ops/metrics.h"
@@ -216,19 +217,29 @@ class SocketExchange final : public Exchange {
 // libstdc++ 12's releases its lock without ordering after a load, which is a race.)
 class LiveSettings {
  public:
-  explicit LiveSettings(const Settings& s) : current_(std::make_shared<const Settings>(s)) {}
+  explicit LiveSettings(const Settings& s) { store(std::make_shared<const Settings>(s)); }
   std::shared_ptr<const Settings> load() const {
     std::lock_guard lock(mutex_);
     return current_;
   }
+  // The trusted proxies of the settings in force, read once for each settings.
+  std::shared_ptr<const AddressRanges> proxies() const {
+    std::lock_guard lock(mutex_);
+    return proxies_;
+  }
   void store(std::shared_ptr<const Settings> s) {
+    std::string ignored;  // the list was checked when the settings were read
+    auto proxies = std::make_shared<const AddressRanges>(
+        AddressRanges::Parse(s->trusted_proxies, &ignored).value_or(AddressRanges()));
     std::lock_guard lock(mutex_);
     current_.swap(s);
+    proxies_.swap(proxies);
   }
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const Settings> current_;
+  std::shared_ptr<const AddressRanges> proxies_;
 };
 
 HttpResponse Refusal(const HttpRequest& request, int status, const std::string& why) {
@@ -383,6 +394,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return Send(Refusal(request_, 400, "not a well-formed request: " + ec.message()));
     RequestHead head = InterpretHead(*parser_, remote_, settings().max_head_fields);
     request_ = std::move(head.request);
+    ApplyForwarding(request_, *server_.live.proxies());
     request_.local_addr = local_;
     request_.local_port = local_port_;
     keep_alive_ = head.keep_alive;
@@ -408,7 +420,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const char* full = nullptr;
       if (server_.inflight.fetch_add(reserved) + reserved > settings().max_inflight) {
         full = "too many uploads are in flight; try again shortly";
-      } else if (!server_.AdmitBody(remote_, settings().max_client_bodies)) {
+      } else if (!server_.AdmitBody(request_.remote_addr, settings().max_client_bodies)) {
         full = "too many uploads from this address at once; try again shortly";
       }
       if (full) {
@@ -480,7 +492,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool last_body = false;
     if (reserved > 0) {
       last_body = server_.bodies.fetch_sub(1) == 1;
-      server_.EndBody(remote_);
+      server_.EndBody(request_.remote_addr);
     }
     bool sent = response.delivered;
     size_t body_bytes = response.streamed_bytes;

@@ -258,6 +258,39 @@ TEST_F(RobustnessTest, OutOfDescriptorsTheHostBacksOffAndShedsIdleConnections) {
   EXPECT_EQ(host.Log().find("out of file descriptors", told + 1), std::string::npos) << "said more than once a minute";
 }
 
+// Behind a trusted proxy the client is the one the proxy names, for the page, the log, the
+// local-client rule of error details and the metrics' allow-list; anyone else's
+// forwarding headers are ignored, as they are without the setting.
+TEST_F(RobustnessTest, TheClientBehindATrustedProxy) {
+  site_.Page("who.asp", "<%= Request.ServerVariables(\"REMOTE_ADDR\") & \" \" & "
+                        "Request.ServerVariables(\"HTTPS\") %>");
+  site_.Page("fails.asp", "<% Err.Raise 5, \"x\", \"secret detail\" %>");
+  auto ask = [](int port, const std::string& path, const std::string& headers, const char* source = nullptr) {
+    return Request(port, {"GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n"},
+                   milliseconds(0), source);
+  };
+  const std::string forwarded = "X-Forwarded-For: 6.6.6.6, 203.0.113.5\r\nX-Forwarded-Proto: https\r\n";
+  {
+    HostProcess plain({"--root", site_.root(), "--state-dir", site_.state()});
+    EXPECT_EQ(ask(plain.port(), "/who.asp", forwarded).body, "127.0.0.1 off");
+  }
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state(), "--trusted-proxies", "127.0.0.1/32"});
+  HttpReply who = ask(host.port(), "/who.asp", forwarded);
+  EXPECT_EQ(who.body, "203.0.113.5 on");
+  EXPECT_NE(who.Header("Set-Cookie").find("; Secure"), std::string::npos) << who.Header("Set-Cookie");
+  EXPECT_EQ(ask(host.port(), "/who.asp", "Forwarded: for=\"[2001:db8::7]:80\"\r\n").body, "2001:db8::7 off");
+  // From an address that is no trusted proxy the headers say nothing.
+  EXPECT_EQ(ask(host.port(), "/who.asp", forwarded, "127.0.0.2").body, "127.0.0.2 off");
+  // A remote client through the proxy is not a local one.
+  HttpReply failed = ask(host.port(), "/fails.asp", forwarded);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body.find("secret detail"), std::string::npos) << failed.body;
+  EXPECT_NE(ask(host.port(), "/fails.asp", "").body.find("secret detail"), std::string::npos);
+  EXPECT_EQ(ask(host.port(), "/metrics", forwarded).status, 404);
+  EXPECT_EQ(ask(host.port(), "/metrics", "").status, 200);
+  EXPECT_TRUE(Eventually([&] { return host.Log(); }, "203.0.113.5 GET /who.asp"));
+}
+
 TEST_F(RobustnessTest, SessionContentsKeepTheOrderOfStoring) {
   HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
   EXPECT_EQ(Get(host.port(), "/contents.asp").body, "0,1,again,3,4,5,6,7 k5,K2,k8,k1,k7,k3,k6,k4");
@@ -295,7 +328,8 @@ TEST_F(RobustnessTest, MemoryComesBackAfterLargePages) {
 }
 
 TEST(FlagsTest, ValuesOutOfRangeStopTheHost) {
-  for (const char* flags : {"--port 99999", "--read-timeout 9999999999", "--session-timeout 1e300", "--threads 0"}) {
+  for (const char* flags : {"--port 99999", "--read-timeout 9999999999", "--session-timeout 1e300", "--threads 0",
+                            "--trusted-proxies localhost"}) {
     std::string command = std::string(DORVAK_HOST) + " " + flags + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;

@@ -150,6 +150,38 @@ TEST(SharedSessionsTest, AnUploadThroughTheBalancerIsWatchedFromBothHosts) {
   EXPECT_EQ(Get(two.port(), "/who-progress.asp?id=lb", cookie).body, "B:100,1,2");
 }
 
+// Through the balancer as deploy/ configures it, each host sees each visitor's own address:
+// in its pages, and in the limit on bodies from one client, which no longer lumps every
+// visitor together as the balancer's address.
+TEST(SharedSessionsTest, BehindTheBalancerEachClientIsItself) {
+  RedisServer redis;
+  SharedSite a("A"), b("B");
+  for (SharedSite* site : {&a, &b}) {
+    site->site.Page("remote.asp", "<%= Request.ServerVariables(\"REMOTE_ADDR\") %>");
+    site->site.Page("slow.asp", "<% Dim b : b = Request.BinaryRead(Request.TotalBytes) %>ok");
+  }
+  const std::vector<std::string> trusting = {"--trusted-proxies", "127.0.0.1", "--max-client-bodies", "1"};
+  HostProcess one(a.Args(redis, trusting));
+  HostProcess two(b.Args(redis, trusting));
+  Balancer balancer({one.port(), two.port()});
+  EXPECT_EQ(Request(balancer.port(), {"GET /remote.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                      "X-Forwarded-For: 6.6.6.6\r\n\r\n"},
+                    milliseconds(0), "127.0.0.7")
+                .body,
+            "127.0.0.7");
+  // Four slow bodies at once from four addresses, one body a client allowed: all served.
+  std::vector<std::future<HttpReply>> uploads;
+  for (int i = 0; i < 4; ++i) {
+    uploads.push_back(std::async(std::launch::async, [&, i] {
+      const std::string source = "127.0.1." + std::to_string(i + 1);
+      return Request(balancer.port(), {PostHead("/slow.asp", 4000, "", "application/octet-stream"),
+                                       std::string(2000, 'x'), std::string(2000, 'y')},
+                     milliseconds(600), source.c_str());
+    }));
+  }
+  for (auto& upload : uploads) EXPECT_EQ(upload.get().status, 200);
+}
+
 TEST(SharedSessionsTest, ARedisThatGoesAwayFailsOnlyPagesThatTouchTheSession) {
   {
     // Unreachable at start: a clear message and exit 1.

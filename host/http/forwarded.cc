@@ -1,0 +1,178 @@
+// Trusted proxies and the forwarding headers they add.
+#include "host/http/forwarded.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <charconv>
+#include <cstring>
+
+namespace dorvak::host {
+
+namespace {
+
+std::string_view TrimView(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return t;
+}
+
+// An address as 16 bytes, IPv4 mapped into IPv6; false when it is none.
+bool ToBytes(std::string_view text, std::array<uint8_t, 16>* out, bool* v4) {
+  const std::string s(text);
+  in_addr a4{};
+  if (inet_pton(AF_INET, s.c_str(), &a4) == 1) {
+    *out = {};
+    (*out)[10] = 0xff;
+    (*out)[11] = 0xff;
+    std::memcpy(out->data() + 12, &a4, 4);
+    *v4 = true;
+    return true;
+  }
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
+    std::memcpy(out->data(), &a6, 16);
+    *v4 = false;
+    return true;
+  }
+  return false;
+}
+
+// A node of a forwarding header as an address: quotes, brackets and a port taken off.
+std::string NodeAddress(std::string_view node) {
+  node = TrimView(node);
+  if (node.size() >= 2 && node.front() == '"' && node.back() == '"') node = node.substr(1, node.size() - 2);
+  if (!node.empty() && node.front() == '[') {
+    const size_t close = node.find(']');
+    return std::string(close == std::string_view::npos ? node.substr(1) : node.substr(1, close - 1));
+  }
+  // One colon is an IPv4 address with its port; more are an IPv6 address without brackets.
+  const size_t colon = node.find(':');
+  if (colon != std::string_view::npos && node.find(':', colon + 1) == std::string_view::npos) {
+    node = node.substr(0, colon);
+  }
+  return std::string(node);
+}
+
+// Every value of a header, in the order sent, split at commas.
+std::vector<std::string_view> ListOf(const HttpRequest& request, const char* name) {
+  std::vector<std::string_view> out;
+  for (const auto& [field, value] : request.headers) {
+    if (strcasecmp(field.c_str(), name) != 0) continue;
+    std::string_view rest = value;
+    while (true) {
+      const size_t comma = rest.find(',');
+      out.push_back(TrimView(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+// The value of `key=` in one element of Forwarded ("for=x;proto=https"), if there.
+std::optional<std::string_view> ForwardedPair(std::string_view element, std::string_view key) {
+  while (!element.empty()) {
+    const size_t semicolon = element.find(';');
+    std::string_view pair = TrimView(element.substr(0, semicolon));
+    const size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && TrimView(pair.substr(0, equals)).size() == key.size() &&
+        strncasecmp(pair.data(), key.data(), key.size()) == 0) {
+      return TrimView(pair.substr(equals + 1));
+    }
+    if (semicolon == std::string_view::npos) break;
+    element.remove_prefix(semicolon + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AddressRanges> AddressRanges::Parse(std::string_view list, std::string* bad_entry) {
+  AddressRanges out;
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = list.find_first_of(", \t", at);
+    const std::string_view entry = list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? list.size() : end + 1;
+    if (entry.empty()) continue;
+    const size_t slash = entry.find('/');
+    Range range;
+    bool v4 = false;
+    if (!ToBytes(entry.substr(0, slash), &range.bytes, &v4)) {
+      *bad_entry = std::string(entry);
+      return std::nullopt;
+    }
+    range.prefix = 128;
+    if (slash != std::string_view::npos) {
+      const std::string_view bits = entry.substr(slash + 1);
+      int prefix = -1;
+      auto [p, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), prefix);
+      const int most = v4 ? 32 : 128;
+      if (ec != std::errc() || p != bits.data() + bits.size() || prefix < 0 || prefix > most) {
+        *bad_entry = std::string(entry);
+        return std::nullopt;
+      }
+      range.prefix = v4 ? prefix + 96 : prefix;
+    }
+    out.ranges_.push_back(range);
+  }
+  return out;
+}
+
+bool AddressRanges::Contains(std::string_view address) const {
+  std::array<uint8_t, 16> bytes{};
+  bool v4 = false;
+  if (!ToBytes(address, &bytes, &v4)) return false;
+  for (const Range& r : ranges_) {
+    const int whole = r.prefix / 8, bits = r.prefix % 8;
+    if (std::memcmp(bytes.data(), r.bytes.data(), static_cast<size_t>(whole)) != 0) continue;
+    if (bits != 0) {
+      const uint8_t mask = static_cast<uint8_t>(0xff << (8 - bits));
+      if ((bytes[static_cast<size_t>(whole)] & mask) != (r.bytes[static_cast<size_t>(whole)] & mask)) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+void ApplyForwarding(HttpRequest& request, const AddressRanges& trusted) {
+  if (trusted.empty() || !trusted.Contains(request.remote_addr)) return;
+  std::string client;
+  const std::vector<std::string_view> chain = ListOf(request, "X-Forwarded-For");
+  if (!chain.empty()) {
+    // From the right: each trusted proxy vouches for the one before it; the first that is
+    // not a trusted proxy is the client, whatever it wrote further left.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      client = NodeAddress(*it);
+      if (!trusted.Contains(client)) break;
+    }
+  } else {
+    const std::vector<std::string_view> forwarded = ListOf(request, "Forwarded");
+    for (auto it = forwarded.rbegin(); it != forwarded.rend(); ++it) {
+      auto node = ForwardedPair(*it, "for");
+      if (!node) continue;
+      client = NodeAddress(*node);
+      if (!trusted.Contains(client)) break;
+    }
+  }
+  std::array<uint8_t, 16> bytes{};
+  bool v4 = false;
+  if (!client.empty() && ToBytes(client, &bytes, &v4)) request.remote_addr = client;
+
+  std::optional<std::string_view> proto;
+  const std::vector<std::string_view> protos = ListOf(request, "X-Forwarded-Proto");
+  if (!protos.empty()) {
+    proto = protos.back();
+  } else {
+    const std::vector<std::string_view> forwarded = ListOf(request, "Forwarded");
+    for (auto it = forwarded.rbegin(); it != forwarded.rend() && !proto; ++it) proto = ForwardedPair(*it, "proto");
+  }
+  if (proto) {
+    std::string_view p = *proto;
+    if (p.size() >= 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
+    request.https = p.size() == 5 && strncasecmp(p.data(), "https", 5) == 0;
+  }
+}
+
+}  // namespace dorvak::host
