@@ -1,10 +1,10 @@
 // Table-driven GetIDsOfNames and Invoke: finding the member, checking and converting the
 // arguments, and turning every failure into a status with a number and a text.
 #include "platform/automation/dispatch.h"
+#include "platform/automation/text.h"
 
 #include <vector>
 
-#include "platform/collection/keyed_list.h"
 
 namespace dorvak {
 

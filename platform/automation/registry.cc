@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "platform/automation/class_factory.h"
-#include "platform/collection/keyed_list.h"
+#include "platform/automation/text.h"
 
 namespace dorvak::registry {
 

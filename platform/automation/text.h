@@ -33,6 +33,17 @@ inline char16_t LowerChar(char16_t c) {
 }
 Text Lower(TextView t);
 
+// Hashing and comparing of names and keys without regard to letter case (LowerChar's),
+// for hashed containers (transparent: a TextView finds a Text) and for lookups by name.
+struct CaseFoldHash {
+  using is_transparent = void;
+  size_t operator()(TextView t) const noexcept;
+};
+struct CaseFoldEqual {
+  using is_transparent = void;
+  bool operator()(TextView a, TextView b) const noexcept;
+};
+
 // Digits, a leading "-" when negative, no leading zeros, no blanks.
 Text DecimalText(int64_t n);
 

@@ -12,17 +12,9 @@
 #include "platform/automation/enum_variant.h"
 #include "platform/automation/failures.h"
 #include "platform/automation/object.h"
+#include "platform/automation/text.h"
 
 namespace dorvak {
-
-struct CaseFoldHash {
-  using is_transparent = void;
-  size_t operator()(TextView t) const noexcept;
-};
-struct CaseFoldEqual {
-  using is_transparent = void;
-  bool operator()(TextView a, TextView b) const noexcept;
-};
 
 // Selects by position when `index` holds a number, by key when it holds text.
 struct ListIndex {
