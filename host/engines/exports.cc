@@ -5,7 +5,7 @@ namespace dorvak::host {
 
 namespace {
 
-class ExportedProcedure final : public CountedDispatch {
+class ExportedProcedure final : public DynamicDispatchImpl<ExportedProcedure> {
  public:
   ExportedProcedure(Ref<Dispatch> table, std::string name) : table_(std::move(table)), name_(std::move(name)) {}
 
@@ -27,29 +27,6 @@ class ExportedProcedure final : public CountedDispatch {
 };
 
 }  // namespace
-
-HResult CountedDispatch::QueryInterface(const Guid& iid, void** out) noexcept {
-  if (out == nullptr) return hresult::kPointer;
-  if (iid == Unknown::kIid || iid == Dispatch::kIid) {
-    *out = static_cast<Dispatch*>(this);
-    AddRef();
-    return hresult::kOk;
-  }
-  *out = nullptr;
-  return hresult::kNoInterface;
-}
-
-uint32_t CountedDispatch::Release() noexcept {
-  uint32_t left = --count_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HResult CountedDispatch::GetTypeInfoCount(uint32_t* count) noexcept {
-  if (count == nullptr) return hresult::kPointer;
-  *count = 0;
-  return hresult::kOk;
-}
 
 ExportTable::ExportTable(std::vector<std::string> names, Call call) : call_(std::move(call)) {
   for (const std::string& n : names) names_.push_back(Lower(FromUtf8(n)));
@@ -84,7 +61,7 @@ HResult ExportTable::Invoke(DispId id, uint16_t flags, std::span<Variant> args, 
 }
 
 Ref<Dispatch> MakeExportedProcedure(Ref<Dispatch> table, const std::string& name) {
-  return Ref<Dispatch>(new ExportedProcedure(std::move(table), name));
+  return MakeRef<ExportedProcedure>(std::move(table), name);
 }
 
 }  // namespace dorvak::host

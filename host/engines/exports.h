@@ -4,35 +4,18 @@
 #ifndef DORVAK_HOST_ENGINES_EXPORTS_H_
 #define DORVAK_HOST_ENGINES_EXPORTS_H_
 
-#include <atomic>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/automation/dispatch.h"
+#include "platform/automation/object.h"
 
 namespace dorvak::host {
 
-// Reference counting, and type slots that say there is no type information.
-class CountedDispatch : public Dispatch {
- public:
-  HResult QueryInterface(const Guid& iid, void** out) noexcept override;
-  uint32_t AddRef() noexcept override { return ++count_; }
-  uint32_t Release() noexcept override;
-  HResult GetTypeInfoCount(uint32_t* count) noexcept override;
-  HResult GetTypeInfo(uint32_t, const TypeInfo**) noexcept override { return hresult::kBadIndex; }
-
- protected:
-  virtual ~CountedDispatch() = default;
-
- private:
-  std::atomic<uint32_t> count_{0};
-};
-
 // `call` runs procedure `index` of `names` (matched without regard to letter case); after
 // Detach every call fails with 91 "Object variable or With block variable not set".
-class ExportTable final : public CountedDispatch {
+class ExportTable final : public DynamicDispatchImpl<ExportTable> {
  public:
   using Call = std::function<Variant(size_t index, std::span<Variant> args)>;
   ExportTable(std::vector<std::string> names, Call call);

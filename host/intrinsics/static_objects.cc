@@ -3,9 +3,9 @@
 
 #include <chrono>
 
-#include "host/engines/exports.h"
 #include "host/intrinsics/intrinsics.h"
 #include "host/intrinsics/string_collection.h"
+#include "platform/automation/object.h"
 
 namespace dorvak::host {
 
@@ -63,7 +63,7 @@ void SharedObjects::DropIdle(std::chrono::milliseconds idle) {
 namespace {
 
 // Stands for the object until then; every call goes to it.
-class DeferredObject final : public CountedDispatch {
+class DeferredObject final : public DynamicDispatchImpl<DeferredObject> {
  public:
   // A member id that says the object could not be made: its Invoke raises why.
   static constexpr DispId kUnmade = 0x7FFF0001;
@@ -72,7 +72,7 @@ class DeferredObject final : public CountedDispatch {
 
   HResult GetTypeInfoCount(uint32_t* count) noexcept override {
     Dispatch* target = Target();
-    if (target == nullptr) return CountedDispatch::GetTypeInfoCount(count);
+    if (target == nullptr) return DynamicDispatchImpl::GetTypeInfoCount(count);
     return target->GetTypeInfoCount(count);
   }
   HResult GetTypeInfo(uint32_t index, const TypeInfo** info) noexcept override {
@@ -188,7 +188,7 @@ const TypeInfo& HostStaticObjects::Type() {
 }  // namespace
 
 Ref<Dispatch> MakeDeferredObject(std::function<Ref<Dispatch>()> resolve) {
-  return Ref<Dispatch>(new DeferredObject(std::move(resolve)));
+  return MakeRef<DeferredObject>(std::move(resolve));
 }
 
 Ref<Dispatch> MakeStaticObjectsCollection(PageState& page, bool session) {

@@ -1,6 +1,7 @@
 // The implementation half of the object model: reference counting and QueryInterface for
 // one interface (ObjectImpl), and the table-driven dispatch slots on top (DispatchImpl),
-// optionally with one more interface beside them (DispatchImplWith).
+// optionally with one more interface beside them (DispatchImplWith); or dispatch slots of
+// the object's own, with no type information (DynamicDispatchImpl).
 // A library passes its Module so that live objects keep it loaded.
 #ifndef DORVAK_PLATFORM_AUTOMATION_OBJECT_H_
 #define DORVAK_PLATFORM_AUTOMATION_OBJECT_H_
@@ -71,6 +72,21 @@ class DispatchImpl : public ObjectImpl<Derived, Interface, Module> {
                  ExcepInfo* excep) noexcept override {
     return TableInvoke(Derived::Type(), this, id, flags, args, result, excep);
   }
+};
+
+// A Dispatch object whose members are found at run time rather than in a type-info table
+// (script objects, proxies, tables of procedures): ObjectImpl's counting and
+// QueryInterface, and type slots that say there is no type information. Derived provides
+// GetIDsOfNames and Invoke, and may answer the type slots itself.
+template <class Derived, class Module = NoModule>
+class DynamicDispatchImpl : public ObjectImpl<Derived, Dispatch, Module> {
+ public:
+  HResult GetTypeInfoCount(uint32_t* count) noexcept override {
+    if (count == nullptr) return hresult::kPointer;
+    *count = 0;
+    return hresult::kOk;
+  }
+  HResult GetTypeInfo(uint32_t, const TypeInfo**) noexcept override { return hresult::kBadIndex; }
 };
 
 // A DispatchImpl object that also has `Extra`, an interface with Unknown's members alone,
