@@ -250,7 +250,7 @@ constexpr MemberInfo kMembers[] = {
 };
 
 const TypeInfo& Dictionary::Type() {
-  static const TypeInfo info{u"IDictionary", DictionaryInterface::kIid, kMembers};
+  static const TypeInfo info{u"Dictionary", DictionaryInterface::kIid, kMembers};
   return info;
 }
 

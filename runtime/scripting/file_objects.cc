@@ -305,11 +305,12 @@ class Item {
   bool folder_;
 };
 
-// A snapshot of a folder's files or subfolders, by name.
-class ItemsCollection final : public DispatchImpl<ItemsCollection, ItemsInterface> {
+// A snapshot of a folder's files (Files) or subfolders (Folders), by name.
+template <bool kFolders>
+class ItemsCollection final : public DispatchImpl<ItemsCollection<kFolders>, ItemsInterface> {
  public:
   static const TypeInfo& Type();
-  ItemsCollection(Text folder, bool folders) : folder_(std::move(folder)), folders_(folders) {
+  explicit ItemsCollection(Text folder) : folder_(std::move(folder)) {
     for (const std::string& name : Names(AllowedPath(folder_), folders_)) names_.push_back(FromUtf8(name));
   }
   Long Count() const { return static_cast<Long>(names_.size()); }
@@ -336,8 +337,8 @@ class ItemsCollection final : public DispatchImpl<ItemsCollection, ItemsInterfac
     Text path = JoinPath(folder_, name);
     return folders_ ? GetFolderAt(path) : GetFileAt(path);
   }
+  static constexpr bool folders_ = kFolders;
   Text folder_;
-  bool folders_;
   std::vector<Text> names_;
 };
 
@@ -366,8 +367,8 @@ class FolderObject final : public DispatchImpl<FolderObject, FolderInterface>, p
 
   Variant Size() const { return SizeValue(FolderSize(Posix())); }
   bool IsRootFolder() const { return ParentOf(path_).empty(); }
-  Ref<Dispatch> Files() const { return Ref<Dispatch>(MakeRef<ItemsCollection>(path_, false)); }
-  Ref<Dispatch> SubFolders() const { return Ref<Dispatch>(MakeRef<ItemsCollection>(path_, true)); }
+  Ref<Dispatch> Files() const { return Ref<Dispatch>(MakeRef<ItemsCollection<false>>(path_)); }
+  Ref<Dispatch> SubFolders() const { return Ref<Dispatch>(MakeRef<ItemsCollection<true>>(path_)); }
   void Copy(const Text& destination, bool overwrite) { CopyFolders(path_, destination, overwrite); }
   void Move(const Text& destination) {
     Target t = TargetOf(path_, destination);
@@ -469,9 +470,9 @@ Long Number(const Variant& v, Long otherwise) { return v.IsMissing() ? otherwise
        [](Dispatch* s, Args, Variant* r) { *r = S<C>(s)->Path(); }},                                           \
       {u"ShortName", 1001, K::kGet, {}, V::kString, {}, 5, false,                                              \
        [](Dispatch* s, Args, Variant* r) { *r = S<C>(s)->Name(); }},                                           \
-      {u"Drive", 1004, K::kGet, {}, V::kObject, u"IDrive", 6, false,                                           \
+      {u"Drive", 1004, K::kGet, {}, V::kObject, u"Drive", 6, false,                                           \
        [](Dispatch* s, Args, Variant* r) { *r = Obj(S<C>(s)->Drive()); }},                                     \
-      {u"ParentFolder", 1005, K::kGet, {}, V::kObject, u"IFolder", 7, false,                                   \
+      {u"ParentFolder", 1005, K::kGet, {}, V::kObject, u"Folder", 7, false,                                   \
        [](Dispatch* s, Args, Variant* r) { *r = Obj(S<C>(s)->ParentFolder()); }},                              \
       {u"Attributes", 1003, K::kGet, {}, V::kLong, {}, 8, false,                                               \
        [](Dispatch* s, Args, Variant* r) { *r = S<C>(s)->Attributes(); }},                                     \
@@ -496,7 +497,7 @@ constexpr MemberInfo kFileMembers[] = {
     DORVAK_ITEM_MEMBERS(FileObject),
     {u"Type", 1010, K::kGet, {}, V::kString, {}, 14, false,
      [](Dispatch* s, Args, Variant* r) { *r = S<FileObject>(s)->TypeName(); }},
-    {u"OpenAsTextStream", 1103, K::kMethod, kOpenAs, V::kObject, u"ITextStream", 18, false,
+    {u"OpenAsTextStream", 1103, K::kMethod, kOpenAs, V::kObject, u"TextStream", 18, false,
      [](Dispatch* s, Args a, Variant* r) {
        *r = Obj(S<FileObject>(s)->OpenAsTextStream(Number(a[0], kForReading), Number(a[1], kTristateFalse)));
      }},
@@ -507,30 +508,31 @@ constexpr MemberInfo kFolderMembers[] = {
     {u"Type", 1010, K::kGet, {}, V::kString, {}, 14, false, [](Dispatch*, Args, Variant* r) { *r = u"File folder"; }},
     {u"IsRootFolder", 10000, K::kGet, {}, V::kBoolean, {}, 18, false,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(S<FolderObject>(s)->IsRootFolder()); }},
-    {u"SubFolders", 10002, K::kGet, {}, V::kObject, u"IFolderCollection", 19, false,
+    {u"SubFolders", 10002, K::kGet, {}, V::kObject, u"Folders", 19, false,
      [](Dispatch* s, Args, Variant* r) { *r = Obj(S<FolderObject>(s)->SubFolders()); }},
-    {u"Files", 10003, K::kGet, {}, V::kObject, u"IFileCollection", 20, false,
+    {u"Files", 10003, K::kGet, {}, V::kObject, u"Files", 20, false,
      [](Dispatch* s, Args, Variant* r) { *r = Obj(S<FolderObject>(s)->Files()); }},
-    {u"CreateTextFile", 10004, K::kMethod, kCreateText, V::kObject, u"ITextStream", 21, false,
+    {u"CreateTextFile", 10004, K::kMethod, kCreateText, V::kObject, u"TextStream", 21, false,
      [](Dispatch* s, Args a, Variant* r) {
        *r = Obj(S<FolderObject>(s)->CreateTextFile(a[0].text_value(), Flag(a[1], true), Flag(a[2], false)));
      }},
 };
 #undef DORVAK_ITEM_MEMBERS
 
+template <bool kFolders>
 constexpr MemberInfo kItemsMembers[] = {
     {u"Item", kDispIdValue, K::kGet, kKey, V::kObject, {}, 1, false,
-     [](Dispatch* s, Args a, Variant* r) { *r = Obj(S<ItemsCollection>(s)->Item(a[0].text_value())); }},
+     [](Dispatch* s, Args a, Variant* r) { *r = Obj(S<ItemsCollection<kFolders>>(s)->Item(a[0].text_value())); }},
     {u"Count", 1, K::kGet, {}, V::kLong, {}, 2, false,
-     [](Dispatch* s, Args, Variant* r) { *r = S<ItemsCollection>(s)->Count(); }},
-    {u"Add", 2, K::kMethod, kName, V::kObject, u"IFolder", 3, false,
-     [](Dispatch* s, Args a, Variant* r) { *r = Obj(S<ItemsCollection>(s)->Add(a[0].text_value())); }},
+     [](Dispatch* s, Args, Variant* r) { *r = S<ItemsCollection<kFolders>>(s)->Count(); }},
+    {u"Add", 2, K::kMethod, kName, V::kObject, u"Folder", 3, false,
+     [](Dispatch* s, Args a, Variant* r) { *r = Obj(S<ItemsCollection<kFolders>>(s)->Add(a[0].text_value())); }},
     {u"NewEnum", kDispIdNewEnum, K::kGet, {}, V::kUnknown, {}, 4, true,
-     [](Dispatch* s, Args, Variant* r) { *r = Variant::FromUnknown(S<ItemsCollection>(s)->NewEnum()); }},
+     [](Dispatch* s, Args, Variant* r) { *r = Variant::FromUnknown(S<ItemsCollection<kFolders>>(s)->NewEnum()); }},
 };
 
 constexpr MemberInfo kDrivesMembers[] = {
-    {u"Item", kDispIdValue, K::kGet, kKey, V::kObject, u"IDrive", 1, false,
+    {u"Item", kDispIdValue, K::kGet, kKey, V::kObject, u"Drive", 1, false,
      [](Dispatch* s, Args a, Variant* r) { *r = Obj(S<DrivesCollection>(s)->Item(a[0].text_value())); }},
     {u"Count", 1, K::kGet, {}, V::kLong, {}, 2, false,
      [](Dispatch* s, Args, Variant* r) { *r = S<DrivesCollection>(s)->Count(); }},
@@ -545,7 +547,7 @@ constexpr MemberInfo kDriveMembers[] = {
      [](Dispatch* s, Args, Variant* r) { *r = S<DriveObject>(s)->Letter(); }},
     {u"ShareName", 10001, K::kGet, {}, V::kString, {}, 3, false, [](Dispatch*, Args, Variant* r) { *r = Text(); }},
     {u"DriveType", 10002, K::kGet, {}, V::kLong, {}, 4, false, [](Dispatch*, Args, Variant* r) { *r = Long{2}; }},
-    {u"RootFolder", 10003, K::kGet, {}, V::kObject, u"IFolder", 5, false,
+    {u"RootFolder", 10003, K::kGet, {}, V::kObject, u"Folder", 5, false,
      [](Dispatch* s, Args, Variant* r) { *r = Obj(S<DriveObject>(s)->RootFolder()); }},
     {u"AvailableSpace", 10005, K::kGet, {}, V::kVariant, {}, 6, false,
      [](Dispatch* s, Args, Variant* r) { *r = S<DriveObject>(s)->Available(); }},
@@ -564,23 +566,29 @@ constexpr MemberInfo kDriveMembers[] = {
 }  // namespace
 
 const TypeInfo& FileObject::Type() {
-  static const TypeInfo info{u"IFile", FileInterface::kIid, kFileMembers};
+  static const TypeInfo info{u"File", FileInterface::kIid, kFileMembers};
   return info;
 }
 const TypeInfo& FolderObject::Type() {
-  static const TypeInfo info{u"IFolder", FolderInterface::kIid, kFolderMembers};
+  static const TypeInfo info{u"Folder", FolderInterface::kIid, kFolderMembers};
   return info;
 }
-const TypeInfo& ItemsCollection::Type() {
-  static const TypeInfo info{u"IFileCollection", ItemsInterface::kIid, kItemsMembers};
+template <>
+const TypeInfo& ItemsCollection<false>::Type() {
+  static const TypeInfo info{u"Files", ItemsInterface::kIid, kItemsMembers<false>};
+  return info;
+}
+template <>
+const TypeInfo& ItemsCollection<true>::Type() {
+  static const TypeInfo info{u"Folders", ItemsInterface::kIid, kItemsMembers<true>};
   return info;
 }
 const TypeInfo& DrivesCollection::Type() {
-  static const TypeInfo info{u"IDriveCollection", ItemsInterface::kIid, kDrivesMembers};
+  static const TypeInfo info{u"Drives", ItemsInterface::kIid, kDrivesMembers};
   return info;
 }
 const TypeInfo& DriveObject::Type() {
-  static const TypeInfo info{u"IDrive", DriveInterface::kIid, kDriveMembers};
+  static const TypeInfo info{u"Drive", DriveInterface::kIid, kDriveMembers};
   return info;
 }
 

@@ -70,7 +70,7 @@ constexpr ParamInfo kOpenText[] = {{u"FileName", V::kString},
 constexpr ParamInfo kSpecial[] = {{u"SpecialFolder", V::kLong}};
 
 constexpr MemberInfo kMembers[] = {
-    {u"Drives", 10010, K::kGet, {}, V::kObject, u"IDriveCollection", 1, false,
+    {u"Drives", 10010, K::kGet, {}, V::kObject, u"Drives", 1, false,
      [](Dispatch*, Args, Variant* r) { *r = Variant(MakeDrives()); }},
     {u"BuildPath", 10000, K::kMethod, kPathName, V::kString, {}, 2, false,
      [](Dispatch*, Args a, Variant* r) { *r = JoinPath(T(a[0]), T(a[1])); }},
@@ -101,13 +101,13 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch*, Args a, Variant* r) { *r = Variant::Bool(Exists(T(a[0]), false)); }},
     {u"FolderExists", 10017, K::kMethod, kPath, V::kBoolean, {}, 12, false,
      [](Dispatch*, Args a, Variant* r) { *r = Variant::Bool(Exists(T(a[0]), true)); }},
-    {u"GetDrive", 10011, K::kMethod, kPath, V::kObject, u"IDrive", 13, false,
+    {u"GetDrive", 10011, K::kMethod, kPath, V::kObject, u"Drive", 13, false,
      [](Dispatch*, Args a, Variant* r) { *r = Variant(GetDriveAt(T(a[0]))); }},
-    {u"GetFile", 10012, K::kMethod, kPath, V::kObject, u"IFile", 14, false,
+    {u"GetFile", 10012, K::kMethod, kPath, V::kObject, u"File", 14, false,
      [](Dispatch*, Args a, Variant* r) { *r = Variant(GetFileAt(T(a[0]))); }},
-    {u"GetFolder", 10013, K::kMethod, kPath, V::kObject, u"IFolder", 15, false,
+    {u"GetFolder", 10013, K::kMethod, kPath, V::kObject, u"Folder", 15, false,
      [](Dispatch*, Args a, Variant* r) { *r = Variant(GetFolderAt(T(a[0]))); }},
-    {u"GetSpecialFolder", 10014, K::kMethod, kSpecial, V::kObject, u"IFolder", 16, false,
+    {u"GetSpecialFolder", 10014, K::kMethod, kSpecial, V::kObject, u"Folder", 16, false,
      [](Dispatch*, Args a, Variant* r) {
        if (a[0].long_value() != kTemporaryFolder) Raise(failures::kPermissionDenied);
        const char* tmp = std::getenv("TMPDIR");
@@ -125,11 +125,11 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch*, Args a, Variant*) { CopyFiles(T(a[0]), T(a[1]), Flag(a[2], true)); }},
     {u"CopyFolder", 10023, K::kMethod, kCopy, V::kEmpty, {}, 22, false,
      [](Dispatch*, Args a, Variant*) { CopyFolders(T(a[0]), T(a[1]), Flag(a[2], true)); }},
-    {u"CreateFolder", 10024, K::kMethod, kPath, V::kObject, u"IFolder", 23, false,
+    {u"CreateFolder", 10024, K::kMethod, kPath, V::kObject, u"Folder", 23, false,
      [](Dispatch*, Args a, Variant* r) { *r = Variant(CreateFolderAt(T(a[0]))); }},
-    {u"CreateTextFile", 10025, K::kMethod, kCreateText, V::kObject, u"ITextStream", 24, false,
+    {u"CreateTextFile", 10025, K::kMethod, kCreateText, V::kObject, u"TextStream", 24, false,
      [](Dispatch*, Args a, Variant* r) { *r = Variant(CreateTextFile(T(a[0]), Flag(a[1], true), Flag(a[2], false))); }},
-    {u"OpenTextFile", 10026, K::kMethod, kOpenText, V::kObject, u"ITextStream", 25, false,
+    {u"OpenTextFile", 10026, K::kMethod, kOpenText, V::kObject, u"TextStream", 25, false,
      [](Dispatch*, Args a, Variant* r) {
        *r = Variant(OpenTextFile(T(a[0]), Number(a[1], kForReading), Flag(a[2], false), Number(a[3], kTristateFalse)));
      }},
@@ -143,7 +143,7 @@ constexpr BuiltinClass kClasses[] = {
 }  // namespace
 
 const TypeInfo& FileSystemObject::Type() {
-  static const TypeInfo info{u"IFileSystem3", FileSystemInterface::kIid, kMembers};
+  static const TypeInfo info{u"FileSystemObject", FileSystemInterface::kIid, kMembers};
   return info;
 }
 

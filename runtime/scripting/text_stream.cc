@@ -326,7 +326,7 @@ constexpr MemberInfo kMembers[] = {
 };
 
 const TypeInfo& TextStream::Type() {
-  static const TypeInfo info{u"ITextStream", TextStreamInterface::kIid, kMembers};
+  static const TypeInfo info{u"TextStream", TextStreamInterface::kIid, kMembers};
   return info;
 }
 
