@@ -11,6 +11,10 @@
 
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/automation/object.h"
 #include "platform/codepage/codepage.h"
 #include "platform/filesystem/filesystem.h"
@@ -26,39 +30,35 @@ class TextStreamInterface : public Dispatch {
   static constexpr Guid kIid = {0x53BAD8C1, 0xE718, 0x11CF, {0x89, 0x3D, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x99}};
 };
 
-bool ReadWhole(const std::string& posix, std::string* out) {
-  int fd = open(posix.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) out->reserve(static_cast<size_t>(st.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      errno = e;
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
+// A stream for reading holds this much of its file at a time (more when a line is longer):
+// one buffer, reused, so that a large file costs neither its size in memory nor fresh
+// pages for every megabyte.
+constexpr size_t kWindow = 1 << 20;
 
-Text Widen(std::string_view bytes) {
-  Text t(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) t[i] = static_cast<unsigned char>(bytes[i]);
-  return t;
-}
-
-bool AllAscii(std::string_view bytes) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// The characters of bytes below 128, one each; false (and `out` unspecified) when there
+// is a byte from 128 up, which the code page must decode. Sixteen bytes a step where the
+// processor has SSE2: most lines of most files are plain ASCII, and this is the inner
+// loop of ReadLine.
+bool WidenAscii(std::string_view bytes, Text* out) {
+  out->resize(bytes.size());
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char16_t* to = out->data();
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes.size(); i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(chunk) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(chunk, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(chunk, zero));
   }
-  return true;
+#endif
+  unsigned char high = 0;
+  for (; i < bytes.size(); ++i) {
+    to[i] = in[i];
+    high |= in[i];
+  }
+  return high < 0x80;
 }
 
 class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
@@ -67,6 +67,7 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
 
   TextStream(std::string posix, Long mode, bool unicode) : posix_(std::move(posix)), mode_(mode), unicode_(unicode) {}
   ~TextStream() {
+    if (fd_ >= 0) close(fd_);
     try {
       Commit();
     } catch (...) {
@@ -74,9 +75,11 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
     }
   }
 
-  // Reading.
-  void Load(std::string bytes) {
-    data_ = std::move(bytes);
+  // Reading from `fd`, which the stream now owns.
+  void StartReading(int fd) {
+    fd_ = fd;
+    eof_ = false;
+    Ensure(3);
     if (unicode_ && data_.size() >= 2 && data_[0] == '\xFF' && data_[1] == '\xFE') pos_ = 2;
     if (!unicode_ && codepage::AnsiCodePage() == codepage::kUtf8 && data_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
   }
@@ -95,7 +98,7 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
       pending_at_ = 0;
       if (!line.empty() && line.back() == u'\n') line.pop_back();
     } else {
-      size_t end = LineEnd(pos_);
+      size_t end = LineEnd();
       line = Decode(pos_, end);
       pos_ = end < data_.size() ? end + Unit() : end;
     }
@@ -128,6 +131,7 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
     Text out = pending_.substr(pending_at_);
     pending_.clear();
     pending_at_ = 0;
+    while (!eof_) Refill();
     out += Decode(pos_, data_.size());
     pos_ = data_.size();
     for (char16_t c : out) Advance(c);
@@ -140,6 +144,7 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
   bool AtEndOfLine() {
     Reading();
     if (AtEnd()) return true;
+    Ensure(Unit());
     char16_t next;
     if (pending_at_ < pending_.size()) {
       next = pending_[pending_at_];
@@ -188,6 +193,8 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
   void Close() {
     Open();
     closed_ = true;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
     Commit();
   }
 
@@ -204,18 +211,50 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
     if (mode_ == kForReading) Raise(kBadFileMode);
   }
   size_t Unit() const { return unicode_ ? 2 : 1; }
-  bool AtEnd() const { return pending_at_ >= pending_.size() && pos_ >= data_.size(); }
+  bool AtEnd() { return pending_at_ >= pending_.size() && Ensure(1) == 0; }
 
-  // The offset of the next line feed at or after `from`, or the end.
-  size_t LineEnd(size_t from) const {
-    if (!unicode_) {
-      const void* hit = memchr(data_.data() + from, '\n', data_.size() - from);
-      return hit == nullptr ? data_.size() : static_cast<size_t>(static_cast<const char*>(hit) - data_.data());
+  // Reads more of the file behind what is left of the window, which moves to its start.
+  void Refill() {
+    if (pos_ > 0) {
+      data_.erase(0, pos_);
+      pos_ = 0;
     }
-    for (size_t i = from; i + 1 < data_.size(); i += 2) {
-      if (data_[i] == '\n' && data_[i + 1] == 0) return i;
+    size_t kept = data_.size();
+    data_.resize(kept + std::max(kWindow, kept));
+    ssize_t n;
+    do {
+      n = read(fd_, data_.data() + kept, data_.size() - kept);
+    } while (n < 0 && errno == EINTR);
+    data_.resize(kept + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) throw fs::ErrnoFailure(errno);
+    if (n == 0) eof_ = true;
+  }
+  // At least `n` bytes after the position unless the file ends first; how many there are.
+  size_t Ensure(size_t n) {
+    while (data_.size() - pos_ < n && !eof_) Refill();
+    return data_.size() - pos_;
+  }
+
+  // The offset of the next line feed at or after the position, or the end, in the window
+  // (which may move to find it).
+  size_t LineEnd() {
+    size_t searched = 0;
+    while (true) {
+      size_t from = pos_ + searched;
+      if (!unicode_) {
+        const void* hit = memchr(data_.data() + from, '\n', data_.size() - from);
+        if (hit != nullptr) return static_cast<size_t>(static_cast<const char*>(hit) - data_.data());
+        searched = data_.size() - pos_;
+      } else {
+        size_t i = from;
+        for (; i + 1 < data_.size(); i += 2) {
+          if (data_[i] == '\n' && data_[i + 1] == 0) return i;
+        }
+        searched = i - pos_;
+      }
+      if (eof_) return data_.size();
+      Refill();
     }
-    return data_.size();
   }
   Text Decode(size_t from, size_t to) const {
     std::string_view bytes(data_.data() + from, to - from);
@@ -227,11 +266,12 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
       }
       return t;
     }
-    return AllAscii(bytes) ? Widen(bytes) : codepage::AnsiToText(bytes);
+    Text t;
+    return WidenAscii(bytes, &t) ? t : codepage::AnsiToText(bytes);
   }
   // The rest of the current line, its line feed included, decoded.
   void FillPending() {
-    size_t end = LineEnd(pos_);
+    size_t end = LineEnd();
     size_t next = end < data_.size() ? end + Unit() : data_.size();
     pending_ = Decode(pos_, next);
     pending_at_ = 0;
@@ -280,7 +320,9 @@ class TextStream final : public DispatchImpl<TextStream, TextStreamInterface> {
   bool unicode_;
   bool closed_ = false;
   bool committed_ = false;
-  std::string data_;  // reading: the file
+  int fd_ = -1;
+  bool eof_ = true;
+  std::string data_;  // reading: a window of the file
   size_t pos_ = 0;
   Text pending_;
   size_t pending_at_ = 0;
@@ -300,17 +342,18 @@ constexpr ParamInfo kLines[] = {{u"Lines", V::kLong}};
 constexpr ParamInfo kText[] = {{u"Text", V::kString}};
 constexpr ParamInfo kOptionalText[] = {{u"Text", V::kString, false, true}};
 
+// The members a reading loop calls come first: names are looked up in this order.
 constexpr MemberInfo kMembers[] = {
-    {u"Line", 0x2710, K::kGet, {}, V::kLong, {}, 1, false, [](Dispatch* s, Args, Variant* r) { *r = T(s)->Line(); }},
-    {u"Column", -529, K::kGet, {}, V::kLong, {}, 2, false, [](Dispatch* s, Args, Variant* r) { *r = T(s)->Column(); }},
     {u"AtEndOfStream", 0x2712, K::kGet, {}, V::kBoolean, {}, 3, false,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(T(s)->AtEndOfStream()); }},
+    {u"ReadLine", 0x2715, K::kMethod, {}, V::kString, {}, 6, false,
+     [](Dispatch* s, Args, Variant* r) { *r = T(s)->ReadLine(); }},
+    {u"Line", 0x2710, K::kGet, {}, V::kLong, {}, 1, false, [](Dispatch* s, Args, Variant* r) { *r = T(s)->Line(); }},
+    {u"Column", -529, K::kGet, {}, V::kLong, {}, 2, false, [](Dispatch* s, Args, Variant* r) { *r = T(s)->Column(); }},
     {u"AtEndOfLine", 0x2713, K::kGet, {}, V::kBoolean, {}, 4, false,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(T(s)->AtEndOfLine()); }},
     {u"Read", 0x2714, K::kMethod, kCount, V::kString, {}, 5, false,
      [](Dispatch* s, Args a, Variant* r) { *r = T(s)->Read(a[0].long_value()); }},
-    {u"ReadLine", 0x2715, K::kMethod, {}, V::kString, {}, 6, false,
-     [](Dispatch* s, Args, Variant* r) { *r = T(s)->ReadLine(); }},
     {u"ReadAll", 0x2716, K::kMethod, {}, V::kString, {}, 7, false,
      [](Dispatch* s, Args, Variant* r) { *r = T(s)->ReadAll(); }},
     {u"Write", 0x2717, K::kMethod, kText, V::kEmpty, {}, 8, false,
@@ -365,14 +408,13 @@ Ref<Dispatch> OpenTextFile(TextView path, Long mode, bool create, Long format) {
   if (!exists && !create) Raise(failures::kFileNotFound);
   auto stream = MakeRef<TextStream>(posix, mode, unicode);
   if (mode == kForReading) {
-    std::string bytes;
-    if (exists) {
-      if (!ReadWhole(posix, &bytes)) throw fs::ErrnoFailure(errno);
-    } else {
+    if (!exists) {
       CheckWritable(posix, false);
       fs::WriteFile(FromUtf8(posix), nullptr, 0, false);
     }
-    stream->Load(std::move(bytes));
+    int fd = open(posix.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw fs::ErrnoFailure(errno);
+    stream->StartReading(fd);
   } else {
     CheckWritable(posix, exists);
     stream->StartWriting(mode == kForWriting || !exists || st.st_size == 0);

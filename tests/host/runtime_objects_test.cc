@@ -23,6 +23,8 @@ struct PageCase {
   const char* expected;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
 // Each page writes what it found, ";" between the steps.
 constexpr PageCase kPages[] = {
     {"dictionary_vbs", R"page(<%
@@ -231,6 +233,28 @@ Set t = fso.CreateTextFile(p, False) : Response.Write Err.Number & ";" : Err.Cle
 Set t = fso.CreateTextFile(Server.MapPath("/nofolder/x.txt")) : Response.Write Err.Number : Err.Clear
 %>)page",
      "2,3;first line;a;False2;True;2;4;last;True;62;54;first line|ab||last+more;14;True;53;58;76"},
+    // Lines across the stream's 1 MiB reading window, and one longer than the window, in
+    // both formats.
+    {"long_lines_vbs", R"page(<%
+Set fso = Server.CreateObject("Scripting.FileSystemObject")
+p = Server.MapPath("/long.txt")
+For Each unicode In Array(False, True)
+  Set t = fso.CreateTextFile(p, True, unicode)
+  For i = 1 To 30000
+    t.WriteLine String(40, "a") & i
+  Next
+  t.WriteLine String(1500000, "b")
+  t.Write "end"
+  t.Close
+  Set t = fso.OpenTextFile(p, 1, False, CInt(unicode))
+  n = 0 : total = 0 : last = ""
+  Do While Not t.AtEndOfStream
+    last = t.ReadLine : n = n + 1 : total = total + Len(last)
+  Loop
+  Response.Write n & ";" & total & ";" & last & ";"
+Next
+%>)page",
+     "30002;2838897;end;30002;2838897;end;"},
     {"text_stream_js", R"page(<%@ Language="JScript" %><%
 var fso = Server.CreateObject("Scripting.FileSystemObject");
 var p = Server.MapPath("/stream-js.txt");
