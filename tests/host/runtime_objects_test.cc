@@ -77,6 +77,11 @@ d.Add(o, "obj");
 Response.Write(d.Item(o) + ";" + d.Exists(o) + ";" + d.Exists(Server.CreateObject("Scripting.Dictionary")));
 %>)page",
      "number:one,string:text,string:X;3;X;3;457;32811;obj;true;false"},
+    {"object_tag_vbs", R"page(<object runat="server" id="settings" progid="Scripting.Dictionary"></object><%
+settings("mode") = "fast"
+Response.Write settings.Count & ";" & settings("mode") & ";" & TypeName(settings)
+%>)page",
+     "1;fast;Dictionary"},
     {"array_list_vbs", R"page(<%
 Set l = Server.CreateObject("System.Collections.ArrayList")
 Response.Write l.Add("pear") & l.Add("Apple") & l.Add("banana") & ";"
