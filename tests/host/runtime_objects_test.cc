@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -522,7 +523,8 @@ TEST_F(RuntimeWriteFailureTest, AWriteThatFailsLeavesNothingHalfWritten) {
   // 75: the limit's error (a full disk gives 61); 3004: the stream's own number.
   EXPECT_EQ(reply.body, "75;75;75;3004;75");
   EXPECT_FALSE(site_->dir().Has("big.txt"));
-  EXPECT_EQ(site_->dir().Read("keep.txt"), "kept");
+  std::string kept = site_->dir().Read("keep.txt");
+  EXPECT_TRUE(kept == "kept") << kept.size() << " bytes";
   EXPECT_FALSE(site_->dir().Has("large-copy.bin"));
   for (const auto& entry : std::filesystem::directory_iterator(site_->root())) {
     EXPECT_EQ(entry.path().filename().string().find(".dorvak-"), std::string::npos) << entry.path();
@@ -536,6 +538,62 @@ TEST_F(RuntimeWriteFailureTest, AReadOnlyFolderIsRefusedAndStaysAsItWas) {
   LockFolder(locked, false);
   EXPECT_EQ(reply.body, "70;3004;70;70");
   EXPECT_EQ(site_->dir().EntryCount("locked"), 1u);
+}
+
+// A real full disk: a small tmpfs, where the system lets this process mount one (as root);
+// elsewhere the file-size limit above stands in for it.
+class RuntimeFullDiskTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    disk_ = new TempDir();
+    if (geteuid() != 0 || mount("tmpfs", disk_->path().c_str(), "tmpfs", 0, "size=256k") != 0) return;
+    mounted_ = true;
+    disk_->Write("keep.txt", "kept");
+    site_ = new TestSite();
+    site_->Page("full.asp", R"page(<%
+Set fso = Server.CreateObject("Scripting.FileSystemObject")
+disk = Request.QueryString("disk")
+big = String(400000, "x")
+On Error Resume Next
+Set t = fso.CreateTextFile(disk & "/big.txt", True)
+t.Write big
+t.Close
+Response.Write Err.Number & ";" : Err.Clear
+Set t = fso.OpenTextFile(disk & "/keep.txt", 8)
+t.Write big
+t.Close
+Response.Write Err.Number & ";" : Err.Clear
+Set s = Server.CreateObject("ADODB.Stream")
+s.Open
+s.WriteText big
+s.SaveToFile disk & "/keep.txt", 2
+Response.Write Err.Number & " " & Err.Description & ";" : Err.Clear
+fso.CopyFile Server.MapPath("/large.bin"), disk & "/"
+Response.Write Err.Number : Err.Clear
+%>)page");
+    site_->Page("large.bin", std::string(400000, 'y'));
+    host_ = new HostProcess({"--root", site_->root(), "--state-dir", site_->state(), "--fso-roots", disk_->path()});
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete site_;
+    if (mounted_) umount2(disk_->path().c_str(), MNT_DETACH);
+    delete disk_;
+  }
+
+  static inline TempDir* disk_ = nullptr;
+  static inline bool mounted_ = false;
+  static inline TestSite* site_ = nullptr;
+  static inline HostProcess* host_ = nullptr;
+};
+
+TEST_F(RuntimeFullDiskTest, EachWriteFailsWithDiskFullAndLeavesTheDiskAsItWas) {
+  if (!mounted_) GTEST_SKIP() << "no small file system can be mounted here";
+  HttpReply reply = Get(host_->port(), "/full.asp?disk=" + disk_->path());
+  EXPECT_EQ(reply.body, "61;61;3004 Write to file failed. (Disk full);61");
+  EXPECT_EQ(disk_->EntryCount(), 1u);
+  std::string kept = disk_->Read("keep.txt");
+  EXPECT_TRUE(kept == "kept") << kept.size() << " bytes";
 }
 
 }  // namespace
