@@ -428,7 +428,7 @@ class DrivesCollection final : public DispatchImpl<DrivesCollection, ItemsInterf
     }
   }
   Long Count() const { return static_cast<Long>(letters_.size()); }
-  Ref<Dispatch> Item(const Text& spec) const { return GetDriveAt(spec); }
+  Ref<Dispatch> Item(const Text& drive) const { return GetDriveAt(drive); }
   Ref<Unknown> NewEnum() const {
     std::vector<Variant> items;
     for (char16_t c : letters_) items.emplace_back(GetDriveAt(Text(1, c)));
@@ -605,12 +605,12 @@ Ref<Dispatch> GetFolderAt(TextView path) {
   return Ref<Dispatch>(MakeRef<FolderObject>(display));
 }
 
-Ref<Dispatch> GetDriveAt(TextView spec) {
-  if (spec.empty() || !((spec[0] >= u'A' && spec[0] <= u'Z') || (spec[0] >= u'a' && spec[0] <= u'z'))) {
+Ref<Dispatch> GetDriveAt(TextView drive) {
+  if (drive.empty() || !((drive[0] >= u'A' && drive[0] <= u'Z') || (drive[0] >= u'a' && drive[0] <= u'z'))) {
     Raise(failures::kInvalidCall);
   }
-  if (spec.size() > 1 && spec[1] != u':') Raise(failures::kInvalidCall);
-  char16_t letter = spec[0] >= u'a' ? static_cast<char16_t>(spec[0] - 32) : spec[0];
+  if (drive.size() > 1 && drive[1] != u':') Raise(failures::kInvalidCall);
+  char16_t letter = drive[0] >= u'a' ? static_cast<char16_t>(drive[0] - 32) : drive[0];
   std::optional<std::string> posix = fs::ToPosix(Text{letter, u':', u'\\'});
   if (!posix) Raise(kDeviceUnavailable);
   return Ref<Dispatch>(MakeRef<DriveObject>(letter, *posix));
@@ -640,8 +640,8 @@ void MoveFiles(TextView source, TextView destination) {
   for (const Match& m : found) MoveOne(m.posix, TargetPath(t, m), false);
 }
 
-void DeleteFiles(TextView spec, bool force) {
-  std::vector<Match> found = Expand(spec, false);
+void DeleteFiles(TextView pattern, bool force) {
+  std::vector<Match> found = Expand(pattern, false);
   if (found.empty()) Raise(failures::kFileNotFound);
   for (const Match& m : found) {
     if (!force && ReadOnly(m.posix)) Raise(failures::kPermissionDenied);
@@ -669,8 +669,8 @@ void MoveFolders(TextView source, TextView destination) {
   for (const Match& m : found) MoveOne(m.posix, TargetPath(t, m), true);
 }
 
-void DeleteFolders(TextView spec, bool force) {
-  std::vector<Match> found = Expand(spec, true);
+void DeleteFolders(TextView pattern, bool force) {
+  std::vector<Match> found = Expand(pattern, true);
   if (found.empty()) Raise(failures::kPathNotFound);
   for (const Match& m : found) {
     if (!force && ReadOnly(m.posix)) Raise(failures::kPermissionDenied);

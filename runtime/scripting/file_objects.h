@@ -14,7 +14,7 @@ inline constexpr FailureCode kDeviceUnavailable{68, u"Device unavailable"};
 Ref<Dispatch> GetFileAt(TextView path);
 Ref<Dispatch> GetFolderAt(TextView path);
 // A drive by "C", "C:" or "C:\...": 68 when the letter is not mapped.
-Ref<Dispatch> GetDriveAt(TextView spec);
+Ref<Dispatch> GetDriveAt(TextView drive);
 Ref<Dispatch> MakeDrives();
 
 // A new folder: 58 when something is there, 76 when its parent is missing.
@@ -22,10 +22,10 @@ Ref<Dispatch> CreateFolderAt(TextView path);
 
 void CopyFiles(TextView source, TextView destination, bool overwrite);
 void MoveFiles(TextView source, TextView destination);
-void DeleteFiles(TextView spec, bool force);
+void DeleteFiles(TextView pattern, bool force);
 void CopyFolders(TextView source, TextView destination, bool overwrite);
 void MoveFolders(TextView source, TextView destination);
-void DeleteFolders(TextView spec, bool force);
+void DeleteFolders(TextView pattern, bool force);
 
 // A file time (seconds since 1970) as a local date serial.
 double LocalSerial(int64_t seconds);

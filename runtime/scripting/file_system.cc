@@ -90,10 +90,10 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch*, Args, Variant* r) { *r = TempName(); }},
     {u"DriveExists", 10015, K::kMethod, kPath, V::kBoolean, {}, 10, false,
      [](Dispatch*, Args a, Variant* r) {
-       Text spec = T(a[0]);
+       Text drive = T(a[0]);
        bool there = false;
-       if (!spec.empty() && (spec.size() == 1 || spec[1] == u':')) {
-         there = fs::ToPosix(Text{spec[0], u':', u'\\'}).has_value();
+       if (!drive.empty() && (drive.size() == 1 || drive[1] == u':')) {
+         there = fs::ToPosix(Text{drive[0], u':', u'\\'}).has_value();
        }
        *r = Variant::Bool(there);
      }},
