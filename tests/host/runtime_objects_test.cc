@@ -322,6 +322,30 @@ c.Close
 c.ReadText : Response.Write Err.Number & ";" : Err.Clear
 %>)page",
      "19;19;True;h\xA8\xA6llo;line; two;True;3:239,187,191;3;True;6;Unicode;4;ab;3;True;2;3219;3001;3704;"},
+    {"stream_lines_vbs", R"page(<%
+Set s = Server.CreateObject("ADODB.Stream")
+s.Charset = "iso-8859-1"
+s.LineSeparator = 10
+s.Open
+s.WriteText "one", 1
+s.WriteText "two" & vbLf & "three"
+s.Position = 0
+Response.Write s.ReadText(-2) & "|" & s.ReadText(-2) & "|" & s.ReadText(-2) & "|" & s.EOS & ";"
+s.Position = 0
+s.SkipLine
+Set d = Server.CreateObject("ADODB.Stream")
+d.Charset = "iso-8859-1"
+d.Open
+s.CopyTo d, 2
+d.Position = 0
+Response.Write d.ReadText & ";" & s.Position & ";"
+On Error Resume Next
+s.Type = 1 : Response.Write Err.Number & ";" : Err.Clear
+s.Position = 100 : Response.Write Err.Number & ";" : Err.Clear
+s.Open : Response.Write Err.Number & ";" : Err.Clear
+s.LineSeparator = 5 : Response.Write Err.Number : Err.Clear
+%>)page",
+     "one|two|three|True;tw;6;3001;3001;3705;3001"},
     {"stream_files_js", R"page(<%@ Language="JScript" %><%
 var s = Server.CreateObject("ADODB.Stream");
 s.Type = 2; s.Charset = "windows-1252"; s.Open();
