@@ -25,6 +25,7 @@
 #include "platform/automation/spool.h"
 #include "platform/codepage/codepage.h"
 #include "platform/filesystem/filesystem.h"
+#include "runtime/settings.h"
 
 namespace dorvak::host {
 namespace {
@@ -113,6 +114,25 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
   return response.status < 400 ? 0 : 1;
 }
 
+// The folders the runtime's file objects may use: the site, its upload (no-exec) folder,
+// the mapped drives and --fso-roots.
+void ConfigureRuntime(const Settings& settings, const std::string& root) {
+  runtime::Settings r;
+  r.file_roots.push_back(root);
+  if (!settings.no_exec.empty()) {
+    r.file_roots.push_back(settings.no_exec[0] == '/' ? settings.no_exec : root + "/" + settings.no_exec);
+  }
+  for (const std::string& drive : settings.drives) r.file_roots.push_back(drive.substr(2));
+  size_t start = 0;
+  while (start < settings.fso_roots.size()) {
+    size_t end = settings.fso_roots.find(':', start);
+    if (end == std::string::npos) end = settings.fso_roots.size();
+    if (end > start) r.file_roots.push_back(settings.fso_roots.substr(start, end - start));
+    start = end + 1;
+  }
+  runtime::Configure(std::move(r));
+}
+
 // SIGHUP: the command line and its configuration file read again. Limits, timeouts, the
 // no-exec folder, drives and the log change at once; what needs a restart is named in
 // the log and stays as it was.
@@ -149,6 +169,7 @@ void Reload(int argc, char** argv, Server& server, Settings& current) {
     fresh.log_json = current.log_json;
   }
   fs::ReplaceDrives(fresh.drives);  // checked by ParseFlags
+  ConfigureRuntime(fresh, fresh.root);
   server.Reload(fresh);
   current = fresh;
   LogMessage("reload: settings read again" + (current.config_file.empty() ? "" : " from " + current.config_file));
@@ -174,6 +195,7 @@ int Main(int argc, char** argv) {
   std::string root = real;
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
+  ConfigureRuntime(settings, root);
   mallopt(M_ARENA_MAX, kMallocArenas);
   if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
 

@@ -4,13 +4,18 @@
 #include <vector>
 
 #include "platform/automation/text.h"
+#include "runtime/collections/array_list.h"
+#include "runtime/scripting/file_system.h"
+#include "runtime/stream/stream.h"
 
 namespace dorvak::runtime {
 namespace {
 
 // Each family's table, in the order its names are looked up.
 std::span<const BuiltinClass> (*const kFamilies[])() = {
-    nullptr,
+    ScriptingClasses,
+    StreamClasses,
+    CollectionsClasses,
 };
 
 bool SameName(std::u16string_view a, std::u16string_view b) {

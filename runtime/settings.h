@@ -3,19 +3,23 @@
 #ifndef DORVAK_RUNTIME_SETTINGS_H_
 #define DORVAK_RUNTIME_SETTINGS_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace dorvak::runtime {
 
 struct Settings {
-  // Real paths of the folders that file objects may touch besides the site root, the
-  // mapped drives and the upload folders (which the host lists here too).
+  // The folders that file objects may touch: the site root, the mapped drives, the upload
+  // folders and any more the host's --fso-roots names. Configure makes them real paths;
+  // with none, no path is allowed.
   std::vector<std::string> file_roots;
 };
 
+// The host may configure again while pages run (a reload): a reader keeps the settings it
+// took for as long as it needs them.
 void Configure(Settings settings);
-const Settings& Current();
+std::shared_ptr<const Settings> Current();
 
 }  // namespace dorvak::runtime
 

@@ -64,6 +64,8 @@ constexpr char kHelp[] =
     "  --no-exec DIR           a folder under the root whose files are served as\n"
     "                          downloads and never run, made when missing\n"
     "                          (default upload)\n"
+    "  --fso-roots DIR[:DIR]   folders the page's file objects may use besides the\n"
+    "                          root, the drives and the no-exec folder\n"
     "  --throttle-body BPS     read request bodies at most this fast (demos, tests)\n"
     "  --session-timeout MIN   idle minutes before a session ends (default 20; a\n"
     "                          fraction is allowed, at most 525600)\n"
@@ -195,6 +197,7 @@ const std::map<std::string, Option>& Options() {
     o["state-dir"] = text(&S::state_dir);
     o["session-store"] = text(&S::session_store);
     o["no-exec"] = text(&S::no_exec);
+    o["fso-roots"] = text(&S::fso_roots);
     o["error-page"] = text(&S::error_page);
     o["spool-dir"] = text(&S::spool_dir);
     o["spool-threshold"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.spool_threshold = v; },

@@ -33,6 +33,7 @@ struct Settings {
   int threads = 64;
   size_t stack_bytes = 8u << 20;
   std::string no_exec = "upload";
+  std::string fso_roots;  // more folders the file objects may touch, ":" between them
   int64_t throttle_body = 0;  // bytes per second; 0: as fast as it comes
   std::chrono::milliseconds stop_deadline{10000};
   std::chrono::milliseconds session_timeout{20 * 60000};
