@@ -63,6 +63,9 @@ constexpr char kHelp[] =
     "  --no-exec DIR           a folder under the root whose files are served as\n"
     "                          downloads and never run, made when missing\n"
     "                          (default upload)\n"
+    "  --default-documents L   what a folder's URL serves: the first of these names\n"
+    "                          (comma-separated) that it holds (default default.asp,\n"
+    "                          index.asp,default.htm,index.htm,index.html)\n"
     "  --throttle-body BPS     read request bodies at most this fast (demos, tests)\n"
     "  --session-timeout MIN   idle minutes before a session ends (default 20; a\n"
     "                          fraction is allowed, at most 525600)\n"
@@ -191,6 +194,24 @@ const std::map<std::string, Option>& Options() {
     o["state-dir"] = text(&S::state_dir);
     o["session-store"] = text(&S::session_store);
     o["no-exec"] = text(&S::no_exec);
+    Option documents{Option::kText};
+    documents.set_text = [](S& s, const std::string& v) {
+      s.default_documents.clear();
+      for (size_t at = 0; at <= v.size();) {
+        size_t comma = std::min(v.find(',', at), v.size());
+        std::string name = v.substr(at, comma - at);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) s.default_documents.push_back(name);
+        at = comma + 1;
+      }
+    };
+    documents.print = [](const S& s) {
+      std::string out;
+      for (const std::string& name : s.default_documents) out += (out.empty() ? "" : ",") + name;
+      return out;
+    };
+    o["default-documents"] = documents;
     o["error-page"] = text(&S::error_page);
     o["spool-dir"] = text(&S::spool_dir);
     o["spool-threshold"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.spool_threshold = v; },

@@ -33,6 +33,8 @@ struct Settings {
   int threads = 64;
   size_t stack_bytes = 8u << 20;
   std::string no_exec = "upload";
+  // What a folder's URL serves: the first of these names that it holds.
+  std::vector<std::string> default_documents = {"default.asp", "index.asp", "default.htm", "index.htm", "index.html"};
   int64_t throttle_body = 0;  // bytes per second; 0: as fast as it comes
   std::chrono::milliseconds stop_deadline{10000};
   std::chrono::milliseconds session_timeout{20 * 60000};
