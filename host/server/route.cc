@@ -27,12 +27,34 @@ std::string Extension(const std::string& path) {
 }
 
 const char* TypeOfExtension(const std::string& ext) {
+  // The web's common types by extension; text in UTF-8, as the site's files are written.
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"json", "application/json"}, {"txt", "text/plain; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+      {"xhtml", "application/xhtml+xml"}, {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"}, {"map", "application/json"}, {"webmanifest", "application/manifest+json"},
+      {"txt", "text/plain; charset=utf-8"}, {"csv", "text/csv; charset=utf-8"}, {"md", "text/markdown; charset=utf-8"},
+      {"xml", "application/xml"}, {"xsl", "application/xml"}, {"xslt", "application/xslt+xml"},
+      {"rss", "application/rss+xml"}, {"atom", "application/atom+xml"}, {"vtt", "text/vtt; charset=utf-8"},
+      {"ics", "text/calendar; charset=utf-8"}, {"rtf", "application/rtf"},
       {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"webp", "image/webp"}, {"pdf", "application/pdf"},
-      {"zip", "application/zip"}, {"woff2", "font/woff2"}};
+      {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"webp", "image/webp"}, {"avif", "image/avif"},
+      {"bmp", "image/bmp"}, {"tif", "image/tiff"}, {"tiff", "image/tiff"},
+      {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"}, {"otf", "font/otf"},
+      {"eot", "application/vnd.ms-fontobject"},
+      {"mp3", "audio/mpeg"}, {"wav", "audio/wav"}, {"ogg", "audio/ogg"}, {"oga", "audio/ogg"}, {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"}, {"flac", "audio/flac"}, {"weba", "audio/webm"},
+      {"mp4", "video/mp4"}, {"m4v", "video/mp4"}, {"webm", "video/webm"}, {"ogv", "video/ogg"},
+      {"mov", "video/quicktime"}, {"avi", "video/x-msvideo"}, {"mpeg", "video/mpeg"}, {"mpg", "video/mpeg"},
+      {"wasm", "application/wasm"}, {"pdf", "application/pdf"}, {"zip", "application/zip"},
+      {"gz", "application/gzip"}, {"tar", "application/x-tar"}, {"7z", "application/x-7z-compressed"},
+      {"rar", "application/vnd.rar"}, {"jar", "application/java-archive"},
+      {"doc", "application/msword"}, {"xls", "application/vnd.ms-excel"}, {"ppt", "application/vnd.ms-powerpoint"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"odt", "application/vnd.oasis.opendocument.text"}, {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+      {"odp", "application/vnd.oasis.opendocument.presentation"}, {"swf", "application/x-shockwave-flash"}};
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return type;
   }
