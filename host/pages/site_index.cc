@@ -177,29 +177,41 @@ SiteIndex::Folder& SiteIndex::Read(const std::string& real_dir) {
     folder.entries.emplace(name, std::move(entry));
   }
   // In byte order, so that of names that fold alike the same one always wins.
-  for (const auto& [name, entry] : folder.entries) folder.folded.emplace(FoldName(name), name);
+  for (const auto& [name, entry] : folder.entries) folder.folded[FoldName(name)].push_back(name);
   return folder;
 }
 
 SiteIndex::Found SiteIndex::Find(const std::vector<std::string>& segments) {
   std::lock_guard lock(mutex_);
   TakeEvents();
-  std::string current = root_;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const Folder& folder = Read(current);
-    auto entry = folder.entries.find(segments[i]);
-    if (entry == folder.entries.end()) {
-      auto folded = folder.folded.find(FoldName(segments[i]));
-      if (folded == folder.folded.end()) return {};
-      entry = folder.entries.find(folded->second);
+  if (segments.empty()) return {kFolder, root_};
+  return FindFrom(root_, segments, 0);
+}
+
+SiteIndex::Found SiteIndex::FindFrom(const std::string& real_dir, const std::vector<std::string>& segments, size_t i) {
+  // Copies: reading the folders below may read this one again (a link back up into a
+  // folder that is not watched).
+  std::vector<Entry> candidates;
+  {
+    const Folder& folder = Read(real_dir);
+    auto exact = folder.entries.find(segments[i]);
+    if (exact != folder.entries.end()) candidates.push_back(exact->second);
+    auto folded = folder.folded.find(FoldName(segments[i]));
+    if (folded != folder.folded.end()) {
+      for (const std::string& name : folded->second) {
+        if (name != segments[i]) candidates.push_back(folder.entries.at(name));
+      }
     }
-    const Entry& e = entry->second;
+  }
+  Found found;
+  for (const Entry& e : candidates) {
     if (e.kind == kOutside) return {kOutside, {}};
     if (i + 1 == segments.size()) return {e.kind, e.real};
-    if (e.kind != kFolder) return {};
-    current = e.real;
+    if (e.kind != kFolder) continue;
+    found = FindFrom(e.real, segments, i + 1);
+    if (found.kind != kNone) return found;
   }
-  return {kFolder, root_};
+  return found;
 }
 
 }  // namespace dorvak::host

@@ -30,8 +30,9 @@ class SiteIndex {
   SiteIndex& operator=(const SiteIndex&) = delete;
 
   // What the path of `segments` under the root names: each segment the entry of that name
-  // in its folder, else the first (in byte order) whose name folds to the same; a symbolic
-  // link whose target lies outside the root is kOutside.
+  // in its folder, else those whose names fold to the same, in byte order, the first that
+  // leads to the rest of the path; a symbolic link whose target lies outside the root is
+  // kOutside.
   Found Find(const std::vector<std::string>& segments);
 
  private:
@@ -44,10 +45,12 @@ class SiteIndex {
     bool current = false;  // read since its last change
     bool watched = false;  // inotify reports its changes (else it is read at every lookup)
     std::map<std::string, Entry> entries;           // by name as on disk
-    std::unordered_map<std::string, std::string> folded;  // folded name -> name on disk
+    // Folded name -> the names on disk that fold to it, in byte order.
+    std::unordered_map<std::string, std::vector<std::string>> folded;
   };
 
   Folder& Read(const std::string& real_dir);
+  Found FindFrom(const std::string& real_dir, const std::vector<std::string>& segments, size_t i);
   void TakeEvents();
 
   const std::string root_;
