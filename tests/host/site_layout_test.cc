@@ -116,6 +116,34 @@ const std::vector<Layout>& Layouts() {
        {{"j2/p.asp", "<%@ Language=\"JScript\" %><% var shared = 'v'; %><script language=\"ECMAScript\" runat=\"server\">\n"
                      "function g() { return shared; }\n</script><%= g() %>"}},
        "/j2/p.asp", "", 200, "v"},
+      // Values between the languages as classic JScript saw them.
+      {"variant dates, VBArray, ScriptEngine, ActiveXObject",
+       {{"j3/p.asp", R"(<%@ Language="JScript" %><script language="VBScript" runat="server">
+Function VbDate() : VbDate = #12/21/2026 5:39:44 PM# : End Function
+Function VbArr() : Dim a(1, 2) : a(0, 0) = "x" : a(1, 2) = "y" : VbArr = a : End Function
+Function Kind(v) : Kind = TypeName(v) & "/" & Year(v) & "/" & Second(v) : End Function
+</script><%
+var d = VbDate();
+Response.Write(typeof d + ";" + new Date(d).getFullYear() + ";" + new Date(d).getHours() + ";" + d.getMonth() + ";");
+var js = new Date(2020, 4, 6, 7, 8, 9);
+Response.Write(typeof js.getVarDate() + ";" + Kind(js.getVarDate()) + ";" + Kind(d) + ";");
+var v = new VBArray(VbArr());
+Response.Write(v.dimensions() + ";" + v.lbound(2) + ";" + v.ubound(2) + ";" + v.getItem(1, 2) + ";" + v.getItem(0, 0) +
+               ";" + v.toArray().length + ";" + VBArray([1, 2]).ubound() + ";");
+Response.Write(ScriptEngine() + ScriptEngineMajorVersion() + "." + ScriptEngineMinorVersion() + ";");
+var up = new ActiveXObject("DorvakUpLoad.UpLoad");
+Response.Write(up.FileMaxSize === undefined ? "none" : "made");
+%>)"}},
+       "/j3/p.asp", "", 200, "date;2026;17;11;date;Date/2020/9;Date/2026/44;2;0;2;y;x;6;1;JScript5.8;made"},
+      {"a host object's error at its call's line",
+       {{"j4/p.asp", "<%@ Language=\"JScript\" %><%\nvar a = 1;\nServer.CreateObject(\"No.Such\");\nvar b = 2;\n%>\n\n"}},
+       "/j4/p.asp", "", 500, "/j4/p.asp, line 3:", true},
+      {"ActiveXObject's error at its call's line",
+       {{"j5/p.asp", "<%@ Language=\"JScript\" %><%\nvar a = 1;\nvar x = new ActiveXObject(\"No.Such\");\n%>\n\n"}},
+       "/j5/p.asp", "", 500, "/j5/p.asp, line 3:", true},
+      {"a VBArray subscript out of range",
+       {{"j6/p.asp", "<%@ Language=\"JScript\" %><% try { VBArray([1]).getItem(1); } catch (e) { Response.Write(e.number); } %>"}},
+       "/j6/p.asp", "", 200, "9"},
   };
   return layouts;
 }
