@@ -141,6 +141,19 @@ Response.Write(up.FileMaxSize === undefined ? "none" : "made");
       {"ActiveXObject's error at its call's line",
        {{"j5/p.asp", "<%@ Language=\"JScript\" %><%\nvar a = 1;\nvar x = new ActiveXObject(\"No.Such\");\n%>\n\n"}},
        "/j5/p.asp", "", 500, "/j5/p.asp, line 3:", true},
+      // Contents assignment, in both languages.
+      {"contents assignment in VBScript",
+       {{"c1/p.asp", "<%\nApplication.Contents(\"c1a\") = \"a\" : Session.Contents(\"c1s\") = \"s\"\n"
+                     "Application.Contents.Item(\"c1i\") = \"i\" : Session.Contents.Item(\"c1j\") = \"j\"\n"
+                     "Application.Contents(\"c1a\") = \"A\"\n%>"
+                     "<%= Application(\"c1a\") & Session(\"c1s\") & Application(\"c1i\") & Session(\"c1j\") & "
+                     "Application.Contents(\"c1i\") %>"}},
+       "/c1/p.asp", "", 200, "Asiji"},
+      {"contents assignment in JScript",
+       {{"c2/p.asp", "<%@ Language=\"JScript\" %><%\nApplication.Contents(\"c2a\") = \"a\"; Session.Contents(\"c2s\") = \"s\";\n"
+                     "Application.Contents.Item(\"c2i\") = \"i\"; Session.Contents.Item(\"c2j\") = \"j\";\n%>"
+                     "<%= Application(\"c2a\") + Session(\"c2s\") + Application(\"c2i\") + Session(\"c2j\") %>"}},
+       "/c2/p.asp", "", 200, "asij"},
       {"a VBArray subscript out of range",
        {{"j6/p.asp", "<%@ Language=\"JScript\" %><% try { VBArray([1]).getItem(1); } catch (e) { Response.Write(e.number); } %>"}},
        "/j6/p.asp", "", 200, "9"},
@@ -240,6 +253,40 @@ TEST_F(SiteLayoutTest, ALinkOutOfTheSiteIsRefused) {
   std::filesystem::create_directory_symlink("/etc", site_->dir() / "out");
   EXPECT_EQ(Ask(port(), "GET", "/out/passwd").status, 403);
   EXPECT_EQ(Ask(port(), "GET", "/OUT/passwd").status, 403);
+}
+
+// global.asa's events store through Contents too, and its errors name their own lines.
+class GlobalContentsTest : public SharedHostTest<GlobalContentsTest> {
+ public:
+  static void AddPages(TestSite& site) {
+    site.Page("Global.asa", R"(<script language="VBScript" runat="server">
+Sub Application_OnStart
+  Application.Contents("started") = "vb"
+  Application.Contents.Item("item") = "+"
+End Sub
+Sub Session_OnStart
+  Session.Contents("visit") = "first"
+End Sub
+</script>)");
+    site.Page("p.asp", "<%@ Language=\"JScript\" %><%= Application(\"started\") + Application(\"item\") + Session(\"visit\") %>");
+  }
+};
+
+TEST_F(GlobalContentsTest, EventsStoreThroughContents) { EXPECT_EQ(Get(port(), "/p.asp").body, "vb+first"); }
+
+class GlobalErrorLineTest : public SharedHostTest<GlobalErrorLineTest> {
+ public:
+  static void AddPages(TestSite& site) {
+    site.Page("global.asa", "<script language=\"JScript\" runat=\"server\">\nfunction Application_OnStart() {\n"
+                            "  Application.Contents(\"a\") = 1;\n  Server.CreateObject(\"No.Such\");\n}\n</script>\n");
+    site.Page("p.asp", "page");
+  }
+};
+
+TEST_F(GlobalErrorLineTest, AnEventsErrorNamesItsLine) {
+  HttpReply r = Get(port(), "/p.asp");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("/global.asa, line 4:"), std::string::npos) << r.body;
 }
 
 class DefaultDocumentsTest : public SharedHostTest<DefaultDocumentsTest> {
