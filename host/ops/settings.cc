@@ -152,7 +152,10 @@ const std::map<std::string, Option>& Options() {
   static const std::map<std::string, Option> options = [&] {
     std::map<std::string, Option> o;
     o["port"] = integer(0, 65535, [](S& s, int64_t v) { s.port = static_cast<int>(v); }, [](const S& s) { return s.port; });
-    o["codepage"] = integer(1, 65535, [](S& s, int64_t v) { s.code_page = static_cast<int>(v); },
+    o["codepage"] = integer(1, 65535, [](S& s, int64_t v) {
+                              s.code_page = static_cast<int>(v);
+                              s.code_page_given = true;
+                            },
                             [](const S& s) { return s.code_page; });
     o["max-body"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.max_body = v; },
                             [](const S& s) { return s.max_body; });

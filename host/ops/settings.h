@@ -17,6 +17,7 @@ struct Settings {
   int port = 8080;
   std::string bind = "127.0.0.1";
   int code_page = 936;
+  bool code_page_given = false;  // by --codepage or the configuration file
   std::string default_language = "VBScript";  // of pages without a Language directive
   int64_t spool_threshold = 32 << 20;  // bodies of this many bytes or more go to a spool file
   std::string spool_dir;                // empty: "spool" in the state folder

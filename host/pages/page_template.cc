@@ -82,7 +82,10 @@ class Compiler {
   PageTemplate Compile(const std::string& path) {
     Include(path, {RelativeName(root_, path), 1});
     Parse();
-    if (byte_order_mark_ && !page_.code_page_given) code_page_ = 65001;
+    if (byte_order_mark_ && !page_.code_page_given) {
+      code_page_ = 65001;
+      page_.code_page_given = true;
+    }
     page_.code_page = code_page_;
     page_.source.name = RelativeName(root_, path);
     page_.foreign.name = page_.source.name;

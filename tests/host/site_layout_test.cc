@@ -106,7 +106,15 @@ const std::vector<Layout>& Layouts() {
       {"if-modified-since earlier", {{"h10/ten.txt", "0123456789"}}, "/h10/ten.txt",
        "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 200, "0123456789"},
       {"mime of a font", {{"h11/f.woff", "wOFF"}}, "/h11/f.woff", "", 200, "wOFF", false, {{"content-type", "font/woff"}}},
-      {"pages stay private", {{"h12/p.asp", "p"}}, "/h12/p.asp", "", 200, "p", false, {{"cache-control", "private"}}},
+      {"pages stay private", {{"h12/p.asp", "p"}}, "/h12/p.asp", "", 200, "p", false,
+       {{"cache-control", "private"}, {"content-type", "text/html"}}},
+      // A page's type names a charset only where the page chose one.
+      {"charset given", {{"t1/p.asp", "<% Response.Charset = \"windows-1252\" %>"}}, "/t1/p.asp", "", 200, "", false,
+       {{"content-type", "text/html; charset=windows-1252"}}},
+      {"code page of the directive", {{"t2/p.asp", "<%@ CodePage=65001 %>"}}, "/t2/p.asp", "", 200, "", false,
+       {{"content-type", "text/html; charset=utf-8"}}},
+      {"code page set by the page", {{"t3/p.asp", "<% Response.CodePage = 65001 %>"}}, "/t3/p.asp", "", 200, "", false,
+       {{"content-type", "text/html; charset=utf-8"}}},
       // JScript by any of its names is one program.
       {"javascript page, jscript block",
        {{"j1/p.asp", "<%@ Language=\"JavaScript\" %><script language=\"JScript\" runat=\"server\">\n"
@@ -296,11 +304,14 @@ class DefaultDocumentsTest : public SharedHostTest<DefaultDocumentsTest> {
     site.Page("dd/home.asp", "home");
     site.Page("dd2/default.asp", "default");
   }
-  static std::vector<std::string> HostArgs() { return {"--default-documents", "home.asp, index.asp"}; }
+  // A site whose code page is given names its charset on every page.
+  static std::vector<std::string> HostArgs() { return {"--default-documents", "home.asp, index.asp", "--codepage", "936"}; }
 };
 
 TEST_F(DefaultDocumentsTest, TheListGivenIsTheListUsed) {
-  EXPECT_EQ(Ask(port(), "GET", "/dd/").body, "home");
+  HttpReply home = Ask(port(), "GET", "/dd/");
+  EXPECT_EQ(home.body, "home");
+  EXPECT_EQ(home.Header("content-type"), "text/html; charset=gbk");
   EXPECT_EQ(Ask(port(), "GET", "/dd2/").status, 403);
 }
 
