@@ -11,7 +11,9 @@
 #include "host/engines/exports.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
+#include "host/http/url_path.h"
 #include "host/ops/log.h"
+#include "host/pages/site_index.h"
 #include "host/server/route.h"
 #include "platform/automation/dates.h"
 
@@ -231,6 +233,10 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
   if (env_.running != nullptr) env_.running->Add(&control_);
   if (exchange.CanStream()) state_.flush = [this] { Flush(); };
   state_.execute = [this](const std::string& url) { ExecutePage(url); };
+  state_.map_path = [root = env.root](const std::string& url) {
+    bool leaves = false;
+    return SiteIndex::Of(root).OnDisk(PathSegments(url, &leaves));
+  };
   state_.shared_objects = env.shared;
   if (session) {
     state_.session = std::move(session);

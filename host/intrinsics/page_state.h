@@ -107,6 +107,9 @@ struct PageState {
 
   // Server.Execute: runs the page at a URL path of the site here, with these intrinsics.
   std::function<void(const std::string& url_path)> execute;
+  // Server.MapPath: the file path of a site path, its names as on disk as far as they
+  // exist (matched without regard to case); unset, the path as given under the root.
+  std::function<std::string(const std::string& url_path)> map_path;
   std::optional<ScriptFault> last_error;  // on the error page: what ended the page
 
   enum class BodyUse { kNone, kBinaryRead, kForm } body_use = BodyUse::kNone;

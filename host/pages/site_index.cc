@@ -188,6 +188,36 @@ SiteIndex::Found SiteIndex::Find(const std::vector<std::string>& segments) {
   return FindFrom(root_, segments, 0);
 }
 
+std::string SiteIndex::OnDisk(const std::vector<std::string>& segments) {
+  std::lock_guard lock(mutex_);
+  TakeEvents();
+  std::string path = root_;
+  std::string real = root_;
+  size_t i = 0;
+  for (; i < segments.size(); ++i) {
+    const Folder& folder = Read(real);
+    const Entry* chosen = nullptr;
+    auto exact = folder.entries.find(segments[i]);
+    if (exact != folder.entries.end()) chosen = &exact->second;
+    auto folded = folder.folded.find(FoldName(segments[i]));
+    if (folded != folder.folded.end()) {
+      for (const std::string& name : folded->second) {
+        const Entry& e = folder.entries.at(name);
+        if (chosen == nullptr || (i + 1 < segments.size() && chosen->kind != kFolder && e.kind == kFolder)) chosen = &e;
+      }
+    }
+    if (chosen == nullptr || chosen->kind == kOutside) break;
+    path += "/" + chosen->name;
+    if (i + 1 < segments.size() && chosen->kind != kFolder) {
+      ++i;
+      break;
+    }
+    real = chosen->real;
+  }
+  for (; i < segments.size(); ++i) path += "/" + segments[i];
+  return path;
+}
+
 SiteIndex::Found SiteIndex::FindFrom(const std::string& real_dir, const std::vector<std::string>& segments, size_t i) {
   // Copies: reading the folders below may read this one again (a link back up into a
   // folder that is not watched).

@@ -34,6 +34,9 @@ class SiteIndex {
   // leads to the rest of the path; a symbolic link whose target lies outside the root is
   // kOutside.
   Found Find(const std::vector<std::string>& segments);
+  // The file path of `segments` under the root with each name as on disk, as far as the
+  // folders exist (a folder before a file of the same folded name), the rest as given.
+  std::string OnDisk(const std::vector<std::string>& segments);
 
  private:
   struct Entry {

@@ -74,6 +74,11 @@ const std::vector<Layout>& Layouts() {
        "upper"},
       {"execute in another case", {{"n4/p.asp", "<% Server.Execute \"Child.ASP\" %>!"}, {"n4/child.asp", "child"}},
        "/n4/p.asp", "", 200, "child!"},
+      {"map path to the names on disk",
+       {{"m1/Data/File.TXT", "x"},
+        {"m1/p.asp", "<% n = Len(Server.MapPath(\"/\")) + 1 %><%= Mid(Server.MapPath(\"/M1/data/file.txt\"), n) & \"|\" & "
+                     "Mid(Server.MapPath(\"DATA/new.txt\"), n) & \"|\" & Mid(Server.MapPath(\"gone/x\"), n) %>"}},
+       "/m1/p.asp", "", 200, "/m1/Data/File.TXT|/m1/Data/new.txt|/m1/gone/x"},
       {"upload folder in any case", {{"upload/Odd.asp", "<%= 1 + 1 %>"}}, "/UpLoad/ODD.asp", "", 200,
        "<%= 1 + 1 %>", false, {{"x-content-type-options", "nosniff"}}},
       // Default documents.
