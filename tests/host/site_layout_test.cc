@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,6 +261,39 @@ TEST_F(SiteLayoutTest, TheIndexFollowsChangesOnDisk) {
   std::filesystem::remove(site_->dir() / "live/lib.inc");
   site_->Page("live/LIB.inc", "two");
   EXPECT_EQ(Ask(port(), "GET", "/live/p.asp").body, "two");
+}
+
+// Lookups from the I/O and page threads at once while the folders change under them: each
+// answer is one that the disk held at some moment.
+TEST_F(SiteLayoutTest, LookupsAtOnceWhileFoldersChange) {
+  site_->Page("busy/Stay.txt", "stay");
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        HttpReply stay = Ask(port(), "GET", t % 2 ? "/BUSY/stay.txt" : "/busy/");
+        if (stay.status != (t % 2 ? 200 : 403) || (t % 2 && stay.body != "stay")) {
+          ADD_FAILURE() << "stay " << stay.status << " " << stay.body;
+          wrong = true;
+        }
+        HttpReply flux = Ask(port(), "GET", "/busy/Flux.TXT");
+        if (!(flux.status == 200 && flux.body == "f") && flux.status != 404) {
+          ADD_FAILURE() << "flux " << flux.status << " " << flux.body;
+          wrong = true;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    // Made whole, then moved into place: a file being written holds less than its text.
+    site_->Page("busy/next.part", "f");
+    std::filesystem::rename(site_->dir() / "busy/next.part", site_->dir() / "busy/flux.txt");
+    std::filesystem::rename(site_->dir() / "busy/flux.txt", site_->dir() / "busy/FLUX.txt");
+    std::filesystem::remove(site_->dir() / "busy/FLUX.txt");
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_FALSE(wrong);
 }
 
 // A link out of the site stays out, however it is named.
