@@ -141,12 +141,16 @@ class Compiler {
 
   // Where the next include directive in literal text opens ("<!--", blanks, "#include" in
   // any case), skipping <% %> blocks and <script runat="server"> elements; npos if none.
+  // Each kind's next place is looked for again only once it lies behind, so that a page
+  // of many blocks is read once.
   static size_t NextInclude(const std::string& lowered, size_t from) {
+    constexpr size_t kUnknown = std::string::npos - 1;
     size_t at = from;
+    size_t comment = kUnknown, code = kUnknown, script = kUnknown;
     while (at < lowered.size()) {
-      size_t comment = lowered.find("<!--", at);
-      size_t code = lowered.find("<%", at);
-      size_t script = NextServerScriptTag(lowered, at);
+      if (comment == kUnknown || (comment != std::string::npos && comment < at)) comment = lowered.find("<!--", at);
+      if (code == kUnknown || (code != std::string::npos && code < at)) code = lowered.find("<%", at);
+      if (script == kUnknown || (script != std::string::npos && script < at)) script = NextServerScriptTag(lowered, at);
       size_t first = std::min({comment, code, script});
       if (first == std::string::npos) return first;
       if (first == code) {
@@ -288,18 +292,28 @@ class Compiler {
     literal_texts_.push_back(std::move(literal));
   }
 
+  // The next "<object" at or after `from`, remembered: every literal of a page asks, and a
+  // search to the end for each would read a page of many blocks once per block.
+  size_t NextObjectTag(const std::string& lowered, size_t from) {
+    if (!object_known_ || (next_object_ != std::string::npos && next_object_ < from)) {
+      next_object_ = lowered.find("<object", from);
+      object_known_ = true;
+    }
+    return next_object_;
+  }
+
   // Literal text from `from` to `to`, but for <object runat="server"> tags, which become
   // objects of the page (their lines still count).
   void AddLiteral(size_t from, size_t to, const std::string& lowered) {
     const std::string& text = merged_.text;
     size_t pos = from;
-    size_t at = lowered.find("<object", pos);
+    size_t at = NextObjectTag(lowered, pos);
     while (at != std::string::npos && at < to) {
       size_t tag_end = lowered.find('>', at);
       if (tag_end == std::string::npos || tag_end >= to) break;
       std::string tag = lowered.substr(at, tag_end - at);
       if (TagAttribute(tag, tag, "runat") != "server") {
-        at = lowered.find("<object", at + 7);
+        at = NextObjectTag(lowered, at + 7);
         continue;
       }
       std::string original = text.substr(at, tag_end - at);
@@ -329,7 +343,7 @@ class Compiler {
       AddText(text.substr(pos, at - pos));
       Add(Block::kDirective, text.substr(at, end - at));
       pos = end;
-      at = lowered.find("<object", pos);
+      at = NextObjectTag(lowered, pos);
     }
     AddText(text.substr(pos, to - pos));
   }
@@ -393,6 +407,8 @@ class Compiler {
   size_t foreign_counted_ = 0;  // how far the other language's lines are counted
   std::vector<std::string> chain_;  // the file being read and those that include it
   bool byte_order_mark_ = false;    // one of the page's files begins with one
+  size_t next_object_ = 0;          // NextObjectTag's last answer
+  bool object_known_ = false;
   PageTemplate page_;
 };
 
