@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -497,6 +498,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // A file or a download: its head, then the part of it the answer holds, read in
   // pieces as the client takes them.
+  static constexpr size_t kFilePiece = 64 << 10;
   void SendFile(const Route& route) {
     auto file = std::make_shared<OpenFile>();
     file->fd = open(route.physical.c_str(), O_RDONLY | O_CLOEXEC);
@@ -519,7 +521,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Metrics::Get().Answered(part.status);
     const int status = part.status;
     const uint64_t size = file->left;
-    asio::async_write(stream_, asio::buffer(*head),
+    // The head goes out with the first piece of the file, in one write.
+    size_t first = 0;
+    if (file->left > 0) {
+      file->buffer = std::make_unique_for_overwrite<char[]>(kFilePiece);
+      const ssize_t n = pread(file->fd, file->buffer.get(), std::min<uint64_t>(file->left, kFilePiece),
+                              static_cast<off_t>(file->at));
+      if (n <= 0) return Send(Refusal(request_, 500, "the file cannot be read: " + route.url));
+      first = static_cast<size_t>(n);
+      file->at += first;
+      file->left -= first;
+    }
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(*head), asio::buffer(file->buffer.get(), first)};
+    asio::async_write(stream_, buffers,
                       [self = shared_from_this(), head, file, keep, status, size](beast::error_code ec, size_t) {
                         if (ec) {
                           self->Log(status, size, false);
@@ -537,14 +551,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (fd >= 0) ::close(fd);
     }
   };
-  static constexpr size_t kFilePiece = 64 << 10;
   void SendFilePiece(std::shared_ptr<OpenFile> file, bool keep, int status, uint64_t size) {
     if (file->left == 0) {
       Log(status, size, true);
       if (keep) return ReadHead(settings().keep_alive);
       return Close();
     }
-    if (!file->buffer) file->buffer = std::make_unique_for_overwrite<char[]>(kFilePiece);
     const ssize_t n = pread(file->fd, file->buffer.get(), std::min<uint64_t>(file->left, kFilePiece),
                             static_cast<off_t>(file->at));
     if (n <= 0) {  // the file shrank or failed under us: the answer cannot be completed
