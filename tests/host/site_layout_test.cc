@@ -131,6 +131,11 @@ const std::vector<Layout>& Layouts() {
        {{"j2/p.asp", "<%@ Language=\"JScript\" %><% var shared = 'v'; %><script language=\"ECMAScript\" runat=\"server\">\n"
                      "function g() { return shared; }\n</script><%= g() %>"}},
        "/j2/p.asp", "", 200, "v"},
+      {"vbscript page, jscript and javascript blocks",
+       {{"j7/p.asp", "<script language=\"JScript\" runat=\"server\">\nvar n = 2;\nfunction a() { return n; }\n</script>"
+                     "<script language=\"JavaScript\" runat=\"server\">\nfunction b() { return a() * n; }\n</script>"
+                     "<%= a() & b() %>"}},
+       "/j7/p.asp", "", 200, "24"},
       // Values between the languages as classic JScript saw them.
       {"variant dates, VBArray, ScriptEngine, ActiveXObject",
        {{"j3/p.asp", R"(<%@ Language="JScript" %><script language="VBScript" runat="server">
