@@ -74,6 +74,7 @@ const std::vector<Layout>& Layouts() {
       {"exact name first", {{"n2/Foo.txt", "upper"}, {"n2/foo.txt", "lower"}}, "/n2/foo.txt", "", 200, "lower"},
       {"folded name in byte order", {{"n3/Foo.txt", "upper"}, {"n3/foo.txt", "lower"}}, "/n3/FOO.TXT", "", 200,
        "upper"},
+      {"letters beyond ASCII fold too", {{"n5/\xC3\x84pfel.txt", "apples"}}, "/n5/%C3%A4PFEL.TXT", "", 200, "apples"},
       {"execute in another case", {{"n4/p.asp", "<% Server.Execute \"Child.ASP\" %>!"}, {"n4/child.asp", "child"}},
        "/n4/p.asp", "", 200, "child!"},
       {"map path to the names on disk",
