@@ -4,7 +4,8 @@
 // input is the raw path. Whatever it is: what is served or run is inside the root; a page
 // is an .asp file outside the no-exec folder; nothing inside the no-exec folder runs or is
 // served unless it is a download, and no hidden name there is served at all; includes are
-// never served; and the download headers never carry a line break.
+// never served; and neither the download headers nor a folder's redirect carry a line
+// break.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string r = stdfs::canonical(scratch).string() + "/site";
     stdfs::create_directories(r + "/Upload/deeper");
     stdfs::create_directories(r + "/pages");
+    stdfs::create_directories(r + "/a\r\nb");
     fuzzing::WriteFile(r + "/index.asp", "<%= 1 %>");
     fuzzing::WriteFile(r + "/pages/a.asp", "<%= 2 %>");
     fuzzing::WriteFile(r + "/pages/lib.inc", "secret");
@@ -51,6 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const host::Route route = host::RouteFor(settings, root, path);
   if (route.kind == host::Route::kNotFound || route.kind == host::Route::kForbidden) {
     Check(route.physical.empty());
+    return 0;
+  }
+  if (route.kind == host::Route::kRedirect) {
+    // A folder's URL with its "/": inside the site, and a Location without a line break.
+    Check(route.physical.empty() && route.url.size() > 1 && route.url.back() == '/' && route.url[1] != '/');
+    host::HttpRequest request;
+    request.path = path;
+    for (const auto& [name, value] : host::NotServed(request, route).headers) {
+      Check(value.find_first_of("\r\n") == std::string::npos);
+    }
     return 0;
   }
   Check(route.physical.rfind(root + "/", 0) == 0);

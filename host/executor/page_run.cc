@@ -11,7 +11,9 @@
 #include "host/engines/exports.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
+#include "host/http/url_path.h"
 #include "host/ops/log.h"
+#include "host/pages/site_index.h"
 #include "host/server/route.h"
 #include "platform/automation/dates.h"
 
@@ -231,6 +233,10 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
   if (env_.running != nullptr) env_.running->Add(&control_);
   if (exchange.CanStream()) state_.flush = [this] { Flush(); };
   state_.execute = [this](const std::string& url) { ExecutePage(url); };
+  state_.map_path = [root = env.root](const std::string& url) {
+    bool leaves = false;
+    return SiteIndex::Of(root).OnDisk(PathSegments(url, &leaves));
+  };
   state_.shared_objects = env.shared;
   if (session) {
     state_.session = std::move(session);
@@ -473,10 +479,14 @@ HttpResponse PageRun::Run() {
   }
   if (compiled) {
     state_.code_page = compiled_->page.code_page;
+    state_.code_page_chosen = compiled_->page.code_page_given;
     // The session's choices, for a page that makes none of its own.
     try {
       const Long code_page = state_.session->Get(Session::Setting::kCodePage);
-      if (code_page != 0 && !compiled_->page.code_page_given) state_.code_page = static_cast<int>(code_page);
+      if (code_page != 0 && !compiled_->page.code_page_given) {
+        state_.code_page = static_cast<int>(code_page);
+        state_.code_page_chosen = true;
+      }
       const Long lcid = state_.session->Get(Session::Setting::kLcid);
       if (lcid != 0) state_.lcid = lcid;
     } catch (...) {
@@ -561,7 +571,11 @@ HttpResponse PageRun::Head() {
   size_t space = state_.status_text.find(' ');
   response.reason = space == std::string::npos ? ReasonPhrase(state_.status) : state_.status_text.substr(space + 1);
   std::string type = state_.content_type;
-  std::string charset = state_.charset.value_or(CharsetName(state_.code_page));
+  // The charset goes out where the page or the site chose one (Response.Charset, a code
+  // page the page chose, --codepage), as the classic host sent a bare text/html otherwise.
+  const bool charset_chosen =
+      state_.charset.has_value() || state_.code_page_chosen || env_.settings->code_page_given;
+  std::string charset = charset_chosen ? state_.charset.value_or(CharsetName(state_.code_page)) : std::string();
   bool textual = type.rfind("text/", 0) == 0 || type.find("json") != std::string::npos ||
                  type.find("javascript") != std::string::npos || type.find("xml") != std::string::npos;
   if (textual && !charset.empty() && type.find("charset") == std::string::npos) type += "; charset=" + charset;

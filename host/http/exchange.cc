@@ -1,6 +1,7 @@
 // Header lookup, reason phrases and response heads.
 #include "host/http/exchange.h"
 
+#include <time.h>
 
 namespace dorvak::host {
 
@@ -42,6 +43,7 @@ const char* ReasonPhrase(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Object Moved";
     case 304: return "Not Modified";
@@ -52,6 +54,7 @@ const char* ReasonPhrase(int status) {
     case 408: return "Request Timeout";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -63,14 +66,35 @@ namespace {
 
 std::string HeadLines(const HttpResponse& r) {
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
+  if (HeaderValue(r.headers, "Date").empty()) head += "Date: " + HttpDate(time(nullptr)) + "\r\n";
   for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
   return head;
 }
 
 }  // namespace
 
-std::string ResponseHead(const HttpResponse& r) {
-  std::string head = HeadLines(r) + "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+std::string HttpDate(time_t when) {
+  struct tm t;
+  gmtime_r(&when, &t);
+  char out[40];
+  strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &t);
+  return out;
+}
+
+std::optional<time_t> ParseHttpDate(const std::string& text) {
+  // strptime in the C locale reads the English names these forms use.
+  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    struct tm t {};
+    const char* end = strptime(text.c_str(), format, &t);
+    if (end != nullptr && *end == '\0') return timegm(&t);
+  }
+  return std::nullopt;
+}
+
+std::string ResponseHead(const HttpResponse& r, std::optional<uint64_t> length) {
+  std::string head = HeadLines(r);
+  // A 304 has no body and describes the one it stands for; a length of 0 would be wrong.
+  if (r.status != 304) head += "Content-Length: " + std::to_string(length.value_or(r.body.size())) + "\r\n";
   if (r.close) head += "Connection: close\r\n";
   return head + "\r\n";
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,8 +82,14 @@ class Exchange {
 
 const char* ReasonPhrase(int status);
 
-// The status line and headers of a response, with its Content-Length, as bytes.
-std::string ResponseHead(const HttpResponse& response);
+// A time as HTTP dates are written ("Sun, 06 Nov 1994 08:49:37 GMT"), and back from any
+// of the three forms HTTP allows; nullopt for text that is none.
+std::string HttpDate(time_t when);
+std::optional<time_t> ParseHttpDate(const std::string& text);
+
+// The status line and headers of a response, with a Date unless it has one and its
+// Content-Length (of its body, else `length`), as bytes.
+std::string ResponseHead(const HttpResponse& response, std::optional<uint64_t> length = std::nullopt);
 // The same for an answer whose body follows in chunks (or, for an HTTP/1.0 client, until
 // the connection closes).
 std::string StreamedHead(const HttpResponse& response, bool chunked);

@@ -107,6 +107,7 @@ class ContentsInterface : public Dispatch {
 constexpr ParamInfo kKey[] = {{u"key", V::kVariant}};
 constexpr ParamInfo kText[] = {{u"key", V::kString}};
 constexpr ParamInfo kKeyValue[] = {{u"key", V::kString}, {u"value", V::kVariant}};
+constexpr ParamInfo kValueKey[] = {{u"key", V::kVariant}, {u"value", V::kVariant}};
 
 class HostApplicationContents final : public DispatchImpl<HostApplicationContents, ContentsInterface>, PageBound {
  public:
@@ -123,6 +124,13 @@ class HostApplicationContents final : public DispatchImpl<HostApplicationContent
       return contents[static_cast<size_t>(i - 1)].second;
     }
     return state().Get(k.ToText());
+  }
+  // Contents("k") = v and Contents.Item("k") = v store as Application("k") = v does; by
+  // position, the item already there.
+  void SetItem(const Variant& key, const Variant& value) {
+    const Variant& k = key.Deref();
+    Text name = k.IsNumeric() ? KeyAt(k.ToLong()) : k.ToText();
+    state().Put(name, value, &page(), page().control);
   }
   Long Count() { return static_cast<Long>(state().Contents().size()); }
   void Remove(const Variant& key) {
@@ -157,6 +165,8 @@ constexpr MemberInfo kContentsMembers[] = {
     {u"RemoveAll", 4, K::kMethod, {}, V::kEmpty, {}, 5, false, [](Dispatch* s, Args, Variant*) { C(s)->RemoveAll(); }},
     {u"NewEnum", kDispIdNewEnum, K::kGet, {}, V::kUnknown, {}, 6, true,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::FromUnknown(C(s)->NewEnum()); }},
+    {u"Item", kDispIdValue, K::kLet, kValueKey, V::kEmpty, {}, 7, false,
+     [](Dispatch* s, Args a, Variant*) { C(s)->SetItem(a[0], a[1]); }},
 };
 
 const TypeInfo& HostApplicationContents::Type() {

@@ -64,6 +64,9 @@ struct PageState {
   bool session_is_new = false;
 
   int code_page = 0;
+  // The page (or its session) chose its code page: the directive, a byte-order mark,
+  // Response.CodePage or Session.CodePage. Then its answer names its charset.
+  bool code_page_chosen = false;
   std::string root;           // the site's real path, without a trailing "/"
   std::string url_path;       // the page's URL path
   std::string physical_path;  // the page's file
@@ -99,10 +102,14 @@ struct PageState {
   void SetCodePage(Long cp) {
     CheckCodePage(cp);
     code_page = static_cast<int>(cp);
+    code_page_chosen = true;
   }
 
   // Server.Execute: runs the page at a URL path of the site here, with these intrinsics.
   std::function<void(const std::string& url_path)> execute;
+  // Server.MapPath: the file path of a site path, its names as on disk as far as they
+  // exist (matched without regard to case); unset, the path as given under the root.
+  std::function<std::string(const std::string& url_path)> map_path;
   std::optional<ScriptFault> last_error;  // on the error page: what ended the page
 
   enum class BodyUse { kNone, kBinaryRead, kForm } body_use = BodyUse::kNone;

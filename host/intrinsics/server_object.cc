@@ -89,6 +89,7 @@ class HostServer final : public DispatchImpl<HostServer, ServerInterface>, PageB
   }
   Text MapPath(const Text& path) {
     std::string url = SitePath(path, u"Server.MapPath");
+    if (page().map_path) return FromUtf8(page().map_path(url));
     return FromUtf8(page().root + (url == "/" ? "" : url));
   }
   // Runs another page of the site here, in its own language, with this page's

@@ -14,6 +14,7 @@ using Args = std::span<Variant>;
 constexpr ParamInfo kKey[] = {{u"key", V::kVariant}};
 constexpr ParamInfo kText[] = {{u"value", V::kString}};
 constexpr ParamInfo kKeyValue[] = {{u"key", V::kString}, {u"value", V::kVariant}};
+constexpr ParamInfo kValueKey[] = {{u"key", V::kVariant}, {u"value", V::kVariant}};
 constexpr ParamInfo kLong[] = {{u"value", V::kLong}};
 
 class HostSessionContents final : public DispatchImpl<HostSessionContents, asp::SessionContents>, PageBound {
@@ -38,6 +39,20 @@ class HostSessionContents final : public DispatchImpl<HostSessionContents, asp::
     }
     return session.Get(k.ToText());
   }
+  // Contents("k") = v and Contents.Item("k") = v store as Session("k") = v does; by
+  // position, the item already there.
+  void SetItem(const Variant& key, const Variant& value) {
+    host::Session& session = *page().session;
+    const Variant& k = key.Deref();
+    if (k.IsNumeric()) {
+      auto contents = session.Contents();
+      Long i = k.ToLong();
+      if (i < 1 || i > static_cast<Long>(contents.size())) Raise(failures::kSubscript);
+      session.Put(contents[static_cast<size_t>(i - 1)].first, value);
+      return;
+    }
+    session.Put(k.ToText(), value);
+  }
   Long Count() { return static_cast<Long>(page().session->Contents().size()); }
   Ref<Unknown> NewEnum() {
     std::vector<Text> names;
@@ -56,6 +71,8 @@ constexpr MemberInfo kContentsMembers[] = {
     {u"RemoveAll", 3, K::kMethod, {}, V::kEmpty, {}, 4, false, [](Dispatch* s, Args, Variant*) { C(s)->RemoveAll(); }},
     {u"NewEnum", kDispIdNewEnum, K::kGet, {}, V::kUnknown, {}, 5, true,
      [](Dispatch* s, Args, Variant* r) { *r = Variant::FromUnknown(C(s)->NewEnum()); }},
+    {u"Item", kDispIdValue, K::kLet, kValueKey, V::kEmpty, {}, 6, false,
+     [](Dispatch* s, Args a, Variant*) { C(s)->SetItem(a[0], a[1]); }},
 };
 
 const TypeInfo& HostSessionContents::Type() {

@@ -66,6 +66,9 @@ constexpr char kHelp[] =
     "                          (default upload)\n"
     "  --fso-roots DIR[:DIR]   folders the page's file objects may use besides the\n"
     "                          root, the drives and the no-exec folder\n"
+    "  --default-documents L   what a folder's URL serves: the first of these names\n"
+    "                          (comma-separated) that it holds (default default.asp,\n"
+    "                          index.asp,default.htm,index.htm,index.html)\n"
     "  --throttle-body BPS     read request bodies at most this fast (demos, tests)\n"
     "  --session-timeout MIN   idle minutes before a session ends (default 20; a\n"
     "                          fraction is allowed, at most 525600)\n"
@@ -155,7 +158,10 @@ const std::map<std::string, Option>& Options() {
   static const std::map<std::string, Option> options = [&] {
     std::map<std::string, Option> o;
     o["port"] = integer(0, 65535, [](S& s, int64_t v) { s.port = static_cast<int>(v); }, [](const S& s) { return s.port; });
-    o["codepage"] = integer(1, 65535, [](S& s, int64_t v) { s.code_page = static_cast<int>(v); },
+    o["codepage"] = integer(1, 65535, [](S& s, int64_t v) {
+                              s.code_page = static_cast<int>(v);
+                              s.code_page_given = true;
+                            },
                             [](const S& s) { return s.code_page; });
     o["max-body"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.max_body = v; },
                             [](const S& s) { return s.max_body; });
@@ -198,6 +204,24 @@ const std::map<std::string, Option>& Options() {
     o["session-store"] = text(&S::session_store);
     o["no-exec"] = text(&S::no_exec);
     o["fso-roots"] = text(&S::fso_roots);
+    Option documents{Option::kText};
+    documents.set_text = [](S& s, const std::string& v) {
+      s.default_documents.clear();
+      for (size_t at = 0; at <= v.size();) {
+        size_t comma = std::min(v.find(',', at), v.size());
+        std::string name = v.substr(at, comma - at);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) s.default_documents.push_back(name);
+        at = comma + 1;
+      }
+    };
+    documents.print = [](const S& s) {
+      std::string out;
+      for (const std::string& name : s.default_documents) out += (out.empty() ? "" : ",") + name;
+      return out;
+    };
+    o["default-documents"] = documents;
     o["error-page"] = text(&S::error_page);
     o["spool-dir"] = text(&S::spool_dir);
     o["spool-threshold"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.spool_threshold = v; },

@@ -17,6 +17,7 @@ struct Settings {
   int port = 8080;
   std::string bind = "127.0.0.1";
   int code_page = 936;
+  bool code_page_given = false;  // by --codepage or the configuration file
   std::string default_language = "VBScript";  // of pages without a Language directive
   int64_t spool_threshold = 32 << 20;  // bodies of this many bytes or more go to a spool file
   std::string spool_dir;                // empty: "spool" in the state folder
@@ -34,6 +35,8 @@ struct Settings {
   size_t stack_bytes = 8u << 20;
   std::string no_exec = "upload";
   std::string fso_roots;  // more folders the file objects may touch, ":" between them
+  // What a folder's URL serves: the first of these names that it holds.
+  std::vector<std::string> default_documents = {"default.asp", "index.asp", "default.htm", "index.htm", "index.html"};
   int64_t throttle_body = 0;  // bytes per second; 0: as fast as it comes
   std::chrono::milliseconds stop_deadline{10000};
   std::chrono::milliseconds session_timeout{20 * 60000};

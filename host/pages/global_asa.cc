@@ -1,10 +1,9 @@
 // Reading global.asa and calling its events.
 #include "host/pages/global_asa.h"
 
-#include <sys/stat.h>
-
 #include "host/http/exchange.h"
 #include "host/pages/page_cache.h"
+#include "host/pages/site_index.h"
 
 namespace dorvak::host {
 
@@ -15,9 +14,9 @@ bool SameName(std::string_view a, std::string_view b) { return AsciiLower(std::s
 }  // namespace
 
 std::unique_ptr<GlobalAsa> GlobalAsa::Load(const std::string& root, int code_page, const std::string& default_language) {
-  const std::string path = root + "/global.asa";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return nullptr;
+  const SiteIndex::Found found = SiteIndex::Of(root).Find({"global.asa"});
+  if (found.kind != SiteIndex::kFile) return nullptr;
+  const std::string& path = found.real;
   PageTemplate t = CompileTemplate(root, path, code_page, default_language);
   auto global = std::make_unique<GlobalAsa>();
   std::vector<std::string> globals = kPageGlobals;

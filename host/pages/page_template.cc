@@ -1,9 +1,6 @@
 // Parsing templates into a script body.
 #include "host/pages/page_template.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,12 +9,23 @@
 
 #include "host/http/exchange.h"
 #include "host/http/encoding.h"
+#include "host/http/url_path.h"
+#include "host/pages/site_index.h"
 
 namespace dorvak::host {
 
 namespace {
 
-constexpr int kMaxIncludeDepth = 16;
+constexpr size_t kMaxIncludeDepth = 16;
+
+// A language by its canonical name: JScript, JavaScript and ECMAScript are one language,
+// and so are VBScript and VBS, so that a page's blocks under either name share one engine.
+std::string LanguageKey(const std::string& language) {
+  std::string l = AsciiLower(language);
+  if (l == "javascript" || l == "ecmascript") return "jscript";
+  if (l == "vbs") return "vbscript";
+  return l;
+}
 
 std::string RelativeName(const std::string& root, const std::string& path) {
   return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
@@ -72,8 +80,12 @@ class Compiler {
   }
 
   PageTemplate Compile(const std::string& path) {
-    Include(path, 0, {RelativeName(root_, path), 1});
+    Include(path, {RelativeName(root_, path), 1});
     Parse();
+    if (byte_order_mark_ && !page_.code_page_given) {
+      code_page_ = 65001;
+      page_.code_page_given = true;
+    }
     page_.code_page = code_page_;
     page_.source.name = RelativeName(root_, path);
     page_.foreign.name = page_.source.name;
@@ -82,18 +94,34 @@ class Compiler {
   }
 
  private:
-  void Include(const std::string& path, int depth, const SourceLine& from) {
-    if (depth > kMaxIncludeDepth) throw TemplateError(from, "includes nest too deep");
+  // Reads one file of the page into the merged text. Include directives count only in
+  // its literal text: inside <% %> or a <script runat="server"> block, one is code (a
+  // commented-out include, a string that spells one) and stays as written.
+  void Include(const std::string& path, const SourceLine& from) {
+    if (std::find(chain_.begin(), chain_.end(), path) != chain_.end()) {
+      std::string names;
+      for (const std::string& f : chain_) names += RelativeName(root_, f) + " -> ";
+      throw TemplateError(from, "the includes form a cycle: " + names + RelativeName(root_, path));
+    }
+    if (chain_.size() > kMaxIncludeDepth) throw TemplateError(from, "includes nest too deep");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw TemplateError(from, "cannot read " + RelativeName(root_, path));
     std::string content((std::istreambuf_iterator<char>(in)), {});
+    // A UTF-8 byte-order mark is no text of the page; it says the file is UTF-8.
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      content.erase(0, 3);
+      byte_order_mark_ = true;
+    }
+    chain_.push_back(path);
     page_.files.push_back(path);
     std::string name = RelativeName(root_, path);
     std::string dir = path.substr(0, path.rfind('/') + 1);
-    size_t pos = 0;
+    const std::string lowered = AsciiLower(content);
+    size_t pos = 0;    // merged up to here
+    size_t from_at = 0;  // where to look for the next include
     int line = 1;
     while (true) {
-      size_t start = content.find("<!--#include", pos);
+      size_t start = NextInclude(lowered, from_at);
       if (start == std::string::npos) break;
       size_t end = content.find("-->", start);
       if (end == std::string::npos) break;
@@ -102,42 +130,94 @@ class Compiler {
       std::string directive = content.substr(start, end - start);
       SourceLine here{name, line};
       merged_.Append("", name, line);
-      Include(Resolve(directive, dir, here), depth + 1, here);
+      Include(Resolve(directive, dir, here), here);
       line += static_cast<int>(std::count(directive.begin(), directive.end(), '\n'));
       pos = end + 3;
+      from_at = pos;
     }
     merged_.Append(std::string_view(content).substr(pos), name, line);
+    chain_.pop_back();
   }
 
-  // file="x" is relative to the including file; virtual="/x" to the root. Either must
-  // stay inside the root.
+  // Where the next include directive in literal text opens ("<!--", blanks, "#include" in
+  // any case), skipping <% %> blocks and <script runat="server"> elements; npos if none.
+  // Each kind's next place is looked for again only once it lies behind, so that a page
+  // of many blocks is read once.
+  static size_t NextInclude(const std::string& lowered, size_t from) {
+    constexpr size_t kUnknown = std::string::npos - 1;
+    size_t at = from;
+    size_t comment = kUnknown, code = kUnknown, script = kUnknown;
+    while (at < lowered.size()) {
+      if (comment == kUnknown || (comment != std::string::npos && comment < at)) comment = lowered.find("<!--", at);
+      if (code == kUnknown || (code != std::string::npos && code < at)) code = lowered.find("<%", at);
+      if (script == kUnknown || (script != std::string::npos && script < at)) script = NextServerScriptTag(lowered, at);
+      size_t first = std::min({comment, code, script});
+      if (first == std::string::npos) return first;
+      if (first == code) {
+        size_t close = lowered.find("%>", code + 2);
+        if (close == std::string::npos) return close;
+        at = close + 2;
+      } else if (first == script) {
+        size_t close = lowered.find("</script", script);
+        if (close == std::string::npos) return close;
+        at = close + 8;
+      } else {
+        size_t k = comment + 4;
+        while (k < lowered.size() && std::isspace(static_cast<unsigned char>(lowered[k]))) ++k;
+        if (lowered.compare(k, 8, "#include") == 0) return comment;
+        at = comment + 4;
+      }
+    }
+    return std::string::npos;
+  }
+
+  // The next <script ... runat="server"> opening tag at or after `from`.
+  static size_t NextServerScriptTag(const std::string& lowered, size_t from) {
+    for (size_t at = lowered.find("<script", from); at != std::string::npos; at = lowered.find("<script", at + 7)) {
+      size_t tag_end = lowered.find('>', at);
+      if (tag_end == std::string::npos) return tag_end;
+      std::string tag = lowered.substr(at, tag_end - at);
+      if (TagAttribute(tag, tag, "runat") == "server") return at;
+    }
+    return std::string::npos;
+  }
+
+  // file="x" is relative to the including file; virtual="/x" to the root; either quote,
+  // blanks around "=". Either must stay inside the root, and each name is matched as on
+  // disk first, else without regard to letter case.
   std::string Resolve(const std::string& directive, const std::string& dir, const SourceLine& here) {
     std::string lowered = AsciiLower(directive);
-    size_t at = lowered.find("file=");
+    size_t k = lowered.find("#include") + 8;
+    while (k < lowered.size() && std::isspace(static_cast<unsigned char>(lowered[k]))) ++k;
     bool is_virtual = false;
-    if (at == std::string::npos) {
-      at = lowered.find("virtual=");
-      is_virtual = at != std::string::npos;
+    if (lowered.compare(k, 7, "virtual") == 0) {
+      is_virtual = true;
+      k += 7;
+    } else if (lowered.compare(k, 4, "file") == 0) {
+      k += 4;
+    } else {
+      throw TemplateError(here, "an include names no file (file=\"...\" or virtual=\"...\")");
     }
-    if (at == std::string::npos) throw TemplateError(here, "an include names no file");
-    size_t open = directive.find('"', at);
-    size_t close = open == std::string::npos ? open : directive.find('"', open + 1);
+    while (k < lowered.size() && std::isspace(static_cast<unsigned char>(lowered[k]))) ++k;
+    if (k >= lowered.size() || lowered[k] != '=') throw TemplateError(here, "an include names no file");
+    ++k;
+    while (k < lowered.size() && std::isspace(static_cast<unsigned char>(lowered[k]))) ++k;
+    if (k >= directive.size() || (directive[k] != '"' && directive[k] != '\'')) {
+      throw TemplateError(here, "an include's file name is not quoted");
+    }
+    size_t close = directive.find(directive[k], k + 1);
     if (close == std::string::npos) throw TemplateError(here, "an include's file name is not quoted");
-    std::string name = directive.substr(open + 1, close - open - 1);
+    std::string name = directive.substr(k + 1, close - k - 1);
     std::replace(name.begin(), name.end(), '\\', '/');
-    std::string wanted = is_virtual || (!name.empty() && name[0] == '/') ? root_ + "/" + name : dir + name;
-    char* real = realpath(wanted.c_str(), nullptr);
-    if (real == nullptr) throw TemplateError(here, "the include file " + name + " does not exist");
-    std::string resolved = real;
-    free(real);
-    if (resolved.compare(0, root_.size() + 1, root_ + "/") != 0) {
-      throw TemplateError(here, "the include file " + name + " lies outside the site");
-    }
-    struct stat st;
-    if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      throw TemplateError(here, "the include file " + name + " is not a file");
-    }
-    return resolved;
+    std::string base = is_virtual || (!name.empty() && name[0] == '/') ? std::string("/") : RelativeName(root_, dir);
+    bool leaves = false;
+    std::vector<std::string> parts = PathSegments(base + "/" + name, &leaves);
+    if (leaves) throw TemplateError(here, "the include file " + name + " lies outside the site");
+    SiteIndex::Found found = SiteIndex::Of(root_).Find(parts);
+    if (found.kind == SiteIndex::kNone) throw TemplateError(here, "the include file " + name + " does not exist");
+    if (found.kind == SiteIndex::kOutside) throw TemplateError(here, "the include file " + name + " lies outside the site");
+    if (found.kind != SiteIndex::kFile) throw TemplateError(here, "the include file " + name + " is not a file");
+    return found.real;
   }
 
   void Directive(const std::string& body, size_t offset) {
@@ -193,7 +273,7 @@ class Compiler {
   void AddForeign(const ServerScript& script, const std::string& code) {
     if (page_.foreign_language.empty()) {
       page_.foreign_language = script.language;
-    } else if (AsciiLower(page_.foreign_language) != AsciiLower(script.language)) {
+    } else if (LanguageKey(page_.foreign_language) != LanguageKey(script.language)) {
       throw TemplateError(merged_.At(script.open), "a page's <script runat=\"server\"> blocks are in at most one language "
                                                    "besides the page's own");
     }
@@ -212,18 +292,28 @@ class Compiler {
     literal_texts_.push_back(std::move(literal));
   }
 
+  // The next "<object" at or after `from`, remembered: every literal of a page asks, and a
+  // search to the end for each would read a page of many blocks once per block.
+  size_t NextObjectTag(const std::string& lowered, size_t from) {
+    if (!object_known_ || (next_object_ != std::string::npos && next_object_ < from)) {
+      next_object_ = lowered.find("<object", from);
+      object_known_ = true;
+    }
+    return next_object_;
+  }
+
   // Literal text from `from` to `to`, but for <object runat="server"> tags, which become
   // objects of the page (their lines still count).
   void AddLiteral(size_t from, size_t to, const std::string& lowered) {
     const std::string& text = merged_.text;
     size_t pos = from;
-    size_t at = lowered.find("<object", pos);
+    size_t at = NextObjectTag(lowered, pos);
     while (at != std::string::npos && at < to) {
       size_t tag_end = lowered.find('>', at);
       if (tag_end == std::string::npos || tag_end >= to) break;
       std::string tag = lowered.substr(at, tag_end - at);
       if (TagAttribute(tag, tag, "runat") != "server") {
-        at = lowered.find("<object", at + 7);
+        at = NextObjectTag(lowered, at + 7);
         continue;
       }
       std::string original = text.substr(at, tag_end - at);
@@ -253,7 +343,7 @@ class Compiler {
       AddText(text.substr(pos, at - pos));
       Add(Block::kDirective, text.substr(at, end - at));
       pos = end;
-      at = lowered.find("<object", pos);
+      at = NextObjectTag(lowered, pos);
     }
     AddText(text.substr(pos, to - pos));
   }
@@ -277,7 +367,7 @@ class Compiler {
                                                              text.begin() + static_cast<long>(script.body), '\n')),
                               '\n');
         std::string code = text.substr(script.body, lowered.find("</script", script.body) - script.body);
-        if (!script.language.empty() && AsciiLower(script.language) != AsciiLower(page_.language)) {
+        if (!script.language.empty() && LanguageKey(script.language) != LanguageKey(page_.language)) {
           AddForeign(script, code);
           // The code's lines are the other program's; here they only count.
           Add(Block::kDirective, tag_lines + code);
@@ -315,6 +405,10 @@ class Compiler {
   Merged merged_;
   std::vector<std::string> literal_texts_;
   size_t foreign_counted_ = 0;  // how far the other language's lines are counted
+  std::vector<std::string> chain_;  // the file being read and those that include it
+  bool byte_order_mark_ = false;    // one of the page's files begins with one
+  size_t next_object_ = 0;          // NextObjectTag's last answer
+  bool object_known_ = false;
   PageTemplate page_;
 };
 

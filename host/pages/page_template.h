@@ -30,7 +30,7 @@ struct PageTemplate {
   SourceLine language_line{"", 1};  // where the directive names it
   std::vector<std::string> literals;  // encoded in the page's code page
   int code_page = 0;
-  bool code_page_given = false;       // by the page's directive
+  bool code_page_given = false;       // by the page's directive or its byte-order mark
   std::vector<std::string> files;     // the page and its includes, absolute
   std::vector<ObjectTag> objects;
 };

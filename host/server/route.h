@@ -4,6 +4,9 @@
 #ifndef DORVAK_HOST_SERVER_ROUTE_H_
 #define DORVAK_HOST_SERVER_ROUTE_H_
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 
 #include "host/executor/page_run.h"
@@ -13,16 +16,28 @@
 namespace dorvak::host {
 
 struct Route {
-  enum Kind { kPage, kFile, kDownload, kNotFound, kForbidden } kind;
+  enum Kind { kPage, kFile, kDownload, kNotFound, kForbidden, kRedirect } kind;
   std::string physical;  // real path
-  std::string url;       // normalised URL path
+  std::string url;       // normalised URL path; of kRedirect, where to
 };
 Route RouteFor(const Settings& settings, const std::string& root, const std::string& url_path);
 
 // The type of a file, and for a download of the no-exec folder its disposition.
 Headers FileHeaders(const Route& route);
 
-// The answer for a path that is not served (not found, forbidden).
+// How a static file answers a request: 200 whole, 206 one byte range, 304 when the
+// client's copy is current, 416 for a range past its end; with its validators
+// (Last-Modified, a strong ETag) and Accept-Ranges, and the part of the file to send.
+struct FilePart {
+  int status = 200;
+  Headers headers;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+FilePart FileAnswer(const HttpRequest& request, const struct stat& file);
+
+// The answer for a path that is not served (not found, forbidden) or served elsewhere (a
+// folder without its trailing "/").
 HttpResponse NotServed(const HttpRequest& request, const Route& route);
 
 // The whole answer to one exchange, files read into memory (for --run).

@@ -1,10 +1,14 @@
 // The Beast server: connections, heads, limits and the hand-over to page threads.
 #include "host/server/server.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -549,34 +553,84 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // A file or a download: its head, then the part of it the answer holds, read in
+  // pieces as the client takes them.
+  static constexpr size_t kFilePiece = 64 << 10;
   void SendFile(const Route& route) {
-    beast::error_code ec;
-    http::file_body::value_type file;
-    file.open(route.physical.c_str(), beast::file_mode::scan, ec);
-    if (ec) return Send(NotServed(request_, {Route::kNotFound, {}, route.url}));
-    auto res = std::make_shared<http::response<http::file_body>>(
-        std::piecewise_construct, std::make_tuple(std::move(file)), std::make_tuple(http::status::ok, 11));
-    for (const auto& [name, value] : FileHeaders(route)) res->set(name, value);
-    const bool keep = KeepsAliveWithoutBody();
-    res->keep_alive(keep);
-    res->prepare_payload();
-    size_t size = res->body().size();
-    stream_.expires_after(settings().read_timeout);
-    Metrics::Get().Answered(200);
-    auto done = [self = shared_from_this(), res, keep, size](beast::error_code write_error, size_t) {
-      self->Log(200, size, !write_error);
-      if (!write_error && keep) return self->WaitForNextRequest();
-      self->Close();
-    };
-    if (request_.method == "HEAD") {
-      auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
-      for (const auto& field : *res) head->set(field.name_string(), field.value());
-      head->content_length(size);
-      head->keep_alive(keep);
-      http::async_write(stream_, *head, [done, head](beast::error_code e, size_t n) { done(e, n); });
-    } else {
-      http::async_write(stream_, *res, done);
+    auto file = std::make_shared<OpenFile>();
+    file->fd = open(route.physical.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (file->fd < 0 || fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return Send(NotServed(request_, {Route::kNotFound, {}, route.url}));
     }
+    const FilePart part = FileAnswer(request_, st);
+    HttpResponse response;
+    response.status = part.status;
+    response.reason = ReasonPhrase(part.status);
+    response.headers = FileHeaders(route);
+    for (const auto& h : part.headers) response.headers.push_back(h);
+    const bool keep = KeepsAliveWithoutBody();
+    response.close = !keep;
+    file->at = part.offset;
+    file->left = request_.method == "HEAD" ? 0 : part.length;
+    auto head = std::make_shared<std::string>(ResponseHead(response, part.length));
+    stream_.expires_after(settings().read_timeout);
+    Metrics::Get().Answered(part.status);
+    const int status = part.status;
+    const uint64_t size = file->left;
+    // The head goes out with the first piece of the file, in one write.
+    size_t first = 0;
+    if (file->left > 0) {
+      file->buffer = std::make_unique_for_overwrite<char[]>(kFilePiece);
+      const ssize_t n = pread(file->fd, file->buffer.get(), std::min<uint64_t>(file->left, kFilePiece),
+                              static_cast<off_t>(file->at));
+      if (n <= 0) return Send(Refusal(request_, 500, "the file cannot be read: " + route.url));
+      first = static_cast<size_t>(n);
+      file->at += first;
+      file->left -= first;
+    }
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(*head), asio::buffer(file->buffer.get(), first)};
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this(), head, file, keep, status, size](beast::error_code ec, size_t) {
+                        if (ec) {
+                          self->Log(status, size, false);
+                          return self->Close();
+                        }
+                        self->SendFilePiece(file, keep, status, size);
+                      });
+  }
+  struct OpenFile {
+    int fd = -1;
+    uint64_t at = 0;
+    uint64_t left = 0;
+    std::unique_ptr<char[]> buffer;
+    ~OpenFile() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  void SendFilePiece(std::shared_ptr<OpenFile> file, bool keep, int status, uint64_t size) {
+    if (file->left == 0) {
+      Log(status, size, true);
+      if (keep) return WaitForNextRequest();
+      return Close();
+    }
+    const ssize_t n = pread(file->fd, file->buffer.get(), std::min<uint64_t>(file->left, kFilePiece),
+                            static_cast<off_t>(file->at));
+    if (n <= 0) {  // the file shrank or failed under us: the answer cannot be completed
+      Log(status, size, false);
+      return Close();
+    }
+    file->at += static_cast<uint64_t>(n);
+    file->left -= static_cast<uint64_t>(n);
+    stream_.expires_after(settings().read_timeout);
+    asio::async_write(stream_, asio::buffer(file->buffer.get(), static_cast<size_t>(n)),
+                      [self = shared_from_this(), file, keep, status, size](beast::error_code ec, size_t) {
+                        if (ec) {
+                          self->Log(status, size, false);
+                          return self->Close();
+                        }
+                        self->SendFilePiece(file, keep, status, size);
+                      });
   }
 
   // The metrics path, asked by a client that may read it (others see what is there, if

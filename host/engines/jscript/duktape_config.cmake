@@ -13,4 +13,21 @@ string(REPLACE "#undef DUK_USE_EXEC_TIMEOUT_CHECK"
 file(WRITE ${DUK_OUT}/duk_config.h.new "${config}")
 file(COPY_FILE ${DUK_OUT}/duk_config.h.new ${DUK_OUT}/duk_config.h ONLY_IF_DIFFERENT)
 file(COPY_FILE ${DUK_SRC}/duktape.h ${DUK_OUT}/duktape.h ONLY_IF_DIFFERENT)
-file(COPY_FILE ${DUK_SRC}/duktape.c ${DUK_OUT}/duktape.cc ONLY_IF_DIFFERENT)
+# typeof of a Variant's Date is "date", as in classic JScript: such a value is an object of
+# the Pointer class (which pages cannot make: the Duktape object is withheld), typed as
+# "pointer" by the engine's table and spelled "date" where the typeof operator answers.
+file(READ ${DUK_SRC}/duktape.c source)
+set(patched "${source}")
+string(REPLACE "\t\tDUK_ASSERT(obj != NULL);\n\t\tif (DUK_HOBJECT_IS_CALLABLE(obj)) {\n\t\t\tstridx = DUK_STRIDX_LC_FUNCTION;"
+  "\t\tDUK_ASSERT(obj != NULL);\n\t\tif (DUK_HOBJECT_GET_CLASS_NUMBER(obj) == DUK_HOBJECT_CLASS_POINTER) {\n\t\t\tstridx = DUK_STRIDX_LC_POINTER;\n\t\t} else if (DUK_HOBJECT_IS_CALLABLE(obj)) {\n\t\t\tstridx = DUK_STRIDX_LC_FUNCTION;"
+  patched "${patched}")
+string(REPLACE "h_str = DUK_HTHREAD_GET_STRING(thr, stridx);"
+  "h_str = stridx == DUK_STRIDX_LC_POINTER ? duk_heap_strtable_intern_checked(thr, (const duk_uint8_t *) \"date\", 4) : DUK_HTHREAD_GET_STRING(thr, stridx);"
+  patched "${patched}")
+string(REGEX MATCHALL "\"date\", 4" typeof_sites "${patched}")
+list(LENGTH typeof_sites typeof_count)
+if(NOT patched MATCHES "DUK_HOBJECT_CLASS_POINTER\\) {\n\t\t\tstridx = DUK_STRIDX_LC_POINTER" OR NOT typeof_count EQUAL 2)
+  message(FATAL_ERROR "duktape.c does not read as expected: typeof \"date\" cannot be patched in")
+endif()
+file(WRITE ${DUK_OUT}/duktape.cc.new "${patched}")
+file(COPY_FILE ${DUK_OUT}/duktape.cc.new ${DUK_OUT}/duktape.cc ONLY_IF_DIFFERENT)

@@ -9,6 +9,8 @@
 #include "host/engines/jscript/dispatch_proxy.h"
 #include "host/engines/jscript/enumerator.h"
 #include "host/engines/jscript/values.h"
+#include "host/engines/jscript/var_date.h"
+#include "host/engines/jscript/vb_array.h"
 
 namespace dorvak::host::jscript {
 
@@ -45,6 +47,8 @@ bool LeavesStatementOpen(const std::string& code) {
   }
   return false;
 }
+
+constexpr char kActiveXObject[] = "function ActiveXObject(progId) { return Server.CreateObject(progId); }";
 
 std::string Newlines(const std::string& text) {
   return std::string(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), '\n');
@@ -159,12 +163,34 @@ bool CallPage(duk_context* ctx, const JScriptProgram& compiled, PageScope& scope
   return duk_pcall(ctx, static_cast<duk_idx_t>(globals.size() + 2)) == 0;
 }
 
+// ScriptEngine() and its versions, as the classic engine answered them.
+duk_ret_t ScriptEngineName(duk_context* ctx) {
+  duk_push_string(ctx, "JScript");
+  return 1;
+}
+template <int kVersion>
+duk_ret_t ScriptEngineVersion(duk_context* ctx) {
+  duk_push_int(ctx, kVersion);
+  return 1;
+}
+
 void PrepareGlobals(duk_context* ctx) {
   duk_push_global_object(ctx);
   for (const char* name : kWithheld) duk_del_prop_string(ctx, -1, name);
+  const std::pair<const char*, duk_c_function> functions[] = {
+      {"ScriptEngine", ScriptEngineName},
+      {"ScriptEngineMajorVersion", ScriptEngineVersion<5>},
+      {"ScriptEngineMinorVersion", ScriptEngineVersion<8>},
+      {"ScriptEngineBuildVersion", ScriptEngineVersion<16384>}};
+  for (const auto& [name, function] : functions) {
+    duk_push_c_function(ctx, function, 0);
+    duk_put_prop_string(ctx, -2, name);
+  }
   duk_pop(ctx);
   InstallDispatchHandler(ctx);
   InstallEnumerator(ctx);
+  InstallVBArray(ctx);
+  InstallVarDates(ctx);
 }
 
 // The page's JScript blocks beside its VBScript: an environment whose top-level code has
@@ -219,7 +245,9 @@ class JScriptEngine final : public Engine {
       for (const std::string& name : exports) body += name + ": " + name + ", ";
       body += "};";
     }
-    std::string script = "function (" + params + "__lit, __out) {" + body + "\n}";
+    // ActiveXObject is Server.CreateObject, declared first on the first line so that the
+    // page's lines stay its own and a page's own function of that name wins.
+    std::string script = "function (" + params + "__lit, __out) {" + std::string(kActiveXObject) + body + "\n}";
     duk_push_string(ctx, source.name.c_str());
     if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, script.data(), script.size()) != 0) {
       PageError error = ErrorOnTop(ctx, source.lines);

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "host/engines/jscript/enumerator.h"
-#include "platform/automation/dates.h"
+#include "host/engines/jscript/var_date.h"
+#include "host/engines/jscript/vb_array.h"
 
 namespace dorvak::host::jscript {
 
@@ -70,14 +71,7 @@ void PushVariant(duk_context* ctx, const Variant& value) {
     case VarType::kSingle:
     case VarType::kCurrency:
     case VarType::kDouble: duk_push_number(ctx, v.double_value()); break;
-    case VarType::kDate: {
-      // A Date of the local time the serial gives.
-      DateParts p = PartsOf(v.double_value());
-      duk_get_global_string(ctx, "Date");
-      for (int part : {p.year, p.month - 1, p.day, p.hour, p.minute, p.second}) duk_push_int(ctx, part);
-      duk_new(ctx, 6);
-      break;
-    }
+    case VarType::kDate: PushVarDate(ctx, v.double_value()); break;
     case VarType::kArray: {
       // The items in their order in memory (the first index fastest).
       const SafeArray& a = *v.array_value();
@@ -86,6 +80,7 @@ void PushVariant(duk_context* ctx, const Variant& value) {
         PushVariant(ctx, a.items[i]);
         duk_put_prop_index(ctx, array, static_cast<duk_uarridx_t>(i));
       }
+      AttachBounds(ctx, array, a);
       break;
     }
     case VarType::kBoolean: duk_push_boolean(ctx, v.long_value() != 0); break;
@@ -141,6 +136,7 @@ Variant GetVariant(duk_context* ctx, duk_idx_t index) {
   } else {
     duk_pop(ctx);
   }
+  if (double serial = 0; GetVarDate(ctx, index, &serial)) return Variant::Date(serial);
   // Other script objects travel as their text, as a default value would give it; an
   // error thrown by their toString goes on to the script.
   duk_dup(ctx, index);
@@ -174,6 +170,27 @@ void ThrowFailure(duk_context* ctx, const Failure& failure) {
   duk_put_prop_string(ctx, -2, "number");
   duk_push_lstring(ctx, description.data(), description.size());
   duk_put_prop_string(ctx, -2, "description");
+  // The line is that of the script's call that failed: the nearest caller with a line
+  // (the error's own would be the native function's, which has none).
+  for (duk_int_t level = -2; level >= -16; --level) {
+    duk_inspect_callstack_entry(ctx, level);
+    if (duk_is_undefined(ctx, -1)) {
+      duk_pop(ctx);
+      break;
+    }
+    duk_get_prop_string(ctx, -1, "lineNumber");
+    const duk_int_t line = duk_get_int_default(ctx, -1, 0);
+    duk_get_prop_string(ctx, -2, "function");
+    duk_get_prop_string(ctx, -1, "name");
+    // The host's own ActiveXObject stands for the call that names it.
+    const bool host_function = duk_is_string(ctx, -1) && std::strcmp(duk_get_string(ctx, -1), "ActiveXObject") == 0;
+    duk_pop_n(ctx, 4);
+    if (line > 0 && !host_function) {
+      duk_push_int(ctx, line);
+      duk_put_prop_string(ctx, -2, "lineNumber");
+      break;
+    }
+  }
   duk_throw(ctx);
   std::abort();  // duk_throw does not return
 }

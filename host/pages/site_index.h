@@ -1,0 +1,72 @@
+// The site's names as the classic host found them: a path matches a file whose name
+// differs only in letter case. Each folder is read once, when a lookup first goes into it,
+// and read again only after inotify reports a change in it, so that a request costs no
+// realpath or stat of its path.
+#ifndef DORVAK_HOST_PAGES_SITE_INDEX_H_
+#define DORVAK_HOST_PAGES_SITE_INDEX_H_
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace dorvak::host {
+
+class SiteIndex {
+ public:
+  enum Kind { kNone, kFile, kFolder, kOther, kOutside };
+  struct Found {
+    Kind kind = kNone;
+    std::string real;  // the real path of what was found (for kFile, kFolder, kOther)
+  };
+
+  // The index of the site at `root` (a real path), made on first use; one per root.
+  static SiteIndex& Of(const std::string& root);
+
+  explicit SiteIndex(std::string root);
+  ~SiteIndex();
+  SiteIndex(const SiteIndex&) = delete;
+  SiteIndex& operator=(const SiteIndex&) = delete;
+
+  // What the path of `segments` under the root names: each segment the entry of that name
+  // in its folder, else those whose names fold to the same, in byte order, the first that
+  // leads to the rest of the path; a symbolic link whose target lies outside the root is
+  // kOutside.
+  Found Find(const std::vector<std::string>& segments);
+  // The file path of `segments` under the root with each name as on disk, as far as the
+  // folders exist (a folder before a file of the same folded name), the rest as given.
+  std::string OnDisk(const std::vector<std::string>& segments);
+
+ private:
+  struct Entry {
+    std::string name;  // as on disk
+    Kind kind;
+    std::string real;
+  };
+  struct Folder {
+    bool current = false;  // read since its last change
+    bool watched = false;  // inotify reports its changes (else it is read at every lookup)
+    std::map<std::string, Entry> entries;           // by name as on disk
+    // Folded name -> the names on disk that fold to it, in byte order.
+    std::unordered_map<std::string, std::vector<std::string>> folded;
+  };
+
+  Folder& Read(const std::string& real_dir);
+  Found FindFrom(const std::string& real_dir, const std::vector<std::string>& segments, size_t i);
+  void TakeEvents();
+
+  const std::string root_;
+  std::mutex mutex_;
+  int inotify_ = -1;
+  std::unordered_map<std::string, Folder> folders_;  // by real path
+  std::unordered_map<int, std::string> watches_;     // inotify watch -> real path
+};
+
+// A name with its letters folded for matching without regard to case (simple Unicode
+// lower case of UTF-8; bytes that are no UTF-8 stay as they are).
+std::string FoldName(const std::string& name);
+
+}  // namespace dorvak::host
+
+#endif  // DORVAK_HOST_PAGES_SITE_INDEX_H_
