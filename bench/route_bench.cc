@@ -5,6 +5,7 @@
 // target (the index at most as costly as realpath and stat), are printed.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/server/route.h"
+#include "host/pages/route.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "fuzz/scratch.h"
 #include "host/http/encoding.h"
-#include "host/server/route.h"
+#include "host/pages/route.h"
 
 using dorvak::fuzzing::Check;
 

@@ -15,7 +15,8 @@
 
 #include "host/executor/page_threads.h"
 #include "host/ops/settings.h"
-#include "host/server/route.h"
+#include "host/pages/route.h"
+#include "host/server/answer.h"
 #include "host/ops/log.h"
 #include "host/ops/metrics.h"
 #include "platform/asp/intrinsics.h"

@@ -14,7 +14,7 @@
 #include "host/http/url_path.h"
 #include "host/ops/log.h"
 #include "host/pages/site_index.h"
-#include "host/server/route.h"
+#include "host/pages/route.h"
 #include "platform/automation/dates.h"
 
 namespace dorvak::host {

@@ -31,7 +31,7 @@
 #include "host/http/request_head.h"
 #include "host/ops/log.h"
 #include "host/ops/metrics.h"
-#include "host/server/route.h"
+#include "host/pages/route.h"
 
 namespace dorvak::host {
 

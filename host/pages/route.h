@@ -1,15 +1,14 @@
 // What the host does with a URL path under the root (a page, a file, a download from the
-// no-exec folder, or a refusal), the types of files, and the answers that need no page
-// thread. Shared by the server and --run.
-#ifndef DORVAK_HOST_SERVER_ROUTE_H_
-#define DORVAK_HOST_SERVER_ROUTE_H_
+// no-exec folder, a redirect or a refusal), the types of files, and the answers that need
+// no page: how the site is read, for the server, --run and Server.Execute alike.
+#ifndef DORVAK_HOST_PAGES_ROUTE_H_
+#define DORVAK_HOST_PAGES_ROUTE_H_
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 
-#include "host/executor/page_run.h"
 #include "host/http/exchange.h"
 #include "host/ops/settings.h"
 
@@ -40,9 +39,6 @@ FilePart FileAnswer(const HttpRequest& request, const struct stat& file);
 // folder without its trailing "/").
 HttpResponse NotServed(const HttpRequest& request, const Route& route);
 
-// The whole answer to one exchange, files read into memory (for --run).
-HttpResponse Answer(const PageEnvironment& env, Exchange& exchange, const Route& route);
-
 }  // namespace dorvak::host
 
-#endif  // DORVAK_HOST_SERVER_ROUTE_H_
+#endif  // DORVAK_HOST_PAGES_ROUTE_H_
