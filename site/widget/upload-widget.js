@@ -377,6 +377,12 @@
     w.fill.dataset.percent = String(Math.floor(100 * fraction));
     w.bar.setAttribute("aria-valuenow", String(Math.floor(100 * fraction)));
     if (!w.running()) return;
+    // Heard at each quarter and once all bytes are in, not at every reading.
+    var quarter = Math.floor(4 * fraction + 1e-9);
+    if (quarter > run.quarter) {
+      run.quarter = quarter;
+      w.say(quarter < 4 ? w.t("quarter", { percent: w.percent(quarter / 4) }) : w.t("announceSaving"));
+    }
     var text = w.t("progress", { done: w.size(done), total: w.size(all), percent: w.percent(Math.floor(100 * fraction) / 100) });
     var now = Date.now(), seen = run.seen;
     seen.push([now, done]);
@@ -386,13 +392,6 @@
     if (speed > 0 && fraction < 1) text += ", " + w.t("pace", { speed: w.size(speed, true), left: w.duration((all - done) / speed) });
     w.status.textContent = text;
     w.bar.setAttribute("aria-valuetext", text);
-    // Heard at each quarter and once all bytes are in, not at every reading.
-    var quarter = Math.floor(4 * fraction + 1e-9);
-    if (quarter > run.quarter) {
-      run.quarter = quarter;
-      if (quarter < 4) w.say(w.t("quarter", { percent: w.percent(quarter / 4) }));
-      else w.say(w.t("announceSaving"));
-    }
   };
 
   Widget.prototype.start = function () {
