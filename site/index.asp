@@ -15,22 +15,22 @@ for (var i = 0; i < kExt.length; i++) {
   if (ext != "") kAccept += (kAccept == "" ? "." : ",.") + ext;
 }
 var kWords = {
-  en: { title: "DorvakUpLoad demo", lead: "Pick, drop or paste files; each file's bar follows the server's own reading of its upload.",
+  en: { example: "The smallest page using the widget", title: "DorvakUpLoad demo", lead: "Pick, drop or paste files; each file's bar follows the server's own reading of its upload.",
         note: "Note", placeholder: "Anything you like", upload: "Upload",
         by: "Received by {page}, written in {language}; ", other: "use the {language} page" },
-  zh: { title: "DorvakUpLoad 演示", lead: "选择、拖放或粘贴文件；每个文件的进度条跟随服务器对其上传的读取。",
+  zh: { example: "使用此组件的最小页面", title: "DorvakUpLoad 演示", lead: "选择、拖放或粘贴文件；每个文件的进度条跟随服务器对其上传的读取。",
         note: "备注", placeholder: "随便写点什么", upload: "上传",
         by: "由 {page} 接收，以 {language} 编写；", other: "使用 {language} 页面" },
-  de: { title: "DorvakUpLoad-Demo", lead: "Dateien wählen, ziehen oder einfügen; der Balken jeder Datei folgt dem, was der Server von ihr gelesen hat.",
+  de: { example: "Die kleinste Seite mit dem Widget", title: "DorvakUpLoad-Demo", lead: "Dateien wählen, ziehen oder einfügen; der Balken jeder Datei folgt dem, was der Server von ihr gelesen hat.",
         note: "Notiz", placeholder: "Was Sie wollen", upload: "Hochladen",
         by: "Empfangen von {page}, geschrieben in {language}; ", other: "die {language}-Seite nehmen" },
-  fr: { title: "Démo DorvakUpLoad", lead: "Choisissez, déposez ou collez des fichiers ; la barre de chacun suit la lecture qu’en fait le serveur.",
+  fr: { example: "La plus petite page avec le widget", title: "Démo DorvakUpLoad", lead: "Choisissez, déposez ou collez des fichiers ; la barre de chacun suit la lecture qu’en fait le serveur.",
         note: "Note", placeholder: "Ce que vous voulez", upload: "Envoyer",
         by: "Reçu par {page}, écrit en {language} ; ", other: "utiliser la page {language}" },
-  es: { title: "Demo de DorvakUpLoad", lead: "Elija, suelte o pegue archivos; la barra de cada uno sigue lo que el servidor ha leído de él.",
+  es: { example: "La página más pequeña con el widget", title: "Demo de DorvakUpLoad", lead: "Elija, suelte o pegue archivos; la barra de cada uno sigue lo que el servidor ha leído de él.",
         note: "Nota", placeholder: "Lo que quiera", upload: "Subir",
         by: "Recibido por {page}, escrito en {language}; ", other: "usar la página en {language}" },
-  ja: { title: "DorvakUpLoad デモ", lead: "ファイルを選ぶか、ドロップするか、貼り付けてください。各ファイルのバーはサーバーの読み取りに従います。",
+  ja: { example: "ウィジェットを使う最小のページ", title: "DorvakUpLoad デモ", lead: "ファイルを選ぶか、ドロップするか、貼り付けてください。各ファイルのバーはサーバーの読み取りに従います。",
         note: "メモ", placeholder: "ご自由に", upload: "アップロード",
         by: "{page} が受け取ります（{language} で記述）。", other: "{language} のページを使う" }
 };
@@ -104,7 +104,7 @@ Session("visited") = true;
     <div class="actions"><button type="submit" id="send"><%= Say("upload") %></button></div>
   </form>
   <footer id="language"><%= Say("by", kUploadPage, kVbPage ? "VBScript" : "JScript") %><a href="<%= kVbPage ? "./" : "./?page=vb" %>"><%= Say("other", "", kVbPage ? "JScript" : "VBScript") %></a>.
-    <a href="example.html">The smallest page</a></footer>
+    <a href="example.html"><%= Say("example") %></a></footer>
 </main>
 </body>
 </html>

@@ -175,7 +175,7 @@ If ok Then
       Else
         rowsHtml = rowsHtml & Server.HTMLEncode(file.FileName)
       End If
-      rowsHtml = rowsHtml & "</td><td>" & file.FileSize & " bytes</td><td>" & Words(code) & "</td></tr>" & vbCrLf
+      rowsHtml = rowsHtml & "</td><td>" & file.FileSize & " bytes</td><td>" & Words(code) & "</td></tr>" & vbLf
     End If
   Next
 End If

@@ -127,15 +127,15 @@ if (String(Request.ServerVariables("HTTP_ACCEPT")).indexOf("application/json") >
 if (result.skipped > 0) { %> <%= result.skipped %> more not saved: at most <%= kMaxFiles %> files an upload.<% } %></p>
 <% if (result.files.length > 0) { %>
 <table class="uw-results"><thead><tr><th>File</th><th>Size</th><th>Outcome</th></tr></thead><tbody>
-<% for (var i = 0; i < result.files.length; i++) { var f = result.files[i]; %>
-<tr data-reason="<%= f.reason %>"><td><% if (f.link) { %><a href="<%= Server.HTMLEncode(f.link) %>" download><%= Server.HTMLEncode(f.savedAs) %></a><% } else { %><%= Server.HTMLEncode(f.name) %><% } %></td><td><%= f.size %> bytes</td><td><%= f.words %></td></tr>
+<% for (var i = 0; i < result.files.length; i++) { var f = result.files[i]; %><tr data-reason="<%= f.reason %>"><td><% if (f.link) { %><a href="<%= Server.HTMLEncode(f.link) %>" download><%= Server.HTMLEncode(f.savedAs) %></a><% } else { %><%= Server.HTMLEncode(f.name) %><% } %></td><td><%= f.size %> bytes</td><td><%= f.words %></td></tr>
 <% } %></tbody></table>
-<% } %>
-<% if (result.fields.length > 0) { %>
+<% }
+if (result.fields.length > 0) { %>
 <table class="uw-results"><thead><tr><th>Field</th><th>Value</th></tr></thead><tbody>
 <% for (var i = 0; i < result.fields.length; i++) { %><tr><td><%= Server.HTMLEncode(result.fields[i].name) %></td><td><%= Server.HTMLEncode(result.fields[i].value) %></td></tr>
 <% } %></tbody></table>
-<% } } %>
+<% }
+} %>
 <p><a href="./">Back to the form</a></p>
 </main>
 </body>
