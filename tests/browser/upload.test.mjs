@@ -539,10 +539,14 @@ test("drop, folder drop, paste and thumbnails; a drop beside the zone does nothi
     d.items.add(new File(["and this"], "second.txt", { type: "text/plain" }));
     return d;
   });
+  await listen(page);
   await page.dispatchEvent(".uw-zone", "drop", { dataTransfer: dropped });
   assert.deepEqual(await names(), ["dropped.txt", "second.txt"]);
   await rowButton(page, "second.txt", "Remove").click();
   assert.deepEqual(await names(), ["dropped.txt"]);
+  assert.deepEqual(await page.evaluate(() => window.spoken), [["polite", "2 files added"], ["polite", "second.txt removed"]]);
+  // The focus stays in the list, on the next row's button.
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Remove dropped.txt");
   // Beside the zone: the browser neither opens the file nor does the list change.
   const outside = await page.evaluate((d) => {
     const e = new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: d });
@@ -610,7 +614,9 @@ test("the widget's words in six languages, with numbers by Intl", async () => {
 // The demo as it looks: desktop and phone, light and dark, in English and Chinese, after an
 // upload; nothing wider than the screen, targets a finger can hit, and no serious axe finding.
 test("looks: desktop and phone, light and dark, two languages; 320 px and 200% zoom", async () => {
-  const files = [file("photo.png", kPng), file("notes.txt", "notes"), file("sheet.bin", randomBytes(3 * MiB))];
+  // The sheet is large enough to be seen part way only where a screenshot shows that.
+  const small = [file("photo.png", kPng), file("notes.txt", "notes"), file("sheet.bin", randomBytes(200000))];
+  const large = [...small.slice(0, 2), file("sheet-during.bin", randomBytes(3 * MiB))];
   const looks = [
     { name: "desktop", viewport: { width: 1280, height: 800 } },
     { name: "phone", viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
@@ -620,15 +626,16 @@ test("looks: desktop and phone, light and dark, two languages; 320 px and 200% z
       for (const scheme of ["light", "dark"]) {
         const context = await browser.newContext({ ...look, locale, colorScheme: scheme });
         const page = await context.newPage();
+        const during = look.name === "phone" && scheme === "light" && locale === "en-US";
         await open(page);
-        await page.setInputFiles("#files", files);
+        await page.setInputFiles("#files", during ? large : small);
         await page.setInputFiles("#files", [{ name: "tool.exe", mimeType: "application/octet-stream", buffer: Buffer.from("MZ") }]);
         if (look.name === "phone" && scheme === "light" && locale === "en-US") {
           await page.screenshot({ path: shot("phone-before"), fullPage: true });
         }
         await page.click("#send");
         if (look.name === "phone" && scheme === "light" && locale === "en-US") {
-          await waitForPart(page, "sheet.bin", 10);
+          await waitForPart(page, "sheet-during.bin", 10);
           await page.screenshot({ path: shot("phone-during"), fullPage: true });
         }
         await settled(page);
@@ -654,7 +661,7 @@ test("looks: desktop and phone, light and dark, two languages; 320 px and 200% z
     const context = await browser.newContext({ viewport, deviceScaleFactor: 2 });
     const page = await context.newPage();
     await open(page);
-    await page.setInputFiles("#files", [...files.map((f) => ({ name: f.split(sep).pop(), mimeType: "application/octet-stream",
+    await page.setInputFiles("#files", [...large.map((f) => ({ name: f.split(sep).pop(), mimeType: "application/octet-stream",
       buffer: readFileSync(f) })), { name: "a-rather-long-name-without-any-space-".repeat(4) + ".txt",
       mimeType: "text/plain", buffer: Buffer.from("x") }]);
     const out = await page.evaluate(() => {
