@@ -27,6 +27,9 @@ if (watched.length == 0) {
 var watcher = Server.CreateObject("DorvakUpLoad.Progress");
 var started = new Date().getTime(), open = watched.length;
 while (open > 0 && Response.IsClientConnected && new Date().getTime() - started < 25000) {
+  // Near the end of a body the look comes every 5 ms, so that the moment all of it is in
+  // (then the page parses and saves, which may be quick) is seen and said.
+  var nearEnd = false;
   for (var i = 0; i < watched.length; i++) {
     var w = watched[i];
     if (w.over) continue;
@@ -46,11 +49,12 @@ while (open > 0 && Response.IsClientConnected && new Date().getTime() - started 
       if (!placeholder) {
         w.begun = true;
         if (read >= total) w.over = true;
+        else if (read >= 0.9 * total) nearEnd = true;
       }
     }
     if (w.over) open--;
   }
-  if (open > 0) Server.Sleep(50);
+  if (open > 0) Server.Sleep(nearEnd ? 5 : 50);
 }
 if (open == 0) Response.Write("event: done\ndata: {}\n\n");
 %>

@@ -196,8 +196,8 @@ test("one request a file, each with its own bar; a file added during the upload 
   const spoken = await page.evaluate(() => window.spoken.filter(([how]) => how === "polite").map(([, text]) => text));
   assert.equal(spoken[0], "2 files added");
   assert.equal(spoken[1], "Upload started");
-  // ("Saving" is heard when the server's reading shows the whole body in before the answer
-  // comes, which on this fast disk it may not.)
+  // ("Saving" is heard when the server's reading shows the last body whole before its page
+  // ends; saving a few MiB here takes a few ms, which the stream's looks may fall between.)
   for (const heard of ["1 file added", "25% uploaded", "50% uploaded", "75% uploaded", "Done: 3 saved"]) {
     assert.ok(spoken.includes(heard), `"${heard}" in ${spoken.join(" | ")}`);
   }
@@ -293,10 +293,12 @@ test("the same upload through the VBScript page, chosen on the form page", async
   await page.click("text=use the VBScript page");
   await page.waitForSelector("form.uw");
   assert.match(await page.textContent("main"), /Received by upload-vb\.asp, written in VBScript/);
+  // Both files in one request this time.
+  await page.evaluate(() => { document.querySelector("form").uploadWidget.settings.perRequest = 2; });
   await page.setInputFiles("#files", paths);
   await page.click("#send");
   const done = await settled(page);
-  assert.deepEqual(posted, ["/upload-vb.asp", "/upload-vb.asp"]);
+  assert.deepEqual(posted, ["/upload-vb.asp"]);
   assert.deepEqual(done.map((r) => [r.name, r.state]), [["vb one.txt", "saved"], ["vb-two.png", "saved"]]);
   names.forEach((n, i) => assert.equal(saved(n).toString(), "vb file " + i));
   const href = await row(page, "vb one.txt").locator("a").getAttribute("href");
