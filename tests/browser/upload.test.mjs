@@ -716,3 +716,15 @@ test("without script the form posts, and the upload page answers a page of resul
     await context.close();
   }
 });
+
+test("the smallest page, as a site author writes it, uploads with the widget", async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${port}/example.html`);
+  await page.waitForSelector("form.uw");
+  await page.setInputFiles("input[type=file]", [file("from example.txt", "the smallest page")]);
+  await page.getByRole("button", { name: "Upload", exact: true }).click();
+  assert.deepEqual((await settled(page)).map((r) => [r.name, r.state]), [["from example.txt", "saved"]]);
+  assert.equal(saved("from example.txt").toString(), "the smallest page");
+  assert.deepEqual(await axeFindings(page), []);
+  await page.close();
+});
