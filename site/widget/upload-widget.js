@@ -174,7 +174,11 @@
       w.input.value = "";
     });
     ["dragenter", "dragover"].forEach(function (type) {
-      zone.addEventListener(type, function (e) { e.preventDefault(); zone.classList.add("uw-over"); });
+      zone.addEventListener(type, function (e) {
+        e.preventDefault();
+        if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+        zone.classList.add("uw-over");
+      });
     });
     ["dragleave", "drop"].forEach(function (type) {
       zone.addEventListener(type, function () { zone.classList.remove("uw-over"); });
@@ -716,7 +720,8 @@
   // A file dropped beside a zone would open in the browser and leave the page: not here.
   ["dragover", "drop"].forEach(function (type) {
     window.addEventListener(type, function (e) {
-      if (widgets().length && e.dataTransfer && Array.prototype.indexOf.call(e.dataTransfer.types || [], "Files") >= 0) {
+      var inZone = e.target && e.target.closest && e.target.closest(".uw-zone");
+      if (!inZone && widgets().length && e.dataTransfer && Array.prototype.indexOf.call(e.dataTransfer.types || [], "Files") >= 0) {
         e.preventDefault();
         if (type === "dragover") e.dataTransfer.dropEffect = "none";
       }
