@@ -3,6 +3,7 @@
 // a count decides the form, one text per plural category of Intl.PluralRules.
 window.UploadWidgetMessages = {
   en: {
+    tooLarge: "too large",
     drop: "Drop files here or", choose: "choose files", folderHint: "Folders and pasted files work too.",
     allowed: "Allowed: {list}.", anyType: "Any type of file.", smaller: "Each file smaller than {size}.",
     upload: "Upload", clear: "Clear the list", remove: "Remove", cancel: "Cancel", retry: "Retry",
@@ -26,6 +27,7 @@ window.UploadWidgetMessages = {
     failedNamed: "{name}: {why}", savedAs: "saved as {name}"
   },
   zh: {
+    tooLarge: "文件过大",
     drop: "将文件拖放到此处，或", choose: "选择文件", folderHint: "也可以拖入文件夹或粘贴文件。",
     allowed: "允许的类型：{list}。", anyType: "任何类型的文件。", smaller: "每个文件须小于 {size}。",
     upload: "上传", clear: "清空列表", remove: "移除", cancel: "取消", retry: "重试",
@@ -49,6 +51,7 @@ window.UploadWidgetMessages = {
     failedNamed: "{name}：{why}", savedAs: "保存为 {name}"
   },
   de: {
+    tooLarge: "zu groß",
     drop: "Dateien hierher ziehen oder", choose: "Dateien auswählen", folderHint: "Auch Ordner und eingefügte Dateien gehen.",
     allowed: "Erlaubt: {list}.", anyType: "Jede Art von Datei.", smaller: "Jede Datei kleiner als {size}.",
     upload: "Hochladen", clear: "Liste leeren", remove: "Entfernen", cancel: "Abbrechen", retry: "Wiederholen",
@@ -72,6 +75,7 @@ window.UploadWidgetMessages = {
     failedNamed: "{name}: {why}", savedAs: "gespeichert als {name}"
   },
   fr: {
+    tooLarge: "trop grand",
     drop: "Déposez des fichiers ici ou", choose: "choisissez des fichiers", folderHint: "Les dossiers et les fichiers collés aussi.",
     allowed: "Autorisés : {list}.", anyType: "Tout type de fichier.", smaller: "Chaque fichier plus petit que {size}.",
     upload: "Envoyer", clear: "Vider la liste", remove: "Retirer", cancel: "Annuler", retry: "Réessayer",
@@ -95,6 +99,7 @@ window.UploadWidgetMessages = {
     failedNamed: "{name} : {why}", savedAs: "enregistré sous {name}"
   },
   es: {
+    tooLarge: "demasiado grande",
     drop: "Suelte archivos aquí o", choose: "elija archivos", folderHint: "También carpetas y archivos pegados.",
     allowed: "Permitidos: {list}.", anyType: "Cualquier tipo de archivo.", smaller: "Cada archivo menor de {size}.",
     upload: "Subir", clear: "Vaciar la lista", remove: "Quitar", cancel: "Cancelar", retry: "Reintentar",
@@ -118,6 +123,7 @@ window.UploadWidgetMessages = {
     failedNamed: "{name}: {why}", savedAs: "guardado como {name}"
   },
   ja: {
+    tooLarge: "大きすぎます",
     drop: "ここにファイルをドロップするか、", choose: "ファイルを選択", folderHint: "フォルダーや貼り付けたファイルも使えます。",
     allowed: "使える種類：{list}。", anyType: "どの種類のファイルも使えます。", smaller: "各ファイルは {size} 未満。",
     upload: "アップロード", clear: "一覧を空にする", remove: "削除", cancel: "キャンセル", retry: "再試行",

@@ -546,7 +546,8 @@
       } else {
         if (data && data.ok) {
           r.state = "rejected";
-          r.why = f ? w.t(f.reason) : w.t("not-saved");
+          // The server's own words for a size refusal carry no limit to name.
+          r.why = f ? w.t(f.reason === "size" ? "tooLarge" : f.reason) : w.t("not-saved");
           if (f && !w.messages[f.reason] && f.words) r.why = f.words;
         } else if (data) {
           r.state = "rejected";

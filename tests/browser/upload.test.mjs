@@ -354,6 +354,12 @@ test("each file is checked on its row as it is added; what the server refuses an
   assert.equal(second.state, "rejected");
   assert.match(second.meta, /refused by the server: the name is not allowed on the server's disk$/);
   assert.doesNotMatch(await page.textContent("form"), /Err|\d{2} Bad/);
+  // A page whose widget allows more than its upload page: the upload page's refusal, in words.
+  await page.evaluate(() => { document.querySelector("form").uploadWidget.settings.ext = []; });
+  await page.setInputFiles("#files", [{ name: "let-through.exe", mimeType: "application/octet-stream", buffer: Buffer.from("MZ") }]);
+  await page.click("#send");
+  const [, , third] = await settled(page);
+  assert.deepEqual([third.state, third.meta], ["rejected", "2 byte · refused by the server: type not allowed"]);
   assert.equal(saved(long).toString(), "long name");
   await page.close();
 });
