@@ -15,8 +15,47 @@ Function Words(code)
     Case "3": Words = "refused: extension not allowed"
     Case "4": Words = "refused: file too large"
     Case "5": Words = "no content"
-    Case Else: Words = code
+    Case Else: Words = FailureWords(code)
   End Select
+End Function
+
+' Each outcome as a word that a page translates, SaveAs's own failures by their number.
+Function Reason(code)
+  Select Case Left(code, 1)
+    Case "0": Reason = "saved"
+    Case "1": Reason = "no-folder"
+    Case "2": Reason = "name-taken"
+    Case "3": Reason = "type"
+    Case "4": Reason = "size"
+    Case "5": Reason = "empty"
+    Case Else
+      Select Case FailureNumber(code)
+        Case "52": Reason = "bad-name"
+        Case "61": Reason = "disk-full"
+        Case "70", "75": Reason = "denied"
+        Case "76": Reason = "no-folder"
+        Case Else: Reason = "not-saved"
+      End Select
+  End Select
+End Function
+
+Function FailureWords(code)
+  Select Case FailureNumber(code)
+    Case "52": FailureWords = "the name is too long or not allowed on the server's disk"
+    Case "61": FailureWords = "the server's disk is full"
+    Case "70", "75": FailureWords = "the server may not write there"
+    Case "76": FailureWords = "the upload folder does not exist"
+    Case Else: FailureWords = "the server could not save it"
+  End Select
+End Function
+
+' "SaveAs: Err 52 Bad file name or number" gives "52".
+Function FailureNumber(code)
+  Dim re, found
+  Set re = New RegExp
+  re.Pattern = "Err (\d+)"
+  Set found = re.Execute(code)
+  If found.Count > 0 Then FailureNumber = found(0).SubMatches(0) Else FailureNumber = ""
 End Function
 
 Function Allowed(ext)
@@ -87,7 +126,7 @@ Function SaveUnderFreeName(file, up, taken, ByRef savedName)
 End Function
 
 Dim up, key, ok, errorText, fieldsJson, filesJson, received, skipped, taken, form, file, i
-Dim savedName, code, first, json
+Dim savedName, code, first, json, savedCount, rowsHtml
 
 Set up = Server.CreateObject("DorvakUpLoad.UpLoad")
 up.AllowExtName = kAllowExtName
@@ -124,9 +163,19 @@ If ok Then
         ",""sizeAllowed"":" & JsonBool(kFileMaxSize = 0 Or file.FileSize < kFileMaxSize) & _
         ",""extAllowed"":" & JsonBool(Allowed(file.ExtName)) & _
         ",""outcome"":" & JsonText(code) & _
+        ",""reason"":" & JsonText(Reason(code)) & _
         ",""words"":" & JsonText(Words(code)) & _
         ",""link"":" & JsonText(IIf(Left(code, 1) = "0", kUploadDir & EncodeURIComponent(savedName), "")) & "}"
       received = received + 1
+      If Left(code, 1) = "0" Then savedCount = savedCount + 1
+      rowsHtml = rowsHtml & "<tr data-reason=""" & Reason(code) & """><td>"
+      If Left(code, 1) = "0" Then
+        rowsHtml = rowsHtml & "<a href=""" & Server.HTMLEncode(kUploadDir & EncodeURIComponent(savedName)) & """ download>" & _
+          Server.HTMLEncode(savedName) & "</a>"
+      Else
+        rowsHtml = rowsHtml & Server.HTMLEncode(file.FileName)
+      End If
+      rowsHtml = rowsHtml & "</td><td>" & file.FileSize & " bytes</td><td>" & Words(code) & "</td></tr>" & vbLf
     End If
   Next
 End If
@@ -137,6 +186,7 @@ End Function
 
 json = "{""ok"":" & JsonBool(ok) & ",""error"":" & JsonText(errorText) & ",""fields"":[" & fieldsJson & _
        "],""files"":[" & filesJson & "],""skipped"":" & skipped & "}"
+If Not ok Then json = Left(json, Len(json) - 1) & ",""words"":""the server could not read the upload""}"
 
 If InStr(Request.ServerVariables("HTTP_ACCEPT"), "application/json") > 0 Then
   Response.ContentType = "application/json"
@@ -144,12 +194,30 @@ If InStr(Request.ServerVariables("HTTP_ACCEPT"), "application/json") > 0 Then
   Response.Write json
   Response.End
 End If
+
+' Without the widget's script, the form itself posted here: the same outcomes in words.
 %><!DOCTYPE html>
 <html lang="en">
-<head><meta charset="<%= Response.Charset %>"><title>Upload result</title></head>
-<body>
+<head><meta charset="<%= Response.Charset %>"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Upload result</title><link rel="stylesheet" href="widget/upload-widget.css"></head>
+<body class="uw-page">
+<main>
+<h1>Upload result</h1>
 <script type="application/json" id="result"><%= json %></script>
-<p><% If ok Then %><%= received %> file(s) received.<% Else %><%= Server.HTMLEncode(errorText) %><% End If
+<% If Not ok Then %><p class="uw-bad" id="summary">The upload failed: the server could not read the upload.</p><% Else %>
+<p id="summary"><% If received = 0 Then %>No files were sent.<% Else %><%= savedCount %> of <%= received %> saved.<% End If
 If skipped > 0 Then %> <%= skipped %> more not saved: at most <%= kMaxFiles %> files an upload.<% End If %></p>
+<% If received > 0 Then %>
+<table class="uw-results"><thead><tr><th>File</th><th>Size</th><th>Outcome</th></tr></thead><tbody>
+<%= rowsHtml %></tbody></table>
+<% End If
+If up.Forms.Count > 0 Then %>
+<table class="uw-results"><thead><tr><th>Field</th><th>Value</th></tr></thead><tbody>
+<% For Each form In up.Forms %><tr><td><%= Server.HTMLEncode(form.sName) %></td><td><%= Server.HTMLEncode(CStr(form)) %></td></tr>
+<% Next %></tbody></table>
+<% End If
+End If %>
+<p><a href="./">Back to the form</a></p>
+</main>
 </body>
 </html>

@@ -15,6 +15,20 @@ var kOutcomes = {
   "4": "refused: file too large",
   "5": "no content"
 };
+// Each outcome as a word that a page translates, SaveAs's own failures by their number.
+var kReasons = { "0": "saved", "1": "no-folder", "2": "name-taken", "3": "type", "4": "size", "5": "empty" };
+var kFailures = {
+  "52": ["bad-name", "the name is too long or not allowed on the server's disk"],
+  "61": ["disk-full", "the server's disk is full"],
+  "70": ["denied", "the server may not write there"],
+  "75": ["denied", "the server may not write there"],
+  "76": ["no-folder", "the upload folder does not exist"]
+};
+function Outcome(code) {
+  if (kReasons[code.charAt(0)]) return [kReasons[code.charAt(0)], kOutcomes[code.charAt(0)]];
+  var number = /Err (\d+)/.exec(code);
+  return kFailures[number ? number[1] : ""] || ["not-saved", "the server could not save it"];
+}
 
 function Allowed(ext) {
   var items = AllowedExtensions();
@@ -80,12 +94,14 @@ if (read) {
       sizeAllowed: kFileMaxSize == 0 || file.FileSize < kFileMaxSize,
       extAllowed: Allowed(file.ExtName),
       outcome: saved.code,
-      words: kOutcomes[code] || saved.code,
+      reason: Outcome(saved.code)[0],
+      words: Outcome(saved.code)[1],
       link: code == "0" ? kUploadDir + encodeURIComponent(saved.name) : ""
     });
   }
 } else {
   result.error = String(up.ErrDescription);
+  result.words = "the server could not read the upload";
 }
 
 if (String(Request.ServerVariables("HTTP_ACCEPT")).indexOf("application/json") >= 0) {
@@ -94,12 +110,33 @@ if (String(Request.ServerVariables("HTTP_ACCEPT")).indexOf("application/json") >
   Response.Write(AsciiJson(result));
   Response.End();
 }
+
+// Without the widget's script, the form itself posted here: the same outcomes in words.
 %><!DOCTYPE html>
 <html lang="en">
-<head><meta charset="<%= Response.Charset %>"><title>Upload result</title></head>
-<body>
+<head><meta charset="<%= Response.Charset %>"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Upload result</title><link rel="stylesheet" href="widget/upload-widget.css"></head>
+<body class="uw-page">
+<main>
+<h1>Upload result</h1>
 <script type="application/json" id="result"><%= AsciiJson(result) %></script>
-<p><%= result.ok ? result.files.length + " file(s) received." : Server.HTMLEncode(result.error) %><%
+<% if (!result.ok) { %><p class="uw-bad" id="summary">The upload failed: <%= result.words %>.</p><% } else {
+  var savedCount = 0;
+  for (var i = 0; i < result.files.length; i++) if (result.files[i].reason == "saved") savedCount++; %>
+<p id="summary"><%= result.files.length == 0 ? "No files were sent." : savedCount + " of " + result.files.length + " saved." %><%
 if (result.skipped > 0) { %> <%= result.skipped %> more not saved: at most <%= kMaxFiles %> files an upload.<% } %></p>
+<% if (result.files.length > 0) { %>
+<table class="uw-results"><thead><tr><th>File</th><th>Size</th><th>Outcome</th></tr></thead><tbody>
+<% for (var i = 0; i < result.files.length; i++) { var f = result.files[i]; %><tr data-reason="<%= f.reason %>"><td><% if (f.link) { %><a href="<%= Server.HTMLEncode(f.link) %>" download><%= Server.HTMLEncode(f.savedAs) %></a><% } else { %><%= Server.HTMLEncode(f.name) %><% } %></td><td><%= f.size %> bytes</td><td><%= f.words %></td></tr>
+<% } %></tbody></table>
+<% }
+if (result.fields.length > 0) { %>
+<table class="uw-results"><thead><tr><th>Field</th><th>Value</th></tr></thead><tbody>
+<% for (var i = 0; i < result.fields.length; i++) { %><tr><td><%= Server.HTMLEncode(result.fields[i].name) %></td><td><%= Server.HTMLEncode(result.fields[i].value) %></td></tr>
+<% } %></tbody></table>
+<% }
+} %>
+<p><a href="./">Back to the form</a></p>
+</main>
 </body>
 </html>

@@ -1,14 +1,17 @@
-// The demo site in Debian's Chromium: pick files, watch the bar follow the server's reading
-// of a throttled body, and see the result table; files are compared on disk.
+// The upload widget (site/widget/) on the demo site in Debian's Chromium: files sent one
+// request each with their own bars, Cancel, Retry and Remove, checks when a file is added,
+// a stalled and a lost server, looks, languages, accessibility (axe-core) and the form
+// posted without script; files are compared on disk.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { cpSync, mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync, mkdirSync } from "node:fs";
+import { cpSync, mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync, mkdirSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { randomBytes } from "node:crypto";
 import { connect } from "node:net";
+import { createRequire } from "node:module";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -18,12 +21,17 @@ const hostBinary = process.env.DORVAK_HOST || join(build, "host/dorvak-host");
 const regsvr = process.env.DORVAK_REGSVR || join(build, "platform/dorvak-regsvr");
 const library = process.env.DORVAK_LIBRARY || join(build, "upload/libDorvakUpLoad.so");
 const screenshot = process.env.DORVAK_SCREENSHOT || join(build, "browser-result.png");
-// Screenshots of the demo before, during and after an upload, on a desktop and on a phone.
-const shot = (name) => join(build, `demo-${name}-${process.env.DORVAK_CODEPAGE || "936"}.png`);
 // The host's code page: the demo's pages follow it, and the browser sends forms in it.
 const codePage = process.env.DORVAK_CODEPAGE || "936";
+// Screenshots of the demo, named by what they show.
+const shot = (name) => join(build, `demo-${name}-${codePage}.png`);
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 const MiB = 1024 * 1024;
+// The host takes bodies up to 7 MiB; the site's files must be smaller than 9 MiB, so a file
+// between the two passes the widget's checks and is refused by the host.
+const kMaxBody = 7 * MiB;
+const kMaxFiles = 6;
 let work, site, host, port, browser;
 
 function findChromium() {
@@ -39,7 +47,7 @@ function findChromium() {
 function startHost(wanted = 0) {
   return new Promise((resolvePort, reject) => {
     host = spawn(hostBinary, ["--root", site, "--state-dir", join(work, "state"), "--port", String(wanted), "--codepage", codePage,
-      "--throttle-body", "4000000", "--max-body", String(20 * 1024 * 1024)], { stdio: ["ignore", "pipe", "pipe"] });
+      "--throttle-body", "4000000", "--max-body", String(kMaxBody)], { stdio: ["ignore", "pipe", "pipe"] });
     host.stderr.on("data", () => {});
     host.on("exit", (code) => reject(new Error("host exited " + code)));
     host.stdout.on("data", (chunk) => {
@@ -57,9 +65,9 @@ before(async () => {
   mkdirSync(join(site, "upload"), { recursive: true });
   // A test copy of the settings: a small limit, so that an oversize file is cheap to make.
   writeFileSync(join(site, "settings.inc"),
-    '<% var kAllowExtName = "txt,bin,png"; var kFileMaxSize = 9 * 1024 * 1024; var kUploadDir = "upload/"; var kMaxFiles = 100; %>\n');
+    `<% var kAllowExtName = "txt,bin,png"; var kFileMaxSize = 9 * 1024 * 1024; var kUploadDir = "upload/"; var kMaxFiles = ${kMaxFiles}; %>\n`);
   writeFileSync(join(site, "settings-vb.inc"),
-    '<% Const kAllowExtName = "txt,bin,png" : Const kFileMaxSize = 9437184 : Const kUploadDir = "upload/" : Const kMaxFiles = 100 %>\n');
+    `<% Const kAllowExtName = "txt,bin,png" : Const kFileMaxSize = 9437184 : Const kUploadDir = "upload/" : Const kMaxFiles = ${kMaxFiles} %>\n`);
   execFileSync(regsvr, ["--state-dir", join(work, "state"), library], { stdio: "ignore" });
   port = await startHost();
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
@@ -71,114 +79,150 @@ after(async () => {
   if (browser) await browser.close();
   if (host) {
     host.removeAllListeners("exit");
+    host.kill("SIGCONT");
     host.kill("SIGTERM");
   }
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
-async function send(page, files, query = "") {
+function file(name, content) {
+  const p = join(work, name);
+  writeFileSync(p, content);
+  return p;
+}
+const saved = (name) => readFileSync(join(site, "upload", name));
+// The upload folder, the saves' hidden temporary files too.
+const uploaded = () => readdirSync(join(site, "upload")).sort();
+
+async function open(page, query = "") {
   await page.goto(`http://127.0.0.1:${port}/${query}`);
-  await page.fill("#note", "from the browser");
-  await page.setInputFiles("#files", files);
-  await page.click("#send");
+  await page.waitForSelector("form.uw");
 }
-
-async function resultRows(page) {
-  await page.waitForSelector("#result:not([hidden]) table", { timeout: 60000 });
-  return page.$$eval("#result tbody tr[data-outcome]", (rows) =>
-    rows.map((r) => ({ outcome: r.dataset.outcome, cells: Array.from(r.cells).map((c) => c.textContent) })));
+// Each row of the list: its name, its state and the words under its name.
+function rows(page) {
+  return page.$$eval(".uw-row", (lis) => lis.map((li) => ({ name: li.querySelector(".uw-name").textContent,
+    state: li.dataset.state, meta: li.querySelector(".uw-meta").textContent })));
 }
-
-test("two files, one large and one with a Chinese name, with a live bar", async () => {
-  const large = join(work, "large.bin");
-  const chinese = join(work, "报告.txt");
-  const largeBytes = randomBytes(8 * MiB);
-  writeFileSync(large, largeBytes);
-  writeFileSync(chinese, "中文内容 and text\n");
-  const page = await browser.newPage();
-  const watched = [];
-  page.on("request", (r) => { if (/progress/.test(r.url())) watched.push(new URL(r.url()).pathname); });
-  await page.goto(`http://127.0.0.1:${port}/`);
+// A row by its name, and a button or the link in it.
+const row = (page, name) => page.locator(".uw-row").filter({ has: page.locator(".uw-name").getByText(name, { exact: true }) });
+const rowButton = (page, name, label) => row(page, name).locator("button").getByText(label, { exact: true });
+async function waitState(page, name, state, timeout = 30000) {
+  await page.waitForFunction(([n, s]) => Array.from(document.querySelectorAll(".uw-row"))
+    .some((li) => li.querySelector(".uw-name").textContent === n && li.dataset.state === s), [name, state],
+  { timeout, polling: 50 });
+}
+// Until no row is waiting or being sent.
+async function settled(page) {
+  await page.waitForFunction(() => document.querySelectorAll(".uw-row").length > 0 && !document.querySelector(
+    '.uw-row[data-state=queued], .uw-row[data-state=sending], .uw-row[data-state=stalled]'), null,
+  { timeout: 60000, polling: 50 });
+  return rows(page);
+}
+async function waitForPart(page, name, least) {
+  await page.waitForFunction(([n, p]) => Array.from(document.querySelectorAll(".uw-row")).some((li) =>
+    li.querySelector(".uw-name").textContent === n && Number(li.querySelector(".uw-bar").getAttribute("aria-valuenow")) >= p),
+  [name, least], { timeout: 30000, polling: 20 });
+}
+// What the live regions said, in order: [politeness, text].
+async function listen(page) {
   await page.evaluate(() => {
     window.spoken = [];
-    new MutationObserver(() => window.spoken.push(document.getElementById("announce").textContent))
-      .observe(document.getElementById("announce"), { childList: true, characterData: true, subtree: true });
+    for (const region of document.querySelectorAll("[aria-live]")) {
+      new MutationObserver(() => window.spoken.push([region.getAttribute("aria-live"), region.textContent]))
+        .observe(region, { childList: true, characterData: true, subtree: true });
+    }
   });
-  await page.setInputFiles("#files", [large, chinese]);
+}
+// axe-core's serious and critical findings on the page as it is now.
+async function axeFindings(page) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: axeSource });
+  const found = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ["violations"] })).violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ")).join(", ")));
+  return found;
+}
+
+test("one request a file, each with its own bar; a file added during the upload is queued and sent", async () => {
+  const large = file("large.bin", randomBytes(6 * MiB));
+  const chinese = file("报告.txt", "中文内容 and text\n");
+  const late = file("late.txt", "added while the others were sent");
+  const page = await browser.newPage();
+  const posted = [], watched = [];
+  page.on("request", (r) => {
+    if (r.method() === "POST") posted.push(new URL(r.url()).searchParams.get("id"));
+    if (/progress/.test(r.url())) watched.push(new URL(r.url()).pathname);
+  });
+  await open(page);
+  await listen(page);
   await page.fill("#note", "from the browser");
-  // The picked files are listed with their sizes before anything is sent.
-  assert.deepEqual(await page.$$eval("#picked li", (lis) => lis.map((li) => li.querySelector(".name").textContent + " " +
-    li.querySelector(".size").textContent)), ["large.bin 8.0 MiB", "报告.txt 22 B"]);
+  await page.setInputFiles("#files", [large, chinese]);
+  assert.deepEqual((await rows(page)).map((r) => [r.name, r.state]), [["large.bin", "ready"], ["报告.txt", "ready"]]);
+  assert.match(await page.textContent(".uw-total"), /^2 files, 6\.3 MB$/);
+  assert.deepEqual(await axeFindings(page), [], "axe before the upload");
   await page.screenshot({ path: shot("desktop-before"), fullPage: true });
   await page.click("#send");
 
-  // The bar shows the server's reading strictly between 0 and 100 while the body arrives,
-  // and the large file's own bar is part way.
-  const seen = await page.waitForFunction(() => {
-    const p = Number(document.getElementById("fill").dataset.percent);
-    const own = document.querySelector("#rows progress");
-    return p > 0 && p < 100 && own.value > 0 && own.value < own.max ? p : false;
-  }, null, { timeout: 30000, polling: 50 });
-  const percent = await seen.jsonValue();
-  assert.ok(percent > 0 && percent < 100, `percent ${percent}`);
-  // While they are sent, the picked files stay as they are; Cancel has the focus.
-  assert.ok(await page.isDisabled("#picked button"));
-  assert.ok(await page.isDisabled("#send"));
-  assert.equal(await page.evaluate(() => document.activeElement.id), "cancel");
-  await page.waitForFunction(() => / left$/.test(document.getElementById("status").textContent), null,
+  // The large file's own bar is part way while the small one is already done.
+  await waitForPart(page, "large.bin", 10);
+  await waitState(page, "报告.txt", "saved");
+  const during = await page.evaluate(() => ({
+    overall: Number(document.querySelector(".uw-summary .uw-bar").getAttribute("aria-valuenow")),
+    own: Number(document.querySelector(".uw-row .uw-bar").getAttribute("aria-valuenow")),
+  }));
+  assert.ok(during.own > 0 && during.own < 100, JSON.stringify(during));
+  assert.ok(during.overall > 0 && during.overall < 100, JSON.stringify(during));
+  // The row has its own Cancel while it is sent; the text says the pace.
+  assert.ok(await rowButton(page, "large.bin", "Cancel").isVisible());
+  assert.ok(await rowButton(page, "large.bin", "Remove").isHidden());
+  await page.waitForFunction(() => / left$/.test(document.querySelector(".uw-status").textContent), null,
     { timeout: 30000, polling: 50 });
-  assert.match(await page.textContent("#status"), /^[\d.]+ MiB of [\d.]+ MiB \(\d+%\), [\d.]+ (MiB|KiB)\/s, \d+ s left$/);
+  assert.match(await page.textContent(".uw-status"), /^[\d.]+ MB of [\d.]+ MB \(\d+%\), [\d.]+ MB\/s, \d+ sec left$/);
+  // A file dropped in now joins the queue and is sent after.
+  await page.setInputFiles("#files", [late]);
+  assert.notEqual((await rows(page)).find((r) => r.name === "late.txt").state, "ready");
+  assert.deepEqual(await axeFindings(page), [], "axe during the upload");
   await page.screenshot({ path: shot("desktop-during"), fullPage: true });
-  // The bar is a progressbar with its value for assistive technology, found by its role
-  // and name as the accessibility tree has them.
-  const now = Number(await page.getByRole("progressbar", { name: "Upload", exact: true }).getAttribute("aria-valuenow"));
-  assert.ok(now > 0 && now <= 100, `aria-valuenow ${now}`);
 
-  const rows = await resultRows(page);
-  // The server pushed those readings: the page never had to ask.
+  const done = await settled(page);
+  assert.deepEqual(done.map((r) => [r.name, r.state]), [["large.bin", "saved"], ["报告.txt", "saved"], ["late.txt", "saved"]]);
+  // One request a file, each with a progress key of its own, pushed by one stream.
+  assert.equal(posted.length, 3);
+  assert.equal(new Set(posted).size, 3);
   assert.ok(watched.length >= 1 && watched.every((p) => p === "/progress-stream.asp"), watched.join(" "));
-  assert.deepEqual(rows.map((r) => r.outcome), ["0", "0"]);
-  assert.equal(rows[0].cells[0], "large.bin");
-  assert.equal(rows[1].cells[0], "报告.txt");
-  assert.ok(rows.every((r) => r.cells[5] === "saved"));
-  // A summary, focused; the polite region spoke at milestones and last says it.
-  assert.equal(await page.textContent("#summary"), "2 saved.");
-  assert.equal(await page.evaluate(() => document.activeElement.id), "summary");
-  assert.equal(await page.textContent("[role=status]"), "Done: 2 saved.");
-  const spoken = await page.evaluate(() => window.spoken);
-  assert.equal(spoken[0], "Upload started");
-  assert.equal(spoken[spoken.length - 1], "Done: 2 saved.");
-  assert.ok(spoken.length <= 6, `spoken at milestones only: ${spoken.join(" | ")}`);
-  assert.deepEqual(readFileSync(join(site, "upload", "large.bin")), largeBytes);
-  assert.deepEqual(readFileSync(join(site, "upload", "报告.txt")), readFileSync(chinese));
-  assert.equal(await page.textContent("#result table td"), "note");
-
-  // The download link serves the stored bytes.
-  const href = await page.getAttribute("#result tbody tr:nth-child(2) a", "href");
-  const download = await page.evaluate(async (h) => (await fetch(h)).text(), href);
-  assert.equal(download, "中文内容 and text\n");
-  // Sent and saved: the list of picked files is empty again.
-  assert.equal(await page.$$eval("#picked li", (lis) => lis.length), 0);
+  assert.deepEqual(saved("large.bin"), readFileSync(large));
+  assert.deepEqual(saved("报告.txt"), readFileSync(chinese));
+  assert.deepEqual(saved("late.txt"), readFileSync(late));
+  assert.equal(await page.textContent(".uw-status"), "Done: 3 saved");
+  const spoken = await page.evaluate(() => window.spoken.filter(([how]) => how === "polite").map(([, text]) => text));
+  assert.equal(spoken[0], "2 files added");
+  assert.equal(spoken[1], "Upload started");
+  // ("Saving" is heard when the server's reading shows the last body whole before its page
+  // ends; saving a few MiB here takes a few ms, which the stream's looks may fall between.)
+  for (const heard of ["1 file added", "25% uploaded", "50% uploaded", "75% uploaded", "Done: 3 saved"]) {
+    assert.ok(spoken.includes(heard), `"${heard}" in ${spoken.join(" | ")}`);
+  }
+  assert.equal(spoken[spoken.length - 1], "Done: 3 saved");
+  assert.ok(spoken.length <= 10, `spoken at milestones only: ${spoken.join(" | ")}`);
+  // A saved row links to the stored bytes.
+  const href = await row(page, "报告.txt").locator("a").getAttribute("href");
+  assert.equal(await page.evaluate(async (h) => (await fetch(h)).text(), href), "中文内容 and text\n");
+  assert.deepEqual(await axeFindings(page), [], "axe after the upload");
   await page.screenshot({ path: screenshot, fullPage: true });
   await page.screenshot({ path: shot("desktop-after"), fullPage: true });
   await page.close();
 });
 
-test("without EventSource the page asks for the readings instead", async () => {
-  const large = join(work, "polled.bin");
-  writeFileSync(large, randomBytes(6 * MiB));
+test("without EventSource the widget asks for each request's reading instead", async () => {
+  const large = file("polled.bin", randomBytes(4 * MiB));
   const page = await browser.newPage();
   await page.addInitScript(() => { window.EventSource = undefined; });
   const watched = [];
   page.on("request", (r) => { if (/progress/.test(r.url())) watched.push(new URL(r.url()).pathname); });
-  await send(page, [large]);
-  const seen = await page.waitForFunction(() => {
-    const p = Number(document.getElementById("fill").dataset.percent);
-    return p > 0 && p < 100 ? p : false;
-  }, null, { timeout: 30000, polling: 50 });
-  assert.ok(await seen.jsonValue() > 0);
-  const rows = await resultRows(page);
-  assert.deepEqual(rows.map((r) => r.outcome), ["0"]);
+  await open(page);
+  await page.setInputFiles("#files", [large]);
+  await page.click("#send");
+  await waitForPart(page, "polled.bin", 5);
+  assert.deepEqual((await settled(page)).map((r) => r.state), ["saved"]);
   assert.ok(watched.length >= 2 && watched.every((p) => p === "/progress.asp"), watched.join(" "));
   await page.close();
 });
@@ -241,64 +285,95 @@ test("how soon a change in the reading reaches the browser, pushed and polled", 
 
 test("the same upload through the VBScript page, chosen on the form page", async () => {
   const names = ["vb one.txt", "vb-two.png"];
-  const paths = names.map((n, i) => {
-    const p = join(work, n);
-    writeFileSync(p, "vb file " + i);
-    return p;
-  });
+  const paths = names.map((n, i) => file(n, "vb file " + i));
   const page = await browser.newPage();
   const posted = [];
   page.on("request", (r) => { if (r.method() === "POST") posted.push(new URL(r.url()).pathname); });
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await open(page);
   await page.click("text=use the VBScript page");
+  await page.waitForSelector("form.uw");
   assert.match(await page.textContent("main"), /Received by upload-vb\.asp, written in VBScript/);
-  await page.fill("#note", "from the browser");
+  // Both files in one request this time.
+  await page.evaluate(() => { document.querySelector("form").uploadWidget.settings.perRequest = 2; });
   await page.setInputFiles("#files", paths);
   await page.click("#send");
-  const rows = await resultRows(page);
+  const done = await settled(page);
   assert.deepEqual(posted, ["/upload-vb.asp"]);
-  assert.deepEqual(rows.map((r) => r.outcome), ["0", "0"]);
-  assert.deepEqual(rows.map((r) => r.cells[0]), names);
-  assert.equal(await page.textContent("#summary"), "2 saved.");
-  names.forEach((n, i) => assert.equal(readFileSync(join(site, "upload", n), "utf8"), "vb file " + i));
-  const href = await page.getAttribute("#result tbody tr:nth-child(1) a", "href");
+  assert.deepEqual(done.map((r) => [r.name, r.state]), [["vb one.txt", "saved"], ["vb-two.png", "saved"]]);
+  names.forEach((n, i) => assert.equal(saved(n).toString(), "vb file " + i));
+  const href = await row(page, "vb one.txt").locator("a").getAttribute("href");
   assert.equal(await page.evaluate(async (h) => (await fetch(h)).text(), href), "vb file 0");
   await page.close();
 });
 
-test("what the upload page would refuse is said before anything is sent", async () => {
-  const exe = join(work, "tool.exe");
-  const big = join(work, "big.bin");
-  writeFileSync(exe, "MZ");
-  writeFileSync(big, Buffer.alloc(10 * MiB, 7));
+test("each file is checked on its row as it is added; what the server refuses anyway is said in words", async () => {
+  const long = "n".repeat(251) + ".txt";  // 255 bytes: the longest name the disk takes
   const page = await browser.newPage();
   const uploads = [];
-  page.on("request", (r) => { if (r.url().includes("upload.asp")) uploads.push(r.url()); });
-  await page.goto(`http://127.0.0.1:${port}/`);
-  assert.match(await page.textContent(".hint"), /each file smaller than 9 MiB/);
+  page.on("request", (r) => { if (r.method() === "POST") uploads.push(r.url()); });
+  await open(page);
+  await listen(page);
+  assert.match(await page.textContent(".uw-hint"), /Each file smaller than 9\.4 MB/);
   await page.click("#send");
-  assert.equal(await page.textContent("#problems"), "Pick at least one file.");
-  await page.setInputFiles("#files", [exe, big]);
-  await page.click("#send");
-  const lines = await page.$$eval("#problems p", (ps) => ps.map((p) => p.textContent));
-  assert.deepEqual(lines, ["tool.exe: files of this type are not accepted.",
-    "big.bin: too large (10.0 MiB); each file must be smaller than 9.0 MiB."]);
-  assert.equal(await page.getAttribute("#problems", "role"), "alert");
-  assert.equal(await page.evaluate(() => document.activeElement.id), "files");
+  assert.equal(await page.textContent("[role=alert]"), "Add a file first.");
+  await page.setInputFiles("#files", [
+    { name: "tool.exe", mimeType: "application/octet-stream", buffer: Buffer.from("MZ") },
+    { name: "big.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(10 * MiB, 7) },
+    { name: "n".repeat(252) + ".txt", mimeType: "text/plain", buffer: Buffer.from("one byte too long a name") },
+    { name: "é".repeat(126) + ".txt", mimeType: "text/plain", buffer: Buffer.from("256 bytes in UTF-8") },
+  ]);
+  const refused = await rows(page);
+  assert.deepEqual(refused.map((r) => [r.state, r.meta.replace(/^.* · /, "")]), [
+    ["refused", "type not allowed"],
+    ["refused", "too large; the limit is 9.4 MB"],
+    ["refused", "name too long for the disk (255 bytes at most)"],
+    ["refused", "name too long for the disk (255 bytes at most)"],
+  ]);
+  assert.match(await page.textContent("[role=alert]"), /^tool\.exe: type not allowed big\.bin: too large/);
+  // More files than the upload page takes: those beyond are refused on their rows.
+  await page.click("text=Clear the list");
+  const many = Array.from({ length: kMaxFiles + 2 }, (_, i) => ({ name: `many${i}.txt`, mimeType: "text/plain",
+    buffer: Buffer.from("file " + i) }));
+  await page.setInputFiles("#files", many);
+  const counted = await rows(page);
+  assert.deepEqual(counted.map((r) => r.state), [...Array(kMaxFiles).fill("ready"), "refused", "refused"]);
+  assert.match(counted[kMaxFiles].meta, /more files than allowed \(6 at most\)$/);
+  // Taking one off lets the next one in.
+  await rowButton(page, "many0.txt", "Remove").click();
+  assert.deepEqual((await rows(page)).map((r) => r.state), [...Array(kMaxFiles).fill("ready"), "refused"]);
   assert.deepEqual(uploads, []);
-  assert.ok(await page.isHidden("#progress"));
+  await page.click("text=Clear the list");
+  // A name of 255 bytes is saved; the second copy would be "... (1).txt", longer than the
+  // disk takes, which the server refuses: said in words, no error number.
+  await page.setInputFiles("#files", [{ name: long, mimeType: "text/plain", buffer: Buffer.from("long name") }]);
+  await page.click("#send");
+  await waitState(page, long, "saved");
+  await page.setInputFiles("#files", [{ name: long, mimeType: "text/plain", buffer: Buffer.from("long name again") }]);
+  await page.click("#send");
+  const [, second] = await settled(page);
+  assert.equal(second.state, "rejected");
+  assert.match(second.meta, /refused by the server: the name is not allowed on the server's disk$/);
+  assert.doesNotMatch(await page.textContent("form"), /Err|\d{2} Bad/);
+  // A page whose widget allows more than its upload page: the upload page's refusal, in words.
+  await page.evaluate(() => { document.querySelector("form").uploadWidget.settings.ext = []; });
+  await page.setInputFiles("#files", [{ name: "let-through.exe", mimeType: "application/octet-stream", buffer: Buffer.from("MZ") }]);
+  await page.click("#send");
+  const [, , third] = await settled(page);
+  assert.deepEqual([third.state, third.meta], ["rejected", "2 byte · refused by the server: type not allowed"]);
+  assert.equal(saved(long).toString(), "long name");
   await page.close();
 });
 
-test("a body larger than the host accepts gets a clear message", async () => {
-  // Three files the page lets through, 24 MiB in all: more than the host's 20 MiB.
-  const parts = ["part1.bin", "part2.bin", "part3.bin"].map((n) => join(work, n));
-  parts.forEach((p) => writeFileSync(p, Buffer.alloc(8 * MiB, 1)));
+test("a file larger than the host takes is said on its row, and nothing is kept", async () => {
   const page = await browser.newPage();
-  await send(page, parts);
-  await page.waitForSelector("#trouble:not([hidden])", { timeout: 60000 });
-  assert.match(await page.textContent("#trouble-text"), /larger than the server accepts/);
-  assert.ok(!existsSync(join(site, "upload", "part1.bin")));
+  await open(page);
+  await page.setInputFiles("#files", [file("over.bin", Buffer.alloc(kMaxBody + MiB, 1)), file("under.txt", "small")]);
+  await page.click("#send");
+  const done = await settled(page);
+  assert.deepEqual(done.map((r) => [r.name, r.state]), [["over.bin", "failed"], ["under.txt", "saved"]]);
+  assert.match(done[0].meta, /larger than the server accepts$/);
+  assert.ok(await rowButton(page, "over.bin", "Retry").isVisible());
+  assert.ok(!existsSync(join(site, "upload", "over.bin")));
   await page.close();
 });
 
@@ -306,93 +381,131 @@ test("in UTF-8, names outside any legacy code page are saved, shown and download
   skip: codePage !== "65001" && "the host runs code page " + codePage,
 }, async () => {
   const names = ["Résumé Ünïcödé.png", "photo 😀 café.txt", "报告 最终版.txt"];
-  const paths = names.map((n, i) => {
-    const p = join(work, n);
-    writeFileSync(p, "file " + i);
-    return p;
-  });
+  const paths = names.map((n, i) => file(n, "file " + i));
   const page = await browser.newPage();
   assert.equal(await page.goto(`http://127.0.0.1:${port}/`).then((r) => r.headers()["content-type"]),
     "text/html; charset=utf-8");
-  await send(page, paths);
-  const rows = await resultRows(page);
-  assert.deepEqual(rows.map((r) => r.outcome), ["0", "0", "0"]);
-  assert.deepEqual(rows.map((r) => r.cells[0]), names);
-  assert.equal(await page.textContent("#summary"), "3 saved.");
-  names.forEach((n, i) => assert.equal(readFileSync(join(site, "upload", n), "utf8"), "file " + i));
+  await page.waitForSelector("form.uw");
+  await page.setInputFiles("#files", paths);
+  await page.click("#send");
+  assert.deepEqual((await settled(page)).map((r) => [r.name, r.state]), names.map((n) => [n, "saved"]));
+  names.forEach((n, i) => assert.equal(saved(n).toString(), "file " + i));
   // Each download link saves under the uploaded name (Content-Disposition in RFC 5987 form).
-  for (let i = 0; i < names.length; i++) {
-    const [download] = await Promise.all([
-      page.waitForEvent("download"),
-      page.click(`#result tbody tr:nth-child(${i + 1}) a`),
-    ]);
-    assert.equal(download.suggestedFilename(), names[i]);
+  for (const name of names) {
+    const [download] = await Promise.all([page.waitForEvent("download"), row(page, name).locator("a").click()]);
+    assert.equal(download.suggestedFilename(), name);
   }
   await page.close();
 });
 
-// Lists the files under the upload folder, the saves' hidden temporary files too.
-function uploaded() {
-  return execFileSync("ls", ["-A", join(site, "upload")]).toString().split("\n").filter(Boolean);
-}
-
-async function waitForPercent(page, least) {
-  await page.waitForFunction((n) => Number(document.getElementById("fill").dataset.percent) >= n, least,
-    { timeout: 30000, polling: 20 });
-}
-
-test("Cancel stops the upload, keeps nothing, and the page is ready for the next", async () => {
-  const file = join(work, "cancel-me.bin");
-  writeFileSync(file, randomBytes(8 * MiB));
+test("Cancel and Retry of one file while another goes on; the cancelled one is not kept", async () => {
+  const first = file("cancel-me.bin", randomBytes(6 * MiB));
+  const other = file("goes-on.bin", randomBytes(5 * MiB));
   const before = uploaded();
   const page = await browser.newPage();
-  await send(page, [file]);
-  await waitForPercent(page, 25);
-  await page.click("#cancel");
-  assert.equal(await page.textContent("#problems"), "The upload was cancelled; nothing was kept.");
-  assert.ok(await page.isHidden("#progress"));
-  assert.ok(await page.isEnabled("#send"));
-  assert.equal(await page.evaluate(() => document.activeElement.id), "send");
-  // Past the time the whole body would have taken (8 MiB at 4 MB/s): nothing came of it.
-  await new Promise((ok) => setTimeout(ok, 2500));
-  assert.deepEqual(uploaded(), before);
-  // The same files, sent again, arrive.
+  await open(page);
+  await listen(page);
+  await page.setInputFiles("#files", [first, other]);
   await page.click("#send");
-  const rows = await resultRows(page);
-  assert.deepEqual(rows.map((r) => r.outcome), ["0"]);
-  assert.deepEqual(readFileSync(join(site, "upload", "cancel-me.bin")), readFileSync(file));
+  await waitForPart(page, "cancel-me.bin", 20);
+  await rowButton(page, "cancel-me.bin", "Cancel").click();
+  const now = await rows(page);
+  assert.deepEqual(now.map((r) => r.state), ["cancelled", "sending"]);
+  assert.match(now[0].meta, /cancelled; nothing was kept$/);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Retry");
+  await waitState(page, "goes-on.bin", "saved");
+  // Past the time the whole body would have taken (6 MiB at 4 MB/s): nothing came of it.
+  await new Promise((ok) => setTimeout(ok, 1500));
+  assert.deepEqual(uploaded(), [...before, "goes-on.bin"].sort());
+  // Retry sends that file alone, from its start.
+  await rowButton(page, "cancel-me.bin", "Retry").click();
+  assert.deepEqual((await settled(page)).map((r) => r.state), ["saved", "saved"]);
+  assert.deepEqual(saved("cancel-me.bin"), readFileSync(first));
+  assert.deepEqual(uploaded(), [...before, "cancel-me.bin", "goes-on.bin"].sort());
   await page.close();
 });
 
-test("a connection the server drops is said, and Retry sends the files again once it is back", async () => {
-  const file = join(work, "dropped.bin");
-  writeFileSync(file, randomBytes(8 * MiB));
+test("a connection the server drops is said at once, and Retry sends the file again once it is back", async () => {
+  const f = file("dropped.bin", randomBytes(6 * MiB));
   const page = await browser.newPage();
-  await send(page, [file]);
-  await waitForPercent(page, 10);
+  await open(page);
+  await listen(page);
+  await page.setInputFiles("#files", [f]);
+  await page.click("#send");
+  await waitForPart(page, "dropped.bin", 10);
   host.removeAllListeners("exit");
   host.kill("SIGKILL");
-  await page.waitForSelector("#trouble:not([hidden])", { timeout: 30000 });
-  assert.match(await page.textContent("#trouble-text"), /^The connection to the server was lost; nothing was kept/);
-  assert.equal(await page.evaluate(() => document.activeElement.id), "retry");
+  await waitState(page, "dropped.bin", "failed", 5000);
+  assert.match((await rows(page))[0].meta, /connection lost; nothing was kept$/);
+  const alerts = await page.evaluate(() => window.spoken.filter(([how]) => how === "assertive").map(([, t]) => t));
+  assert.ok(alerts.includes("dropped.bin: connection lost; nothing was kept"), alerts.join(" | "));
   assert.ok(!existsSync(join(site, "upload", "dropped.bin")));
   await startHost(port);
-  await page.click("#retry");
-  const rows = await resultRows(page);
-  assert.deepEqual(rows.map((r) => r.outcome), ["0"]);
-  assert.deepEqual(readFileSync(join(site, "upload", "dropped.bin")), readFileSync(file));
+  await rowButton(page, "dropped.bin", "Retry").click();
+  assert.deepEqual((await settled(page)).map((r) => r.state), ["saved"]);
+  assert.deepEqual(saved("dropped.bin"), readFileSync(f));
+  await page.close();
+});
+
+test("a server that stops answering is said to be stalled, with Retry", async () => {
+  const f = file("stalled.bin", randomBytes(5 * MiB));
+  const page = await browser.newPage();
+  await open(page);
+  await listen(page);
+  // 15 s as shipped; shortened here to keep the suite quick.
+  assert.equal(await page.evaluate(() => document.querySelector("form").uploadWidget.settings.stallMs), 15000);
+  await page.evaluate(() => { document.querySelector("form").uploadWidget.settings.stallMs = 2500; });
+  await page.setInputFiles("#files", [f]);
+  await page.click("#send");
+  await waitForPart(page, "stalled.bin", 10);
+  host.kill("SIGSTOP");
+  try {
+    await waitState(page, "stalled.bin", "stalled", 15000);
+    assert.match((await rows(page))[0].meta, /stalled: no progress for 3 sec$/);
+    assert.ok(await rowButton(page, "stalled.bin", "Retry").isVisible());
+    const alerts = await page.evaluate(() => window.spoken.filter(([how]) => how === "assertive").map(([, t]) => t));
+    assert.ok(alerts.some((t) => /^stalled\.bin: stalled/.test(t)), alerts.join(" | "));
+    // Retry gives up on the stalled request and sends the file anew, which the server
+    // takes once it answers again.
+    await rowButton(page, "stalled.bin", "Retry").click();
+    assert.equal((await rows(page))[0].state, "sending");
+  } finally {
+    host.kill("SIGCONT");
+  }
+  assert.deepEqual((await settled(page)).map((r) => r.state), ["saved"]);
+  assert.deepEqual(saved("stalled.bin"), readFileSync(f));
+  // The request given up on kept nothing: no second copy under a free name.
+  await new Promise((ok) => setTimeout(ok, 500));
+  assert.ok(!existsSync(join(site, "upload", "stalled (1).bin")));
+  await page.close();
+});
+
+test("leaving the page during an upload asks first", async () => {
+  const page = await browser.newPage();
+  await open(page);
+  await page.setInputFiles("#files", [file("leave.bin", randomBytes(5 * MiB))]);
+  await page.click("#send");
+  await waitForPart(page, "leave.bin", 5);
+  const asked = [];
+  page.on("dialog", async (d) => { asked.push(d.type()); await d.dismiss(); });
+  await page.evaluate(() => { location.href = "example.html"; });
+  await page.waitForFunction(() => true);
+  for (let i = 0; i < 40 && asked.length === 0; i++) await new Promise((ok) => setTimeout(ok, 50));
+  assert.deepEqual(asked, ["beforeunload"]);
+  // Staying: the upload goes on to the end, after which the page leaves without asking.
+  assert.deepEqual((await settled(page)).map((r) => r.state), ["saved"]);
+  assert.equal(new URL(page.url()).pathname, "/");
+  await page.goto(`http://127.0.0.1:${port}/example.html`);
+  assert.deepEqual(asked, ["beforeunload"]);
   await page.close();
 });
 
 test("the keyboard alone picks, sends and downloads", async () => {
-  const file = join(work, "keys only.txt");
-  writeFileSync(file, "typed, not clicked");
+  const f = file("keys only.txt", "typed, not clicked");
   const page = await browser.newPage();
-  // Listening from the start, so that the browser hands the chooser to the test by the
-  // time a key opens it.
   const choosers = [];
   page.on("filechooser", (c) => choosers.push(c));
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await open(page);
   const focused = () => page.evaluate(() => {
     const e = document.activeElement;
     return e.id || e.getAttribute("download") !== null && "download" || e.tagName;
@@ -407,73 +520,217 @@ test("the keyboard alone picks, sends and downloads", async () => {
   await page.keyboard.press("Space");
   for (let i = 0; i < 100 && choosers.length === 0; i++) await new Promise((ok) => setTimeout(ok, 50));
   assert.equal(choosers.length, 1, "Space on the file input opens the chooser");
-  await choosers[0].setFiles(file);
+  await choosers[0].setFiles(f);
   await tabTo("send");
   await page.keyboard.press("Enter");
-  await resultRows(page);
-  assert.equal(await focused(), "summary");
+  await settled(page);
+  await page.focus("#note");
   await tabTo("download");
   const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
   assert.equal(download.suggestedFilename(), "keys only.txt");
   await page.close();
 });
 
-test("on a phone: cards instead of a wide table, and targets a finger can hit", async () => {
-  const names = ["phone photo.png", "phone note.txt"];
-  const paths = names.map((n, i) => {
-    const p = join(work, n);
-    writeFileSync(p, i === 0 ? randomBytes(6 * MiB) : "from a phone");
-    return p;
-  });
-  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true,
-    hasTouch: true });
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${port}/`);
-  await page.setInputFiles("#files", paths);
-  await page.screenshot({ path: shot("phone-before"), fullPage: true });
-  const small = await page.$$eval("button:not([hidden]), input, #drop", (es) => es
-    .filter((e) => e.getBoundingClientRect().width > 1)
-    .filter((e) => e.getBoundingClientRect().height < 44).map((e) => e.id || e.outerHTML.slice(0, 60)));
-  assert.deepEqual(small, []);
-  await page.click("#send");
-  await page.waitForFunction(() => {
-    const own = document.querySelector("#rows progress");
-    return own && own.value > 0 && own.value < own.max;
-  }, null, { timeout: 30000, polling: 50 });
-  await page.screenshot({ path: shot("phone-during"), fullPage: true });
-  const rows = await resultRows(page);
-  assert.deepEqual(rows.map((r) => r.outcome), ["0", "0"]);
-  const layout = await page.evaluate(() => ({
-    display: getComputedStyle(document.querySelector("#result tbody tr")).display,
-    wide: document.documentElement.scrollWidth > window.innerWidth,
-    link: document.querySelector("#result a[download]").getBoundingClientRect().height,
-  }));
-  assert.deepEqual(layout, { display: "block", wide: false, link: 44 });
-  await page.screenshot({ path: shot("phone-after"), fullPage: true });
-  await context.close();
-});
+// A png of 4 x 4 red pixels.
+const kPng = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEklEQVR4nGP4z8CAQAxEcQBpnw/xqT+JRAAAAABJRU5ErkJggg==",
+  "base64");
 
-test("files dropped on the zone join the list, which Remove and Clear change", async () => {
+test("drop, folder drop, paste and thumbnails; a drop beside the zone does nothing", async () => {
   const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${port}/`);
+  const fetched = [];
+  page.on("request", (r) => { if (r.method() === "GET" && /upload\//.test(r.url())) fetched.push(r.url()); });
+  await open(page);
+  const names = async () => (await rows(page)).map((r) => r.name);
   const dropped = await page.evaluateHandle(() => {
     const d = new DataTransfer();
     d.items.add(new File(["dropped here"], "dropped.txt", { type: "text/plain" }));
     d.items.add(new File(["and this"], "second.txt", { type: "text/plain" }));
     return d;
   });
-  await page.dispatchEvent("#drop", "drop", { dataTransfer: dropped });
-  const names = () => page.$$eval("#picked .name", (ns) => ns.map((n) => n.textContent));
+  await listen(page);
+  await page.dispatchEvent(".uw-zone", "drop", { dataTransfer: dropped });
   assert.deepEqual(await names(), ["dropped.txt", "second.txt"]);
-  await page.click("#picked li:nth-child(2) button");
+  await rowButton(page, "second.txt", "Remove").click();
   assert.deepEqual(await names(), ["dropped.txt"]);
+  assert.deepEqual(await page.evaluate(() => window.spoken), [["polite", "2 files added"], ["polite", "second.txt removed"]]);
+  // The focus stays in the list, on the next row's button.
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Remove dropped.txt");
+  // Beside the zone: the browser neither opens the file nor does the list change.
+  const outside = await page.evaluate((d) => {
+    const e = new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: d });
+    document.querySelector("h1").dispatchEvent(e);
+    return e.defaultPrevented;
+  }, dropped);
+  assert.equal(outside, true);
+  assert.deepEqual(await names(), ["dropped.txt"]);
+  // A folder: its files, named under it, as the browser's entries give them.
+  await page.evaluate(() => {
+    const fileEntry = (path, text) => ({ isFile: true, isDirectory: false, fullPath: "/" + path,
+      file: (ok) => ok(new File([text], path.split("/").pop(), { type: "text/plain" })) });
+    const dirEntry = (path, children) => {
+      let given = false;
+      return { isFile: false, isDirectory: true, fullPath: "/" + path,
+        createReader: () => ({ readEntries: (ok) => { ok(given ? [] : children); given = true; } }) };
+    };
+    const folder = dirEntry("photos", [fileEntry("photos/a.txt", "a"), dirEntry("photos/deep", [fileEntry("photos/deep/b.txt", "b")])]);
+    const e = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(e, "dataTransfer", { value: { files: [], items: [{ kind: "file", webkitGetAsEntry: () => folder }] } });
+    document.querySelector(".uw-zone").dispatchEvent(e);
+  });
+  await page.waitForFunction(() => document.querySelectorAll(".uw-row").length === 3);
+  assert.deepEqual(await names(), ["dropped.txt", "photos/a.txt", "photos/deep/b.txt"]);
+  // Pasted files join too; an image gets a thumbnail drawn from the file itself.
+  await page.evaluate((bytes) => {
+    const d = new DataTransfer();
+    d.items.add(new File([new Uint8Array(bytes)], "pasted.png", { type: "image/png" }));
+    document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: d, bubbles: true, cancelable: true }));
+  }, Array.from(kPng));
+  assert.deepEqual(await names(), ["dropped.txt", "photos/a.txt", "photos/deep/b.txt", "pasted.png"]);
+  await page.waitForFunction(() => document.querySelector(".uw-thumb img")?.naturalWidth === 4);
+  assert.match(await page.getAttribute(".uw-thumb img", "src"), /^blob:/);
   await page.click("#send");
-  const rows = await resultRows(page);
-  assert.deepEqual(rows.map((r) => r.cells[0]), ["dropped.txt"]);
-  assert.equal(readFileSync(join(site, "upload", "dropped.txt"), "utf8"), "dropped here");
-  await page.dispatchEvent("#drop", "drop", { dataTransfer: dropped });
-  await page.click("#clear");
+  assert.deepEqual((await settled(page)).map((r) => r.state), ["saved", "saved", "saved", "saved"]);
+  assert.equal(saved("b.txt").toString(), "b");
+  assert.deepEqual(saved("pasted.png"), kPng);
+  assert.deepEqual(fetched, [], "the thumbnail is not fetched from the server");
+  await page.click("text=Clear the list");
   assert.deepEqual(await names(), []);
-  assert.ok(await page.isHidden("#clear"));
+  await page.close();
+});
+
+test("the widget's words in six languages, with numbers by Intl", async () => {
+  const expected = {
+    "en-US": ["Upload", "Remove", "1 file, 1.5 kB"], "zh-CN": ["上传", "移除", "1 个文件，1.5 kB"],
+    "de-DE": ["Hochladen", "Entfernen", "1 Datei, 1,5 kB"], "fr-FR": ["Envoyer", "Retirer", "1 fichier, 1,5 ko"],
+    "es-ES": ["Subir", "Quitar", "1 archivo, 1,5 kB"], "ja-JP": ["アップロード", "削除", "1 個のファイル、1.5 KB"],
+  };
+  for (const [locale, [upload, remove, total]] of Object.entries(expected)) {
+    const context = await browser.newContext({ locale });
+    const page = await context.newPage();
+    await open(page);
+    assert.equal(await page.getAttribute("html", "lang"), locale.split("-")[0]);
+    await page.setInputFiles("#files", [{ name: "ein.txt", mimeType: "text/plain", buffer: Buffer.alloc(1500, 65) }]);
+    assert.equal(await page.getByRole("button", { name: upload, exact: true }).count(), 1, locale + " " + upload);
+    assert.equal(await page.getByRole("button", { name: `${remove} ein.txt`, exact: false }).count() +
+      await page.getByRole("button", { name: `ein.txt ${remove}`, exact: false }).count() +
+      await page.getByRole("button", { name: `ein.txt を${remove}`, exact: false }).count(), 1, locale + " " + remove);
+    assert.equal((await page.textContent(".uw-total")).replace(/\s/g, " "), total.replace(/\s/g, " "), locale);
+    await context.close();
+  }
+});
+
+// The demo as it looks: desktop and phone, light and dark, in English and Chinese, after an
+// upload; nothing wider than the screen, targets a finger can hit, and no serious axe finding.
+test("looks: desktop and phone, light and dark, two languages; 320 px and 200% zoom", async () => {
+  // The sheet is large enough to be seen part way only where a screenshot shows that.
+  const small = [file("photo.png", kPng), file("notes.txt", "notes"), file("sheet.bin", randomBytes(200000))];
+  const large = [...small.slice(0, 2), file("sheet-during.bin", randomBytes(3 * MiB))];
+  const looks = [
+    { name: "desktop", viewport: { width: 1280, height: 800 } },
+    { name: "phone", viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+  ];
+  for (const locale of ["en-US", "zh-CN"]) {
+    for (const look of looks) {
+      for (const scheme of ["light", "dark"]) {
+        const context = await browser.newContext({ ...look, locale, colorScheme: scheme });
+        const page = await context.newPage();
+        const during = look.name === "phone" && scheme === "light" && locale === "en-US";
+        await open(page);
+        await page.setInputFiles("#files", during ? large : small);
+        await page.setInputFiles("#files", [{ name: "tool.exe", mimeType: "application/octet-stream", buffer: Buffer.from("MZ") }]);
+        if (look.name === "phone" && scheme === "light" && locale === "en-US") {
+          await page.screenshot({ path: shot("phone-before"), fullPage: true });
+        }
+        await page.click("#send");
+        if (look.name === "phone" && scheme === "light" && locale === "en-US") {
+          await waitForPart(page, "sheet-during.bin", 10);
+          await page.screenshot({ path: shot("phone-during"), fullPage: true });
+        }
+        await settled(page);
+        const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+        assert.equal(background, scheme === "dark" ? "rgb(17, 24, 39)" : "rgb(243, 244, 246)");
+        const layout = await page.evaluate(() => ({
+          wide: document.documentElement.scrollWidth > window.innerWidth,
+          small: Array.from(document.querySelectorAll("button, input, .uw-zone"))
+            .filter((e) => e.getBoundingClientRect().width > 1 && e.getBoundingClientRect().height < 44).map((e) => e.outerHTML.slice(0, 60)),
+        }));
+        assert.deepEqual(layout, { wide: false, small: [] }, `${locale} ${look.name} ${scheme}`);
+        assert.deepEqual(await axeFindings(page), [], `axe ${locale} ${look.name} ${scheme}`);
+        await page.screenshot({ path: shot(`${look.name}-${scheme}-${locale.slice(0, 2)}`), fullPage: true });
+        if (look.name === "phone" && scheme === "light" && locale === "en-US") {
+          await page.screenshot({ path: shot("phone-after"), fullPage: true });
+        }
+        await context.close();
+      }
+    }
+  }
+  // 320 px wide, and a 1280 px window at 200% (640 CSS px): nothing sticks out of the form.
+  for (const viewport of [{ width: 320, height: 640 }, { width: 640, height: 400 }]) {
+    const context = await browser.newContext({ viewport, deviceScaleFactor: 2 });
+    const page = await context.newPage();
+    await open(page);
+    await page.setInputFiles("#files", [...large.map((f) => ({ name: f.split(sep).pop(), mimeType: "application/octet-stream",
+      buffer: readFileSync(f) })), { name: "a-rather-long-name-without-any-space-".repeat(4) + ".txt",
+      mimeType: "text/plain", buffer: Buffer.from("x") }]);
+    const out = await page.evaluate(() => {
+      const form = document.querySelector("form").getBoundingClientRect();
+      return {
+        wide: document.documentElement.scrollWidth > window.innerWidth,
+        outside: Array.from(document.querySelectorAll("form *")).filter((e) => {
+          const r = e.getBoundingClientRect();
+          return r.width > 1 && (r.right > form.right + 0.5 || r.left < form.left - 0.5);
+        }).map((e) => e.className || e.tagName),
+      };
+    });
+    assert.deepEqual(out, { wide: false, outside: [] }, JSON.stringify(viewport));
+    await context.close();
+  }
+});
+
+test("in forced colours every bar stays visible", async () => {
+  const context = await browser.newContext({ forcedColors: "active" });
+  const page = await context.newPage();
+  await open(page);
+  await page.setInputFiles("#files", [file("forced.bin", randomBytes(3 * MiB))]);
+  await page.click("#send");
+  await waitForPart(page, "forced.bin", 10);
+  const bars = await page.$$eval(".uw-bar", (bs) => bs.map((b) => {
+    const track = getComputedStyle(b), fill = getComputedStyle(b.querySelector(".uw-fill"));
+    return { border: track.borderTopStyle !== "none" && track.borderTopColor !== track.backgroundColor,
+      fill: fill.backgroundColor !== track.backgroundColor && fill.backgroundColor !== "rgba(0, 0, 0, 0)" };
+  }));
+  assert.deepEqual(bars, [{ border: true, fill: true }, { border: true, fill: true }]);
+  await settled(page);
+  await context.close();
+});
+
+test("without script the form posts, and the upload page answers a page of results in words", async () => {
+  for (const query of ["", "?page=vb"]) {
+    const context = await browser.newContext({ javaScriptEnabled: false });
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${port}/${query}`);
+    await page.fill("#note", "no script");
+    await page.setInputFiles("#files", [file("plain form.txt", "posted by the form"), file("plain.exe", "MZ")]);
+    await page.click("#send");
+    await page.waitForSelector("#summary");
+    assert.equal(await page.textContent("#summary"), "1 of 2 saved.", query);
+    const cells = await page.$$eval("table.uw-results tbody tr", (trs) => trs.map((tr) => Array.from(tr.cells).map((c) => c.textContent)));
+    assert.deepEqual(cells.slice(0, 2).map((c) => c[2]), ["saved", "refused: extension not allowed"], query);
+    assert.deepEqual(cells[2], ["note", "no script"], query);
+    assert.equal(saved("plain form.txt").toString(), "posted by the form");
+    rmSync(join(site, "upload", "plain form.txt"));
+    await context.close();
+  }
+});
+
+test("the smallest page, as a site author writes it, uploads with the widget", async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${port}/example.html`);
+  await page.waitForSelector("form.uw");
+  await page.setInputFiles("input[type=file]", [file("from example.txt", "the smallest page")]);
+  await page.getByRole("button", { name: "Upload", exact: true }).click();
+  assert.deepEqual((await settled(page)).map((r) => [r.name, r.state]), [["from example.txt", "saved"]]);
+  assert.equal(saved("from example.txt").toString(), "the smallest page");
+  assert.deepEqual(await axeFindings(page), []);
   await page.close();
 });

@@ -136,14 +136,19 @@ TEST(DemoTest, TheVBScriptUploadPageAnswersAsTheJScriptOne) {
   EXPECT_EQ(vb.body, js.body);
   EXPECT_NE(js.body.find("\"savedAs\":\"same (1).txt\""), std::string::npos) << js.body;
   EXPECT_EQ(vb_site.Read("upload/same (1).txt"), "two");
-  // The HTML answer, for the form page's frame, says the same.
+  // The HTML answer, for a form posted without script and for the widget's frame, says the
+  // same in words, from either page.
   MultipartBody small("AB");
-  small.File("f", "a.txt", "a");
-  HttpReply html = Request(vb_host.port(), {"POST /upload-vb.asp HTTP/1.1\r\nHost: x\r\nContent-Type: " +
-                                                MultipartType("AB") + "\r\nContent-Length: " +
-                                                std::to_string(small.Build().size()) + "\r\nConnection: close\r\n\r\n" +
-                                                small.Build()});
-  EXPECT_NE(html.body.find("<p>1 file(s) received.</p>"), std::string::npos) << html.body;
+  small.File("f", "a.txt", "a").File("f", "b.exe", "MZ");
+  auto post_html = [&](int port, const std::string& page) {
+    return Request(port, {"POST " + page + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + MultipartType("AB") +
+                              "\r\nContent-Length: " + std::to_string(small.Build().size()) +
+                              "\r\nConnection: close\r\n\r\n" + small.Build()});
+  };
+  HttpReply html = post_html(vb_host.port(), "/upload-vb.asp");
+  EXPECT_NE(html.body.find("<p id=\"summary\">1 of 2 saved.</p>"), std::string::npos) << html.body;
+  EXPECT_NE(html.body.find("<td>refused: extension not allowed</td>"), std::string::npos) << html.body;
+  EXPECT_EQ(post_html(js_host.port(), "/upload.asp").body, html.body);
 }
 
 }  // namespace
