@@ -142,6 +142,11 @@ bool MemorySession::ExpiredAt(Clock::time_point now, std::chrono::milliseconds e
 
 void MemorySession::Touch(Clock::time_point now) { last_access_ms_ = Millis(now); }
 
+std::unique_ptr<SessionTurn> MemorySession::TakeTurn(std::chrono::milliseconds lease,
+                                                     const std::function<bool()>& give_up) {
+  return QueueTurn(turns_, lease, give_up);
+}
+
 std::shared_ptr<Session> MemorySessionStore::Find(const std::string& id) {
   auto now = MemorySession::Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,9 +1,10 @@
 // The memory store's bounds: sessions without values end soon, and past the cap the
-// least recently used end first.
+// least recently used end first. The turns at a session: in order, on a lease.
 #include "host/session/session_store.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace dorvak::host {
@@ -46,6 +47,51 @@ TEST(MemorySessionStoreTest, PastTheCapTheLeastRecentlyUsedEnds) {
   EXPECT_FALSE(store.Find(c));
   EXPECT_EQ(store.Count(), 2u);
   EXPECT_FALSE(store.Find("0123456789abcdef0123456789abcdef"));
+}
+
+TEST(TurnQueueTest, APausedHolderComesBackAfterThoseWhoAskedMeanwhile) {
+  TurnQueue queue;
+  auto never = [] { return false; };
+  std::unique_ptr<SessionTurn> first = QueueTurn(queue, milliseconds(60000), never);
+  ASSERT_TRUE(first);
+  std::atomic<int> step{0};
+  std::promise<void> let_go;
+  auto second = std::async(std::launch::async, [&] {
+    std::unique_ptr<SessionTurn> turn = QueueTurn(queue, milliseconds(60000), never);
+    step = 1;
+    let_go.get_future().wait();
+    step = 2;
+  });
+  while (!queue.Waiting()) std::this_thread::yield();
+  EXPECT_EQ(step, 0);  // the turn is first's
+  first->Pause();      // as while its body arrives: the waiter runs
+  while (step != 1) std::this_thread::yield();
+  auto resumed = std::async(std::launch::async, [&] { return first->Resume(never); });
+  EXPECT_EQ(resumed.wait_for(milliseconds(100)), std::future_status::timeout);
+  let_go.set_value();
+  EXPECT_TRUE(resumed.get());
+  EXPECT_EQ(step, 2);
+  second.get();
+}
+
+TEST(TurnQueueTest, AHolderPastItsLeaseLosesTheTurn) {
+  TurnQueue queue;
+  auto never = [] { return false; };
+  const uint64_t stuck = queue.Take(milliseconds(200), never);
+  const auto asked = std::chrono::steady_clock::now();
+  const uint64_t next = queue.Take(milliseconds(60000), never);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_NE(next, 0u);
+  EXPECT_GE(waited, milliseconds(150));
+  EXPECT_LT(waited, milliseconds(2000));
+  queue.Give(stuck);  // late: the turn is another's now
+  std::atomic<bool> stop{false};
+  auto blocked = std::async(std::launch::async, [&] { return queue.Take(milliseconds(60000), [&] { return stop.load(); }); });
+  EXPECT_EQ(blocked.wait_for(milliseconds(150)), std::future_status::timeout);
+  stop = true;  // the page's stop ends the wait
+  EXPECT_EQ(blocked.get(), 0u);
+  queue.Give(next);
+  EXPECT_NE(queue.Take(milliseconds(100), never), 0u);
 }
 
 }  // namespace
