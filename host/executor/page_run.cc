@@ -280,10 +280,12 @@ void PageRun::OpenSession(bool wanted_by_page) {
   }
   control_.AddWaited(RunControl::Clock::now() - asked);
   body_.set_turn(turn_.get());
+  state_.turn = turn_.get();
 }
 
 void PageRun::EndTurn() {
   body_.set_turn(nullptr);
+  state_.turn = nullptr;
   turn_.reset();
 }
 

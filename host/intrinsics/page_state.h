@@ -62,6 +62,7 @@ struct PageState {
   ApplicationState* application = nullptr;
   std::shared_ptr<Session> session;
   bool session_is_new = false;
+  SessionTurn* turn = nullptr;  // the page's turn at its session; null: none
 
   int code_page = 0;
   std::string root;           // the site's real path, without a trailing "/"
