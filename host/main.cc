@@ -29,9 +29,16 @@
 namespace dorvak::host {
 namespace {
 
-// Page threads come and go with their work; a few malloc arenas shared by all of them keep
-// what one large page freed available to the next instead of parked in a thread's own.
-constexpr int kMallocArenas = 4;
+// Every page thread gets a malloc arena of its own, and so do the I/O threads and helpers:
+// with a few arenas shared by 64 page threads, pages waited on each other's arena locks (a
+// JScript page, which allocates its environment anew each request, spent half its time
+// there). What a large page frees stays in its thread's arena until the server trims them
+// all, when the last body of a busy spell is done.
+constexpr int kSpareMallocArenas = 8;
+// Memory freed at the top of an arena goes back to the kernel only past this much, so that
+// text building and object churn do not give pages back and fault them in again on every
+// free (a JScript page of 200,000 appends made 35,000 madvise calls).
+constexpr int kMallocTrimThreshold = 32 << 20;
 // Blocks from this size up come straight from the kernel and go back to it when freed;
 // smaller ones are reused from the heap, which the server trims when the last body of a
 // busy spell is done. The threshold is fixed (glibc's own moves with what is freed).
@@ -174,7 +181,8 @@ int Main(int argc, char** argv) {
   std::string root = real;
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  mallopt(M_ARENA_MAX, kMallocArenas);
+  mallopt(M_ARENA_MAX, settings.threads + kSpareMallocArenas);
+  if (getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
   if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
 
   // Large bodies are spooled to files in this folder; where it cannot be made they stay
