@@ -155,14 +155,18 @@ class MemorySession final : public Session {
 // Sessions cost memory before a page stores anything in them (every cookie-less request
 // makes one), so one that holds no value goes after a minute idle, and past `max_sessions`
 // the least recently used goes first. An identifier this store issued stays valid for as
-// long as its session lives; one a client invents is never adopted.
+// long as its session lives; one a client invents is never adopted. The sessions are kept
+// in shards by identifier, each under its own lock, so that the pages of different
+// sessions do not queue for one lock; with a cap of kShardFrom or more each shard keeps
+// its share of it and its own recency order.
 class MemorySessionStore final : public SessionStore {
  public:
   static constexpr std::chrono::milliseconds kEmptyTimeout{60000};
+  static constexpr size_t kShards = 16;
+  static constexpr size_t kShardFrom = 1024;
 
   explicit MemorySessionStore(std::chrono::milliseconds timeout, size_t max_sessions = 100000,
-                              std::chrono::milliseconds empty_timeout = kEmptyTimeout)
-      : timeout_(timeout), empty_timeout_(empty_timeout), max_sessions_(max_sessions) {}
+                              std::chrono::milliseconds empty_timeout = kEmptyTimeout);
 
   std::shared_ptr<Session> Find(const std::string& id) override;
   std::shared_ptr<Session> Create() override;
@@ -176,21 +180,26 @@ class MemorySessionStore final : public SessionStore {
  private:
   struct Entry {
     std::shared_ptr<MemorySession> session;
-    std::list<std::string>::iterator place;  // in recent_
+    std::list<std::string>::iterator place;  // in recent
   };
-  void SweepLocked(MemorySession::Clock::time_point now);
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry> sessions;
+    std::list<std::string> recent;  // least recently used first
+    MemorySession::Clock::time_point last_sweep{};
+    std::vector<std::shared_ptr<Session>> ended;
+  };
+  Shard& ShardOf(const std::string& id);
+  void SweepLocked(Shard& shard, MemorySession::Clock::time_point now);
   // `ended`: it ended by itself (else a page dropped it).
-  void EraseLocked(std::unordered_map<std::string, Entry>::iterator entry, bool ended = true);
+  void EraseLocked(Shard& shard, std::unordered_map<std::string, Entry>::iterator entry, bool ended = true);
 
   const std::chrono::milliseconds timeout_;
   const std::chrono::milliseconds empty_timeout_;
-  const size_t max_sessions_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Entry> sessions_;
-  std::list<std::string> recent_;  // least recently used first
-  MemorySession::Clock::time_point last_sweep_{};
-  bool keep_ended_ = false;
-  std::vector<std::shared_ptr<Session>> ended_;
+  const size_t shard_count_;
+  const size_t max_per_shard_;
+  std::unique_ptr<Shard[]> shards_;
+  std::atomic<bool> keep_ended_{false};
 };
 
 // 32 hex characters from the operating system's generator.

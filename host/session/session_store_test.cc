@@ -49,6 +49,34 @@ TEST(MemorySessionStoreTest, PastTheCapTheLeastRecentlyUsedEnds) {
   EXPECT_FALSE(store.Find("0123456789abcdef0123456789abcdef"));
 }
 
+TEST(MemorySessionStoreTest, ALargeStoreKeepsItsCapAcrossItsShardsFromManyThreads) {
+  constexpr size_t kCap = 2048;
+  MemorySessionStore store(milliseconds(60000), kCap);
+  std::vector<std::thread> makers;
+  std::vector<std::string> last(8);
+  for (size_t t = 0; t < last.size(); ++t) {
+    makers.emplace_back([&, t] {
+      for (int i = 0; i < 1024; ++i) {
+        std::shared_ptr<Session> s = store.Create();
+        s->Put(u"k", Variant(Long{i}));
+        ASSERT_TRUE(store.Find(s->id()));
+        last[t] = s->id();
+      }
+    });
+  }
+  for (std::thread& m : makers) m.join();
+  EXPECT_LE(*store.Count(), kCap);
+  EXPECT_GT(*store.Count(), kCap * 3 / 4);
+  const size_t full = *store.Count();
+  for (int i = 0; i < 32; ++i) {
+    const std::string id = store.Create()->id();
+    EXPECT_TRUE(store.Find(id));  // the newest stay, the oldest of its shard goes
+    EXPECT_LE(*store.Count(), full);
+    store.Drop(id);
+    EXPECT_FALSE(store.Find(id));
+  }
+}
+
 TEST(TurnQueueTest, APausedHolderComesBackAfterThoseWhoAskedMeanwhile) {
   TurnQueue queue;
   auto never = [] { return false; };
