@@ -295,8 +295,10 @@ def load(server, page, args):
     out = subprocess.run(argv, capture_output=True, text=True, check=True).stdout
     cores = (server.cpu_ticks() - before) / TICK / (time.time() - t0)
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    p50 = to_ms(re.search(r"50%\s+(\S+)", out).group(1))
-    p99 = to_ms(re.search(r"99%\s+(\S+)", out).group(1))
+    # The latency distribution's lines ("    50%    1.23ms"), not the percentages of the
+    # thread statistics above them.
+    p50 = to_ms(re.search(r"^\s+50%\s+(\S+)$", out, re.M).group(1))
+    p99 = to_ms(re.search(r"^\s+99%\s+(\S+)$", out, re.M).group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     if errors:
         raise RuntimeError("%s answered %s requests of %s with an error status" % (server.name, errors.group(1), name))
