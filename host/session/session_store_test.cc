@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -53,18 +54,19 @@ TEST(MemorySessionStoreTest, ALargeStoreKeepsItsCapAcrossItsShardsFromManyThread
   constexpr size_t kCap = 2048;
   MemorySessionStore store(milliseconds(60000), kCap);
   std::vector<std::thread> makers;
-  std::vector<std::string> last(8);
-  for (size_t t = 0; t < last.size(); ++t) {
-    makers.emplace_back([&, t] {
+  std::atomic<int> found{0};
+  for (int t = 0; t < 8; ++t) {
+    makers.emplace_back([&] {
       for (int i = 0; i < 1024; ++i) {
         std::shared_ptr<Session> s = store.Create();
         s->Put(u"k", Variant(Long{i}));
-        ASSERT_TRUE(store.Find(s->id()));
-        last[t] = s->id();
+        // Found, unless the other threads have pushed it out of its shard meanwhile.
+        if (store.Find(s->id())) ++found;
       }
     });
   }
   for (std::thread& m : makers) m.join();
+  EXPECT_GT(found, 0);
   EXPECT_LE(*store.Count(), kCap);
   EXPECT_GT(*store.Count(), kCap * 3 / 4);
   const size_t full = *store.Count();
