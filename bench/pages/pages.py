@@ -186,13 +186,17 @@ class Server:
                 os.killpg(p.pid, signal.SIGKILL)
 
 
-def start_host(tmp, build, lang):
+def start_host(tmp, build, lang, one_core=False):
     port = free_port()
     state = os.path.join(tmp, "state-" + lang)
     os.makedirs(state, exist_ok=True)
     argv = [os.path.join(build, "host", "dorvak-host"), "--root", os.path.join(tmp, "asp-" + lang), "--port",
             str(port), "--state-dir", state, "--log", "/dev/null"]
-    return Server("JScript" if lang == "js" else "VBScript", argv, port, ".asp")
+    name = "JScript" if lang == "js" else "VBScript"
+    if one_core:
+        argv = ["taskset", "-c", "0"] + argv
+        name += " on one core"
+    return Server(name, argv, port, ".asp")
 
 
 def start_php(tmp):
@@ -325,7 +329,7 @@ def main():
     if not shutil.which("node"):
         wanted -= {"node", "cluster"}
     tmp = tempfile.mkdtemp(prefix="dorvak-pages-")
-    servers = []
+    servers, single = [], None
     try:
         write_sites(tmp)
         if "vb" in wanted:
@@ -338,6 +342,8 @@ def main():
             servers.append(start_node(tmp, 1))
         if "cluster" in wanted:
             servers.append(start_node(tmp, CORES))
+        # How the host scales: the same build held to one core, for the hello page.
+        single = start_host(tmp, args.build, "vb", one_core=True) if "vb" in wanted and shutil.which("taskset") else None
         results = {}  # (server, page) -> list of (rps, p50, p99, cores)
         for rnd in range(args.rounds):
             for page in PAGES:
@@ -345,10 +351,18 @@ def main():
                 order = servers[rnd % len(servers):] + servers[:rnd % len(servers)]
                 for server in order:
                     results.setdefault((server.name, page[0]), []).append(load(server, page, args))
+                if single is not None and page[0] == "hello":
+                    results.setdefault((single.name, page[0]), []).append(load(single, page, args))
         report(results, servers, args)
-        return 0 if args.smoke or targets_met(results, servers) else 1
+        scales = True
+        if single is not None:
+            one, every = median(results, single.name, "hello", 0), median(results, "VBScript", "hello", 0)
+            print("VBScript hello on every core %.0f/s, on one core %.0f/s: %.1fx (target 12x of this machine's %d) %s"
+                  % (every, one, every / one, CORES, "met" if every / one >= 12 else "NOT MET"))
+            scales = every / one >= 12
+        return 0 if args.smoke or (targets_met(results, servers) and scales) else 1
     finally:
-        for s in servers:
+        for s in servers + ([single] if single is not None else []):
             s.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
