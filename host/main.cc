@@ -5,6 +5,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "host/executor/page_threads.h"
 #include "host/ops/settings.h"
@@ -29,12 +31,12 @@
 namespace dorvak::host {
 namespace {
 
-// Every page thread gets a malloc arena of its own, and so do the I/O threads and helpers:
-// with a few arenas shared by 64 page threads, pages waited on each other's arena locks (a
-// JScript page, which allocates its environment anew each request, spent half its time
-// there). What a large page frees stays in its thread's arena until the server trims them
-// all, when the last body of a busy spell is done.
-constexpr int kSpareMallocArenas = 8;
+// As many malloc arenas as cores: with 4 for 64 page threads, the pages running at once
+// waited on each other's arena locks (a JScript page, which allocates its environment anew
+// each request, spent half its time there). No more than the cores, since no more threads
+// run at once, and each arena keeps what its threads freed: one for each of 64 page
+// threads held on to several megabytes more after a spell of large pages.
+int MallocArenas() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 // Memory freed at the top of an arena goes back to the kernel only past this much, so that
 // text building and object churn do not give pages back and fault them in again on every
 // free (a JScript page of 200,000 appends made 35,000 madvise calls).
@@ -181,7 +183,7 @@ int Main(int argc, char** argv) {
   std::string root = real;
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
-  mallopt(M_ARENA_MAX, settings.threads + kSpareMallocArenas);
+  mallopt(M_ARENA_MAX, MallocArenas());
   if (getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
   if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
 
