@@ -272,7 +272,7 @@ def start_node(tmp, workers):
 
 def first_cookie(server, stem):
     import http.client
-    c = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+    c = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
     c.request("GET", "/" + stem + server.suffix)
     r = c.getresponse()
     r.read()
@@ -293,7 +293,10 @@ def load(server, page, args):
     url = "http://127.0.0.1:%d/%s%s" % (server.port, stem, server.suffix)
     argv = ["wrk", "-t%d" % args.threads, "-c%d" % args.connections, "-d%ds" % args.seconds, "--latency"]
     if cookie:
-        argv += ["-H", "Cookie: " + first_cookie(server, stem)]
+        try:
+            argv += ["-H", "Cookie: " + first_cookie(server, stem)]
+        except OSError as e:
+            raise RuntimeError("%s gave no first answer on %s: %s" % (server.name, name, e))
     argv.append(url)
     before, t0 = server.cpu_ticks(), time.time()
     out = subprocess.run(argv, capture_output=True, text=True, check=True).stdout
@@ -301,8 +304,11 @@ def load(server, page, args):
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     # The latency distribution's lines ("    50%    1.23ms"), not the percentages of the
     # thread statistics above them.
-    p50 = to_ms(re.search(r"^\s+50%\s+(\S+)$", out, re.M).group(1))
-    p99 = to_ms(re.search(r"^\s+99%\s+(\S+)$", out, re.M).group(1))
+    p50 = re.search(r"^\s+50%\s+(\S+)\s*$", out, re.M)
+    p99 = re.search(r"^\s+99%\s+(\S+)\s*$", out, re.M)
+    if not p50 or not p99:
+        raise RuntimeError("wrk gave no latency distribution for %s on %s:\n%s" % (server.name, name, out))
+    p50, p99 = to_ms(p50.group(1)), to_ms(p99.group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     if errors:
         raise RuntimeError("%s answered %s requests of %s with an error status" % (server.name, errors.group(1), name))
