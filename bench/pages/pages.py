@@ -234,14 +234,14 @@ http {{
   proxy_temp_path {conf}/proxy;
   uwsgi_temp_path {conf}/uwsgi;
   scgi_temp_path {conf}/scgi;
-  upstream fpm {{ server unix:{sock}; keepalive 64; }}
+  # No kept-alive connections to PHP-FPM: each would hold one of its workers while idle.
+  upstream fpm {{ server unix:{sock}; }}
   server {{
     listen 127.0.0.1:{port};
     root {tmp}/php;
     location ~ \\.php$ {{
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
-      fastcgi_keep_conn on;
       fastcgi_pass fpm;
     }}
   }}
