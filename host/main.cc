@@ -5,6 +5,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "host/executor/page_threads.h"
 #include "host/ops/settings.h"
@@ -31,9 +33,16 @@
 namespace dorvak::host {
 namespace {
 
-// Page threads come and go with their work; a few malloc arenas shared by all of them keep
-// what one large page freed available to the next instead of parked in a thread's own.
-constexpr int kMallocArenas = 4;
+// As many malloc arenas as cores: with 4 for 64 page threads, the pages running at once
+// waited on each other's arena locks (a JScript page, which allocates its environment anew
+// each request, spent half its time there). No more than the cores, since no more threads
+// run at once, and each arena keeps what its threads freed: one for each of 64 page
+// threads held on to several megabytes more after a spell of large pages.
+int MallocArenas() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// Memory freed at the top of an arena goes back to the kernel only past this much, so that
+// text building and object churn do not give pages back and fault them in again on every
+// free (a JScript page of 200,000 appends made 35,000 madvise calls).
+constexpr int kMallocTrimThreshold = 32 << 20;
 // Blocks from this size up come straight from the kernel and go back to it when freed;
 // smaller ones are reused from the heap, which the server trims when the last body of a
 // busy spell is done. The threshold is fixed (glibc's own moves with what is freed).
@@ -197,7 +206,8 @@ int Main(int argc, char** argv) {
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   ConfigureRuntime(settings, root);
-  mallopt(M_ARENA_MAX, kMallocArenas);
+  mallopt(M_ARENA_MAX, MallocArenas());
+  if (getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
   if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
 
   // Large bodies are spooled to files in this folder; where it cannot be made they stay

@@ -93,6 +93,10 @@ class Engine {
 // this host has none for it.
 const Engine* EngineFor(std::string_view language);
 
+// Called on a page thread before it waits for its next page: the engines make ready what
+// each run of theirs needs fresh.
+void PrepareEnginesForNextPage();
+
 }  // namespace dorvak::host
 
 #endif  // DORVAK_HOST_ENGINES_ENGINE_H_

@@ -14,4 +14,6 @@ const Engine* EngineFor(std::string_view language) {
   return nullptr;
 }
 
+void PrepareEnginesForNextPage() { jscript::PrepareNextRun(); }
+
 }  // namespace dorvak::host

@@ -242,10 +242,20 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
     state_.session = std::move(session);
     return;
   }
+  // The page's session is opened once its directives are known (OpenSession); until then,
+  // as in Application_OnStart, there is none.
+  state_.session = UnavailableSession(Failure{failures::kObjectRequired.number, u"Session is not available here"});
+}
 
+void PageRun::OpenSession(bool wanted_by_page) {
+  if (!wanted_by_page) {
+    state_.session = UnavailableSession(
+        Failure{failures::kObjectRequired.number, u"Session: this page declares EnableSessionState=False"});
+    return;
+  }
   // The session: a known, live identifier from the cookie, or a new one.
   std::string wanted;
-  for (const auto& [name, value] : CookiePairs(HeaderValue(request.headers, "Cookie"))) {
+  for (const auto& [name, value] : CookiePairs(HeaderValue(exchange_.request().headers, "Cookie"))) {
     if (name == kSessionCookie) {
       wanted = value;
       break;
@@ -253,16 +263,36 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
   }
   // A store that fails here fails only the pages that touch the session.
   try {
-    state_.session = wanted.empty() ? nullptr : env.sessions->Find(wanted);
+    state_.session = wanted.empty() ? nullptr : env_.sessions->Find(wanted);
     if (!state_.session) {
-      state_.session = env.sessions->Create();
+      state_.session = env_.sessions->Create();
       state_.session_is_new = true;
     }
   } catch (...) {
     Failure why = CurrentFailure();
     LogMessage(state_.url_path + ": " + ToUtf8(why.Description));
     state_.session = UnavailableSession(std::move(why));
+    return;
   }
+  // One page of a session at a time, for no longer than its script timeout unless it
+  // takes its turn anew (after each wait for its body). The wait is not the script's time.
+  const auto asked = RunControl::Clock::now();
+  try {
+    turn_ = state_.session->TakeTurn(std::chrono::duration_cast<std::chrono::milliseconds>(control_.timeout()),
+                                     [this] { return control_.reason() != RunControl::Stop::kNone; });
+  } catch (...) {
+    // The page runs; those of its steps that touch the session meet the store's failure.
+    LogMessage(state_.url_path + ": the session's turn: " + ToUtf8(CurrentFailure().Description));
+  }
+  control_.AddWaited(RunControl::Clock::now() - asked);
+  body_.set_turn(turn_.get());
+  state_.turn = turn_.get();
+}
+
+void PageRun::EndTurn() {
+  body_.set_turn(nullptr);
+  state_.turn = nullptr;
+  turn_.reset();
 }
 
 PageRun::~PageRun() {
@@ -462,9 +492,6 @@ HttpResponse PageRun::Run() {
   std::optional<PageError> error;
   if (env_.global != nullptr) {
     std::call_once(env_.global->started, [&] { error = RunEvent("Application_OnStart"); });
-    if (!error && state_.session_is_new && control_.reason() == RunControl::Stop::kNone) {
-      error = RunEvent("Session_OnStart");
-    }
   }
   bool compiled = false;
   if (!error && control_.reason() == RunControl::Stop::kNone) {
@@ -476,6 +503,10 @@ HttpResponse PageRun::Run() {
       LogMessage("page error: " + Describe(e));
       error = e;
     }
+  }
+  OpenSession(!compiled || compiled_->page.session_state);
+  if (env_.global != nullptr && !error && state_.session_is_new && control_.reason() == RunControl::Stop::kNone) {
+    error = RunEvent("Session_OnStart");
   }
   if (compiled) {
     state_.code_page = compiled_->page.code_page;
@@ -525,6 +556,8 @@ HttpResponse PageRun::Run() {
   } catch (...) {
     LogMessage(state_.url_path + ": " + ToUtf8(CurrentFailure().Description));
   }
+  // The next page of the session reads what this one stored.
+  EndTurn();
 
   switch (control_.reason()) {
     case RunControl::Stop::kEnded: error.reset(); break;

@@ -71,6 +71,11 @@ class PageRun final : public PageScope {
   RunControl& control() override { return control_; }
 
  private:
+  // The session that the request's cookie names (or a new one) and the page's turn at it;
+  // none for a page that declares EnableSessionState=False.
+  void OpenSession(bool wanted_by_page);
+  // Gives the session's turn back (after its writes were sent).
+  void EndTurn();
   // OnEndPage for every object that got OnStartPage, once.
   void EndObjects();
   // The intrinsics and global.asa's objects, once.
@@ -99,6 +104,7 @@ class PageRun final : public PageScope {
   RunControl control_;
   RequestBody body_;
   PageState state_;
+  std::unique_ptr<SessionTurn> turn_;  // after state_, whose session outlives it
   std::shared_ptr<const CompiledPage> compiled_;
   std::vector<std::pair<std::string, Ref<Dispatch>>> globals_;
   std::unique_ptr<Module> module_;  // the page's code in its other language, while it runs

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "host/engines/engine.h"
+
 namespace dorvak::host {
 
 PageThreads::PageThreads(int count, size_t stack_bytes) {
@@ -57,16 +59,25 @@ void* PageThreads::Main(void* self) {
 }
 
 void PageThreads::Work() {
+  bool prepared = true;
   while (true) {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      if (!prepared && tasks_.empty() && !closing_) {
+        // Nothing waits: what the next page needs fresh is made now rather than on its time.
+        lock.unlock();
+        PrepareEnginesForNextPage();
+        prepared = true;
+        continue;
+      }
       ready_.wait(lock, [&] { return closing_ || !tasks_.empty(); });
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
     task();
+    prepared = false;
   }
 }
 

@@ -62,6 +62,7 @@ struct PageState {
   ApplicationState* application = nullptr;
   std::shared_ptr<Session> session;
   bool session_is_new = false;
+  SessionTurn* turn = nullptr;  // the page's turn at its session; null: none
 
   int code_page = 0;
   // The page (or its session) chose its code page: the directive, a byte-order mark,

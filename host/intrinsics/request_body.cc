@@ -17,6 +17,18 @@ RequestBody::RequestBody(BodySource& source, int64_t length, const BodyPace& pac
     : source_(source), length_(std::max<int64_t>(length, 0)), pace_(pace), control_(control) {}
 
 size_t RequestBody::Read(char* out, size_t size) {
+  if (turn_ != nullptr) turn_->Pause();
+  size_t got = ReadPaused(out, size);
+  if (turn_ != nullptr) {
+    const auto asked = RunControl::Clock::now();
+    // A stop while it waits ends the page, which then runs without its turn: it only unwinds.
+    turn_->Resume([this] { return control_.reason() != RunControl::Stop::kNone; });
+    control_.AddWaited(RunControl::Clock::now() - asked);
+  }
+  return got;
+}
+
+size_t RequestBody::ReadPaused(char* out, size_t size) {
   if (!used_) {
     used_ = true;
     source_.Continue();

@@ -4,7 +4,9 @@
 // client that sends nothing for the read timeout, that sends slower than the minimum rate
 // (averaged over the time spent waiting for it, a window at a time), or that goes, ends
 // the body short, and so does a page that must stop. Time spent waiting for the client
-// goes to the run control, so that a page's script timeout leaves it out.
+// goes to the run control, so that a page's script timeout leaves it out. While a read
+// waits, the page's turn at its session is paused, so that another page of the session (a
+// progress poll) runs meanwhile.
 #ifndef DORVAK_HOST_INTRINSICS_REQUEST_BODY_H_
 #define DORVAK_HOST_INTRINSICS_REQUEST_BODY_H_
 
@@ -13,6 +15,7 @@
 
 #include "host/http/exchange.h"
 #include "host/intrinsics/run_control.h"
+#include "host/session/session_store.h"
 
 namespace dorvak::host {
 
@@ -34,12 +37,17 @@ class RequestBody {
   // The whole remaining body (for url-encoded forms), at most `limit` bytes.
   std::string ReadRest(size_t limit);
   bool ClientConnected() { return source_.ClientConnected(); }
+  // The page's turn at its session, paused while a read lasts; null: none.
+  void set_turn(SessionTurn* turn) { turn_ = turn; }
 
  private:
+  size_t ReadPaused(char* out, size_t size);
+
   BodySource& source_;
   const int64_t length_;
   const BodyPace pace_;
   RunControl& control_;
+  SessionTurn* turn_ = nullptr;
   int64_t delivered_ = 0;
   // The current window of the minimum rate: time spent waiting for the client, and what
   // arrived meanwhile.

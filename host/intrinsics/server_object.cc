@@ -115,11 +115,22 @@ class HostServer final : public DispatchImpl<HostServer, ServerInterface>, PageB
   }
   // Waits, at most ten seconds a call, for pages that stream (a server-sent event page
   // between its looks at what changed); the host's stop and the script timeout end it.
+  // Meanwhile the page's turn at its session is paused, as while it waits for its body, so
+  // that a page streaming an upload's progress does not hold up the upload.
   void Sleep(Long milliseconds) {
     PageState& p = page();
     if (milliseconds < 0 || milliseconds > 10000) {
       Raise(failures::kInvalidCall.number, u"Server.Sleep takes 0 to 10000 milliseconds");
     }
+    struct Paused {
+      explicit Paused(PageState& state) : p(state) {
+        if (p.turn != nullptr) p.turn->Pause();
+      }
+      ~Paused() {
+        if (p.turn != nullptr) p.turn->Resume([this] { return p.control->reason() != RunControl::Stop::kNone; });
+      }
+      PageState& p;
+    } paused(p);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!p.control->Aborting()) {
       const auto left = until - std::chrono::steady_clock::now();

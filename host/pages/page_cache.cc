@@ -25,11 +25,14 @@ bool Unchanged(const CompiledPage& page) {
 
 std::shared_ptr<const CompiledPage> PageCache::Get(const std::string& root, const std::string& path, int code_page,
                                                    const std::string& default_language) {
+  std::shared_ptr<const CompiledPage> cached;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     auto hit = pages_.find(path);
-    if (hit != pages_.end() && Unchanged(*hit->second)) return hit->second;
+    if (hit != pages_.end()) cached = hit->second;
   }
+  // The files are looked at outside the lock: a stat can wait on the disk.
+  if (cached && Unchanged(*cached)) return cached;
   auto compiled = std::make_shared<CompiledPage>();
   compiled->page = CompileTemplate(root, path, code_page, default_language);
   for (const std::string& f : compiled->page.files) compiled->stamps.emplace_back(f, Stamp(f));
@@ -66,7 +69,7 @@ std::shared_ptr<const CompiledPage> PageCache::Get(const std::string& root, cons
     }
   }
   compiled->program = compiled->engine->Compile(compiled->page.source);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::shared_mutex> lock(mutex_);
   pages_[path] = compiled;
   return compiled;
 }

@@ -1,6 +1,6 @@
 // The cache of compiled pages: a page is read, cut into blocks and compiled by the engine
 // of its language once, and kept until one of its files changes. Programs are shared by
-// every page thread.
+// every page thread, which find them under a shared lock.
 #ifndef DORVAK_HOST_PAGES_PAGE_CACHE_H_
 #define DORVAK_HOST_PAGES_PAGE_CACHE_H_
 
@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ class PageCache {
 
  private:
   std::vector<std::string> shared_ids_;
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::map<std::string, std::shared_ptr<const CompiledPage>> pages_;
 };
 

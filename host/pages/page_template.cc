@@ -237,6 +237,12 @@ class Compiler {
       code_page_ = cp;
       page_.code_page_given = true;
     }
+    std::string session_state = AsciiLower(TagAttribute(lowered, body, "enablesessionstate"));
+    if (session_state == "false" || session_state == "0") {
+      page_.session_state = false;
+    } else if (!session_state.empty() && session_state != "true" && session_state != "1") {
+      throw TemplateError(merged_.At(offset), "EnableSessionState is True or False, not " + session_state);
+    }
   }
 
   void Add(Block::Kind kind, std::string text, size_t literal = 0) {

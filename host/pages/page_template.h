@@ -31,6 +31,7 @@ struct PageTemplate {
   std::vector<std::string> literals;  // encoded in the page's code page
   int code_page = 0;
   bool code_page_given = false;       // by the page's directive or its byte-order mark
+  bool session_state = true;          // false: EnableSessionState=False, no session, no turn
   std::vector<std::string> files;     // the page and its includes, absolute
   std::vector<ObjectTag> objects;
 };

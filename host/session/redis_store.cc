@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <thread>
 
 #include "host/ops/digest.h"
 #include "host/ops/log.h"
@@ -76,6 +77,44 @@ if redis.call('EXISTS', KEYS[1]) == 0 then return 0 end
 redis.call('HSET', KEYS[1], '#timeout', ARGV[1])
 redis.call('PEXPIRE', KEYS[1], ARGV[1])
 return 1)";
+
+// The session's lock, held by one page on one host: a token, on a lease. A page that
+// waits for it leaves a "want" mark; a holder that sees one yields, leaving "y:" and its
+// token for a while, so that it cannot take the lock straight back before the others.
+// Gives 1 when the lock is the caller's now, 0 when it waits.
+constexpr char kLockScript[] = R"(
+local v = redis.call('GET', KEYS[1])
+if (not v) or (string.sub(v, 1, 2) == 'y:' and v ~= 'y:' .. ARGV[1]) then
+  redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
+  redis.call('DEL', KEYS[2])
+  return 1
+end
+redis.call('SET', KEYS[2], '1', 'PX', ARGV[3])
+return 0)";
+
+// The holder's offer: yields when another page wants the lock (or ARGV[3] is 1), else
+// renews its lease. 1: kept, 0: yielded, -1: lost (the lease ran out).
+constexpr char kOfferScript[] = R"(
+if redis.call('GET', KEYS[1]) ~= ARGV[1] then return -1 end
+if ARGV[3] == '1' or redis.call('EXISTS', KEYS[2]) == 1 then
+  redis.call('SET', KEYS[1], 'y:' .. ARGV[1], 'PX', ARGV[4])
+  return 0
+end
+redis.call('PEXPIRE', KEYS[1], ARGV[2])
+return 1)";
+
+constexpr char kUnlockScript[] = R"(
+if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end
+return 0)";
+
+constexpr char kLockPrefix[] = "dorvak:lock:";
+constexpr char kWantPrefix[] = "dorvak:want:";
+// How long a waiter's mark and a yielder's reservation last; a waiter renews its mark at
+// every try.
+constexpr std::chrono::milliseconds kWantLasts{200};
+constexpr std::chrono::milliseconds kTryEvery{2};
+// A holder waiting for its body looks for waiters on other hosts at most this often.
+constexpr std::chrono::milliseconds kOfferEvery{5};
 
 bool IsSessionId(const std::string& id) {
   return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -261,6 +300,98 @@ bool ParseRedisAddress(const std::string& url, RedisAddress* out, std::string* e
   return true;
 }
 
+// A page's turn: first among this host's pages of the session, then the store's lock
+// among the hosts.
+class RedisTurn final : public SessionTurn {
+ public:
+  RedisTurn(RedisSessionStore& store, Session& session, std::shared_ptr<TurnQueue> local,
+            std::chrono::milliseconds lease)
+      : store_(store), session_(session), local_(std::move(local)), lease_(lease),
+        lock_key_(kLockPrefix + Sha256Hex(session.id())), want_key_(kWantPrefix + Sha256Hex(session.id())),
+        token_(RandomHex128()) {}
+
+  ~RedisTurn() override {
+    if (!held_) return;
+    try {
+      store_.Command({"EVAL", kUnlockScript, "1", lock_key_, token_});
+    } catch (...) {
+      // Its lease ends it.
+      LogMessage("a session's lock was not given back: " + ToUtf8(CurrentFailure().Description));
+    }
+    local_->Give(ticket_);
+  }
+
+  // False when `give_up` said so first.
+  bool Take(const std::function<bool()>& give_up) {
+    ticket_ = local_->Take(lease_, give_up);
+    if (ticket_ == 0) return false;
+    try {
+      while (true) {
+        Reply r = store_.Command({"EVAL", kLockScript, "2", lock_key_, want_key_, token_,
+                                  std::to_string(lease_.count()), std::to_string(kWantLasts.count())});
+        if (r.integer == 1) break;
+        if (give_up()) {
+          local_->Give(std::exchange(ticket_, 0));
+          return false;
+        }
+        std::this_thread::sleep_for(kTryEvery);
+      }
+    } catch (...) {
+      local_->Give(std::exchange(ticket_, 0));
+      throw;
+    }
+    held_ = true;
+    last_offer_ = Clock::now();
+    return true;
+  }
+
+  void Pause() override {
+    if (!held_) return;
+    const Clock::time_point now = Clock::now();
+    const bool waits_here = local_->Waiting();
+    if (!waits_here && now - last_offer_ < kOfferEvery) return;
+    last_offer_ = now;
+    Reply r;
+    try {
+      session_.Flush();  // what the others read
+      r = store_.Command({"EVAL", kOfferScript, "2", lock_key_, want_key_, token_, std::to_string(lease_.count()),
+                          waits_here ? "1" : "0", std::to_string(kWantLasts.count())});
+    } catch (...) {
+      LogMessage("a session's lock was not offered: " + ToUtf8(CurrentFailure().Description));
+      return;
+    }
+    if (r.integer == 1) return;
+    if (r.integer == -1) LogMessage("a page held its session past its lease");
+    held_ = false;
+    local_->Give(std::exchange(ticket_, 0));
+  }
+
+  bool Resume(const std::function<bool()>& give_up) override {
+    if (held_) return true;
+    try {
+      return Take(give_up);
+    } catch (...) {
+      // The store has gone: the page goes on, and meets the failure where it uses the session.
+      LogMessage("a session's lock was not taken: " + ToUtf8(CurrentFailure().Description));
+      return true;
+    }
+  }
+
+ private:
+  using Reply = RedisSessionStore::Reply;
+
+  RedisSessionStore& store_;
+  Session& session_;
+  const std::shared_ptr<TurnQueue> local_;
+  const std::chrono::milliseconds lease_;
+  const std::string lock_key_;
+  const std::string want_key_;
+  const std::string token_;
+  uint64_t ticket_ = 0;
+  bool held_ = false;
+  Clock::time_point last_offer_{};
+};
+
 class RedisSession final : public Session, public std::enable_shared_from_this<RedisSession> {
  public:
   RedisSession(RedisSessionStore& store, std::string id, int64_t timeout_ms, Long code_page = 0, Long lcid = 0)
@@ -354,6 +485,12 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
   void Flush() override {
     std::lock_guard<std::mutex> lock(mutex_);
     PushLocked();
+  }
+
+  std::unique_ptr<SessionTurn> TakeTurn(std::chrono::milliseconds lease, const std::function<bool()>& give_up) override {
+    auto turn = std::make_unique<RedisTurn>(store_, *this, store_.LocalTurns(id()), lease);
+    if (!turn->Take(give_up)) return nullptr;
+    return turn;
   }
 
   // From the flusher thread: what the page still holds back is sent, unless the page
@@ -544,6 +681,21 @@ std::shared_ptr<Session> RedisSessionStore::Create() {
 }
 
 void RedisSessionStore::Drop(const std::string& id) { Command({"DEL", RedisSessionKey(id)}); }
+
+std::shared_ptr<TurnQueue> RedisSessionStore::LocalTurns(const std::string& id) {
+  std::lock_guard<std::mutex> lock(turns_mutex_);
+  std::weak_ptr<TurnQueue>& slot = turns_[id];
+  std::shared_ptr<TurnQueue> queue = slot.lock();
+  if (!queue) {
+    queue = std::make_shared<TurnQueue>();
+    slot = queue;
+  }
+  if (turns_.size() >= sweep_turns_at_) {
+    std::erase_if(turns_, [](const auto& entry) { return entry.second.expired(); });
+    sweep_turns_at_ = std::max<size_t>(64, 2 * turns_.size());
+  }
+  return queue;
+}
 
 void RedisSessionStore::FlushLater(const std::shared_ptr<RedisSession>& session, Clock::time_point due) {
   {

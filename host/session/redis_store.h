@@ -9,6 +9,10 @@
 // named by the case-folded key, holding "<seq> <payload>". A session exists exactly while
 // its hash does, so an identifier that a client invents is never adopted.
 //
+// The pages of a session take turns, on one host through a queue in memory, across hosts
+// through "dorvak:lock:" and the same digest, a token on a lease of the page's script
+// timeout that ends by itself if its host dies (with "dorvak:want:", a waiter's mark).
+//
 // Writes of one request are coalesced per key: the newest value wins and is sent at most
 // every 50 ms (by a flusher thread when the page writes no more), and always before a
 // removal and before the page's answer; the request reads its own newest values.
@@ -21,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "host/session/session_store.h"
@@ -72,6 +77,9 @@ class RedisSessionStore final : public SessionStore {
   // whose text names the store.
   Reply Command(const std::vector<std::string>& args);
 
+  // This host's queue for the turns at a session.
+  std::shared_ptr<TurnQueue> LocalTurns(const std::string& id);
+
   // A session with writes held back is flushed no later than `due`.
   void FlushLater(const std::shared_ptr<RedisSession>& session, std::chrono::steady_clock::time_point due);
 
@@ -84,6 +92,10 @@ class RedisSessionStore final : public SessionStore {
 
   std::mutex pool_mutex_;
   std::vector<redisContext*> idle_;
+
+  std::mutex turns_mutex_;
+  std::unordered_map<std::string, std::weak_ptr<TurnQueue>> turns_;
+  size_t sweep_turns_at_ = 64;
 
   std::mutex flush_mutex_;
   std::condition_variable flush_wake_;

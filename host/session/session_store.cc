@@ -142,68 +142,94 @@ bool MemorySession::ExpiredAt(Clock::time_point now, std::chrono::milliseconds e
 
 void MemorySession::Touch(Clock::time_point now) { last_access_ms_ = Millis(now); }
 
+std::unique_ptr<SessionTurn> MemorySession::TakeTurn(std::chrono::milliseconds lease,
+                                                     const std::function<bool()>& give_up) {
+  return QueueTurn(turns_, lease, give_up);
+}
+
+MemorySessionStore::MemorySessionStore(std::chrono::milliseconds timeout, size_t max_sessions,
+                                       std::chrono::milliseconds empty_timeout)
+    : timeout_(timeout), empty_timeout_(empty_timeout), shard_count_(max_sessions >= kShardFrom ? kShards : 1),
+      max_per_shard_((max_sessions + shard_count_ - 1) / shard_count_), shards_(new Shard[shard_count_]) {}
+
+MemorySessionStore::Shard& MemorySessionStore::ShardOf(const std::string& id) {
+  return shards_[std::hash<std::string>{}(id) % shard_count_];
+}
+
 std::shared_ptr<Session> MemorySessionStore::Find(const std::string& id) {
   auto now = MemorySession::Clock::now();
-  std::lock_guard<std::mutex> lock(mutex_);
-  SweepLocked(now);
-  auto hit = sessions_.find(id);
-  if (hit == sessions_.end()) return nullptr;
+  Shard& shard = ShardOf(id);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  SweepLocked(shard, now);
+  auto hit = shard.sessions.find(id);
+  if (hit == shard.sessions.end()) return nullptr;
   if (hit->second.session->ExpiredAt(now, empty_timeout_)) {
-    EraseLocked(hit);
+    EraseLocked(shard, hit);
     return nullptr;
   }
   hit->second.session->Touch(now);
-  recent_.splice(recent_.end(), recent_, hit->second.place);
+  shard.recent.splice(shard.recent.end(), shard.recent, hit->second.place);
   return hit->second.session;
 }
 
 std::shared_ptr<Session> MemorySessionStore::Create() {
   auto session = std::make_shared<MemorySession>(RandomHex128(), timeout_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  recent_.push_back(session->id());
-  sessions_[session->id()] = Entry{session, std::prev(recent_.end())};
-  while (sessions_.size() > max_sessions_) EraseLocked(sessions_.find(recent_.front()));
+  Shard& shard = ShardOf(session->id());
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  shard.recent.push_back(session->id());
+  shard.sessions[session->id()] = Entry{session, std::prev(shard.recent.end())};
+  while (shard.sessions.size() > max_per_shard_) EraseLocked(shard, shard.sessions.find(shard.recent.front()));
   return session;
 }
 
 void MemorySessionStore::Drop(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto hit = sessions_.find(id);
-  if (hit != sessions_.end()) EraseLocked(hit, false);
+  Shard& shard = ShardOf(id);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto hit = shard.sessions.find(id);
+  if (hit != shard.sessions.end()) EraseLocked(shard, hit, false);
 }
 
 std::optional<size_t> MemorySessionStore::Count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sessions_.size();
+  size_t count = 0;
+  for (size_t i = 0; i < shard_count_; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mutex);
+    count += shards_[i].sessions.size();
+  }
+  return count;
 }
 
-void MemorySessionStore::KeepEnded() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  keep_ended_ = true;
-}
+void MemorySessionStore::KeepEnded() { keep_ended_ = true; }
 
 void MemorySessionStore::Sweep() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  SweepLocked(MemorySession::Clock::now());
+  const auto now = MemorySession::Clock::now();
+  for (size_t i = 0; i < shard_count_; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mutex);
+    SweepLocked(shards_[i], now);
+  }
 }
 
 std::vector<std::shared_ptr<Session>> MemorySessionStore::TakeEnded() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::exchange(ended_, {});
+  std::vector<std::shared_ptr<Session>> out;
+  for (size_t i = 0; i < shard_count_; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mutex);
+    for (auto& s : shards_[i].ended) out.push_back(std::move(s));
+    shards_[i].ended.clear();
+  }
+  return out;
 }
 
-void MemorySessionStore::EraseLocked(std::unordered_map<std::string, Entry>::iterator entry, bool ended) {
-  if (ended && keep_ended_) ended_.push_back(entry->second.session);
-  recent_.erase(entry->second.place);
-  sessions_.erase(entry);
+void MemorySessionStore::EraseLocked(Shard& shard, std::unordered_map<std::string, Entry>::iterator entry, bool ended) {
+  if (ended && keep_ended_) shard.ended.push_back(entry->second.session);
+  shard.recent.erase(entry->second.place);
+  shard.sessions.erase(entry);
 }
 
-void MemorySessionStore::SweepLocked(MemorySession::Clock::time_point now) {
-  if (now - last_sweep_ < std::chrono::seconds(1)) return;
-  last_sweep_ = now;
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
+void MemorySessionStore::SweepLocked(Shard& shard, MemorySession::Clock::time_point now) {
+  if (now - shard.last_sweep < std::chrono::seconds(1)) return;
+  shard.last_sweep = now;
+  for (auto it = shard.sessions.begin(); it != shard.sessions.end();) {
     auto next = std::next(it);
-    if (it->second.session->ExpiredAt(now, empty_timeout_)) EraseLocked(it);
+    if (it->second.session->ExpiredAt(now, empty_timeout_)) EraseLocked(shard, it);
     it = next;
   }
 }

@@ -1,12 +1,13 @@
 // Sessions: the store seam that a page's Session object works through, and the default
 // store in memory (values under case-insensitive keys, each store and read of one value
 // whole under one short lock, an idle timeout after which a session and its values are
-// gone). Requests of one session are never serialised against each other.
+// gone). The pages of one session take turns (session_turn.h).
 #ifndef DORVAK_HOST_SESSION_SESSION_STORE_H_
 #define DORVAK_HOST_SESSION_SESSION_STORE_H_
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -18,11 +19,24 @@
 
 #include "platform/automation/failures.h"
 #include "platform/automation/variant.h"
+#include "host/session/session_turn.h"
 #include "platform/collection/keyed_list.h"
 
 namespace dorvak::host {
 
 inline constexpr char kSessionCookie[] = "DORVAKSESSION";
+
+// A page's turn at its session: while the page holds it, no other page of the session
+// runs (on any host that shares the store). Destroying it gives the turn back.
+class SessionTurn {
+ public:
+  virtual ~SessionTurn() = default;
+  // The page waits for its request's body: other pages of the session may run meanwhile.
+  virtual void Pause() = 0;
+  // The wait is over: the page's turn again (after those who asked meanwhile); false when
+  // `give_up` said so first.
+  virtual bool Resume(const std::function<bool()>& give_up) = 0;
+};
 
 // One request's view of a session. Values are texts, numbers, Booleans, Empty and Null,
 // under keys compared without regard to letter case, listed in the order they were
@@ -48,6 +62,15 @@ class Session {
   virtual void Set(Setting which, Long value) = 0;
   // Writes that the store holds back are sent; called before the page's answer goes out.
   virtual void Flush() {}
+  // Waits for the page's turn at the session, on a lease of `lease` (renewed by each
+  // Resume): a page that neither gives it back nor takes it anew in time loses it. Null
+  // when `give_up` said so first, and for a session that has no turns. The session
+  // outlives its turn.
+  virtual std::unique_ptr<SessionTurn> TakeTurn(std::chrono::milliseconds lease, const std::function<bool()>& give_up) {
+    (void)lease;
+    (void)give_up;
+    return nullptr;
+  }
 
   void Abandon() { abandoned_ = true; }
   bool abandoned() const { return abandoned_; }
@@ -114,8 +137,10 @@ class MemorySession final : public Session {
   // Idle past its timeout, or, while it holds no value, past `empty_timeout` if shorter.
   bool ExpiredAt(Clock::time_point now, std::chrono::milliseconds empty_timeout) const;
   void Touch(Clock::time_point now);
+  std::unique_ptr<SessionTurn> TakeTurn(std::chrono::milliseconds lease, const std::function<bool()>& give_up) override;
 
  private:
+  TurnQueue turns_;
   mutable std::mutex mutex_;
   // The values in the order they were first stored (as Contents(i) and for-each see
   // them), and the index from a key, without regard to letter case, to its place there.
@@ -130,14 +155,18 @@ class MemorySession final : public Session {
 // Sessions cost memory before a page stores anything in them (every cookie-less request
 // makes one), so one that holds no value goes after a minute idle, and past `max_sessions`
 // the least recently used goes first. An identifier this store issued stays valid for as
-// long as its session lives; one a client invents is never adopted.
+// long as its session lives; one a client invents is never adopted. The sessions are kept
+// in shards by identifier, each under its own lock, so that the pages of different
+// sessions do not queue for one lock; with a cap of kShardFrom or more each shard keeps
+// its share of it and its own recency order.
 class MemorySessionStore final : public SessionStore {
  public:
   static constexpr std::chrono::milliseconds kEmptyTimeout{60000};
+  static constexpr size_t kShards = 16;
+  static constexpr size_t kShardFrom = 1024;
 
   explicit MemorySessionStore(std::chrono::milliseconds timeout, size_t max_sessions = 100000,
-                              std::chrono::milliseconds empty_timeout = kEmptyTimeout)
-      : timeout_(timeout), empty_timeout_(empty_timeout), max_sessions_(max_sessions) {}
+                              std::chrono::milliseconds empty_timeout = kEmptyTimeout);
 
   std::shared_ptr<Session> Find(const std::string& id) override;
   std::shared_ptr<Session> Create() override;
@@ -151,21 +180,26 @@ class MemorySessionStore final : public SessionStore {
  private:
   struct Entry {
     std::shared_ptr<MemorySession> session;
-    std::list<std::string>::iterator place;  // in recent_
+    std::list<std::string>::iterator place;  // in recent
   };
-  void SweepLocked(MemorySession::Clock::time_point now);
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry> sessions;
+    std::list<std::string> recent;  // least recently used first
+    MemorySession::Clock::time_point last_sweep{};
+    std::vector<std::shared_ptr<Session>> ended;
+  };
+  Shard& ShardOf(const std::string& id);
+  void SweepLocked(Shard& shard, MemorySession::Clock::time_point now);
   // `ended`: it ended by itself (else a page dropped it).
-  void EraseLocked(std::unordered_map<std::string, Entry>::iterator entry, bool ended = true);
+  void EraseLocked(Shard& shard, std::unordered_map<std::string, Entry>::iterator entry, bool ended = true);
 
   const std::chrono::milliseconds timeout_;
   const std::chrono::milliseconds empty_timeout_;
-  const size_t max_sessions_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Entry> sessions_;
-  std::list<std::string> recent_;  // least recently used first
-  MemorySession::Clock::time_point last_sweep_{};
-  bool keep_ended_ = false;
-  std::vector<std::shared_ptr<Session>> ended_;
+  const size_t shard_count_;
+  const size_t max_per_shard_;
+  std::unique_ptr<Shard[]> shards_;
+  std::atomic<bool> keep_ended_{false};
 };
 
 // 32 hex characters from the operating system's generator.

@@ -24,9 +24,36 @@ Heap::Heap() {
 
 Heap::~Heap() { duk_destroy_heap(ctx_); }
 
+namespace {
+
+thread_local std::unique_ptr<Heap> this_thread_heap;
+
+}  // namespace
+
 Heap& Heap::ForThisThread() {
-  thread_local std::unique_ptr<Heap> heap = std::make_unique<Heap>();
-  return *heap;
+  if (!this_thread_heap) this_thread_heap = std::make_unique<Heap>();
+  return *this_thread_heap;
+}
+
+Heap* Heap::OfThisThreadIfMade() { return this_thread_heap.get(); }
+
+void Heap::PrepareSpare() {
+  if (spare_ || duk_get_top(ctx_) != 0) return;
+  duk_push_thread_new_globalenv(ctx_);
+  spare_ = true;
+}
+
+duk_idx_t Heap::PushFreshEnvironment(duk_context** env) {
+  if (spare_ && duk_get_top(ctx_) == 1) {
+    spare_ = false;
+    *env = duk_get_context(ctx_, 0);
+    return 0;
+  }
+  spare_ = false;
+  const duk_idx_t base = duk_get_top(ctx_);
+  duk_push_thread_new_globalenv(ctx_);
+  *env = duk_get_context(ctx_, -1);
+  return base;
 }
 
 Heap* Heap::Of(duk_context* ctx) {

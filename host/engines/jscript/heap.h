@@ -1,5 +1,6 @@
 // One Duktape heap per page thread, and the run control of the page it is running, which
-// the engine's interrupt check and every native call consult.
+// the engine's interrupt check and every native call consult; and a fresh global
+// environment made ready while the thread waits for its next page.
 #ifndef DORVAK_HOST_ENGINES_JSCRIPT_HEAP_H_
 #define DORVAK_HOST_ENGINES_JSCRIPT_HEAP_H_
 
@@ -17,6 +18,8 @@ class Heap {
 
   // The heap of the calling thread, made on first use.
   static Heap& ForThisThread();
+  // The calling thread's heap if it has made one, else null.
+  static Heap* OfThisThreadIfMade();
   static Heap* Of(duk_context* ctx);
 
   duk_context* context() const { return ctx_; }
@@ -24,8 +27,17 @@ class Heap {
   // Whether the running page must unwind (Response.End, its timeout, the host's stop).
   bool Aborting() { return control_ != nullptr && control_->Aborting(); }
 
+  // Makes a fresh global environment (a new thread with every built-in) for the next run,
+  // while the root's value stack is empty; it waits there, alone.
+  void PrepareSpare();
+  // A fresh global environment on the root's value stack, *env its context: the one made
+  // ready, which has never run anything, else a new one. Gives the stack's height to set
+  // back when the run ends.
+  duk_idx_t PushFreshEnvironment(duk_context** env);
+
  private:
   duk_context* ctx_ = nullptr;
+  bool spare_ = false;  // a fresh environment waits at index 0
   RunControl* control_ = nullptr;
 };
 

@@ -126,20 +126,20 @@ void PushWriter(duk_context* ctx, duk_c_function f, PageScope* scope) {
   duk_put_prop_string(ctx, -2, kScopeKey);
 }
 
-// The page's global environment on the thread's heap, for one run: made fresh, so that
-// nothing leaks between users, and gone with everything in it at the end, however the
-// run ends.
+// The page's global environment on the thread's heap, for one run: fresh, so that nothing
+// leaks between users (made while the thread waited for the page, when it could), and gone
+// with everything in it at the end, however the run ends (a page that another runs with
+// Server.Execute has its own above its caller's).
 class Environment {
  public:
-  Environment(Heap& heap, RunControl& control) : heap_(heap) {
-    root_ = heap.context();
-    duk_push_thread_new_globalenv(root_);
-    ctx_ = duk_get_context(root_, -1);
+  Environment(Heap& heap, RunControl& control) : heap_(heap), root_(heap.context()) {
+    base_ = heap.PushFreshEnvironment(&ctx_);
     heap_.set_control(&control);
   }
   ~Environment() {
     heap_.set_control(nullptr);
-    duk_set_top(root_, 0);
+    duk_set_top(root_, base_);
+    // Now, not later: the page's objects are released as the page ends.
     duk_gc(root_, 0);
   }
   duk_context* context() const { return ctx_; }
@@ -147,7 +147,8 @@ class Environment {
  private:
   Heap& heap_;
   duk_context* root_;
-  duk_context* ctx_;
+  duk_context* ctx_ = nullptr;
+  duk_idx_t base_ = 0;
 };
 
 // Loads a compiled page function and calls it with the page's objects; true when it
@@ -306,6 +307,10 @@ std::string BuildScript(const PageSource& source) {
 const Engine& TheEngine() {
   static const JScriptEngine engine;
   return engine;
+}
+
+void PrepareNextRun() {
+  if (Heap* heap = Heap::OfThisThreadIfMade()) heap->PrepareSpare();
 }
 
 }  // namespace dorvak::host::jscript

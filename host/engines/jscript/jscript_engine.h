@@ -16,6 +16,10 @@ std::string BuildScript(const PageSource& source);
 
 const Engine& TheEngine();
 
+// On a page thread about to wait for its next page: the next run's fresh environment is
+// made now, off the next request's time, if this thread has run JScript before.
+void PrepareNextRun();
+
 }  // namespace dorvak::host::jscript
 
 #endif  // DORVAK_HOST_ENGINES_JSCRIPT_JSCRIPT_ENGINE_H_
