@@ -254,7 +254,7 @@ PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string phy
     }
   } catch (...) {
     Failure why = CurrentFailure();
-    LogMessage(state_.url_path + ": " + ToUtf8(why.Description));
+    LogMessage(state_.url_path + ": " + ToUtf8(why.Description), LogLevel::kError);
     state_.session = UnavailableSession(std::move(why));
   }
 }
@@ -318,7 +318,7 @@ bool PageRun::RunErrorPage(const PageError& error) {
     ExecutePage(url);
   } catch (...) {
     if (control_.reason() == RunControl::Stop::kEnded) return true;
-    LogMessage("the error page " + url + " failed: " + ToUtf8(CurrentFailure().Description));
+    LogMessage("the error page " + url + " failed: " + ToUtf8(CurrentFailure().Description), LogLevel::kError);
     return false;
   }
   return true;
@@ -380,7 +380,8 @@ void PageRun::EndObjects() {
       if (Succeeded(object->GetIDsOfNames(names, &id))) InvokeOrThrow(object.get(), id, kDispatchMethod, {});
     } catch (...) {
       Failure f = CurrentFailure();
-      LogMessage(state_.url_path + ": OnEndPage failed: " + std::to_string(f.Number) + " " + ToUtf8(f.Description));
+      LogMessage(state_.url_path + ": OnEndPage failed: " + std::to_string(f.Number) + " " + ToUtf8(f.Description),
+                 LogLevel::kError);
     }
   }
   state_.page_objects.clear();
@@ -433,7 +434,7 @@ std::optional<PageError> PageRun::RunEvent(std::string_view name) {
     control_.Abort(RunControl::Stop::kEnded);
     error.reset();
   }
-  if (error) LogMessage("global.asa: " + std::string(name) + ": " + Describe(*error));
+  if (error) LogMessage("global.asa: " + std::string(name) + ": " + Describe(*error), LogLevel::kError);
   return error;
 }
 
@@ -467,7 +468,7 @@ HttpResponse PageRun::Run() {
                                   env_.settings->default_language);
       compiled = true;
     } catch (const PageError& e) {
-      LogMessage("page error: " + Describe(e));
+      LogMessage("page error: " + Describe(e), LogLevel::kError);
       error = e;
     }
   }
@@ -495,7 +496,9 @@ HttpResponse PageRun::Run() {
     }
   }
   if (!error && compiled) error = compiled_->engine->Run(*compiled_->program, *this);
-  if (compiled && error && control_.reason() == RunControl::Stop::kNone) LogMessage("script error: " + Describe(*error));
+  if (compiled && error && control_.reason() == RunControl::Stop::kNone) {
+    LogMessage("script error: " + Describe(*error), LogLevel::kError);
+  }
   globals_.clear();
   module_.reset();
   if (error && control_.reason() == RunControl::Stop::kNone && RunErrorPage(*error)) error.reset();
@@ -513,7 +516,7 @@ HttpResponse PageRun::Run() {
       state_.session->Flush();
     }
   } catch (...) {
-    LogMessage(state_.url_path + ": " + ToUtf8(CurrentFailure().Description));
+    LogMessage(state_.url_path + ": " + ToUtf8(CurrentFailure().Description), LogLevel::kError);
   }
 
   switch (control_.reason()) {
@@ -540,7 +543,7 @@ HttpResponse PageRun::Run() {
   }
   if (error) {
     std::string details = Describe(*error);
-    if (control_.reason() != RunControl::Stop::kNone) LogMessage("script error: " + details);
+    if (control_.reason() != RunControl::Stop::kNone) LogMessage("script error: " + details, LogLevel::kError);
     if (state_.head_sent) return EndStream(&details);
     return ErrorResponse(request, 500, details);
   }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -46,6 +47,7 @@ constexpr int64_t kBodyChunk = 16 << 10;
 constexpr int64_t kUnwatchFrom = 1 << 20;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::chrono::milliseconds kStopGrace{900};
+constexpr char kRequestIdHeader[] = "X-Request-Id";
 
 // Waits until `fd` is ready for `events`, at most `wait`.
 bool Await(int fd, short events, std::chrono::milliseconds wait) {
@@ -87,6 +89,8 @@ class SocketBody final : public BodySource {
         inflight_(inflight), unread_(std::max<int64_t>(length, 0)) {}
 
   int64_t arrived() const { return arrived_; }
+  // Whether the client closed its end (or the connection failed) before the body's end.
+  bool hung_up() const { return hung_up_; }
 
   ptrdiff_t ReadSome(char* out, size_t size, std::chrono::milliseconds wait) override {
     if (early_.size() > 0) {
@@ -120,6 +124,7 @@ class SocketBody final : public BodySource {
   ptrdiff_t Arrived(ptrdiff_t n) {
     arrived_ += n;
     inflight_ += n;
+    Metrics::Get().Received(n);
     return n;
   }
   // Straight from the socket: counted as arrived, and as read of the body.
@@ -130,8 +135,10 @@ class SocketBody final : public BodySource {
         unread_ -= n;
         return Arrived(n);
       }
-      if (n == 0) return -1;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        hung_up_ = true;
+        return -1;
+      }
       if (waited || !Await(fd_, POLLIN, wait)) return 0;
     }
   }
@@ -149,6 +156,7 @@ class SocketBody final : public BodySource {
   std::chrono::milliseconds write_timeout_;
   std::atomic<int64_t>& inflight_;
   int64_t arrived_ = 0;
+  bool hung_up_ = false;
   int64_t unread_;  // of the body, not yet taken from the socket or the head's buffer
   std::unique_ptr<char[]> ahead_;
   size_t ahead_size_ = 0;
@@ -193,18 +201,32 @@ class Unwatched {
 
 class SocketExchange final : public Exchange {
  public:
-  SocketExchange(const HttpRequest& request, SocketBody& body, int fd, std::chrono::milliseconds write_timeout)
-      : request_(request), body_(body), fd_(fd), write_timeout_(write_timeout) {}
+  SocketExchange(const HttpRequest& request, SocketBody& body, int fd, std::chrono::milliseconds write_timeout,
+                 const std::string& request_id)
+      : request_(request), body_(body), fd_(fd), write_timeout_(write_timeout), request_id_(request_id) {}
   const HttpRequest& request() const override { return request_; }
   BodySource& body() override { return body_; }
   bool CanStream() const override { return true; }
-  bool Send(std::string_view bytes) override { return SendAll(fd_, bytes, write_timeout_); }
+  // A streamed answer's first bytes are its head: the request's identifier goes in after
+  // the status line, as in every other answer.
+  bool Send(std::string_view bytes) override {
+    if (head_sent_) return SendAll(fd_, bytes, write_timeout_);
+    head_sent_ = true;
+    const size_t line_end = bytes.find("\r\n");
+    if (line_end == std::string_view::npos) return SendAll(fd_, bytes, write_timeout_);
+    std::string head(bytes.substr(0, line_end + 2));
+    head += std::string(kRequestIdHeader) + ": " + request_id_ + "\r\n";
+    head += bytes.substr(line_end + 2);
+    return SendAll(fd_, head, write_timeout_);
+  }
 
  private:
   const HttpRequest& request_;
   SocketBody& body_;
   int fd_;
   std::chrono::milliseconds write_timeout_;
+  const std::string& request_id_;
+  bool head_sent_ = false;
 };
 
 // The settings in force, replaced whole by a reload. (A mutex, not atomic<shared_ptr>:
@@ -332,6 +354,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     started_ = Clock::now();
     request_ = HttpRequest();
     request_.remote_addr = remote_;
+    request_id_ = RequestIdFor({});
     if (ec == http::error::header_limit) return Send(Refusal(request_, 431, "the request head is too large"));
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted) {
@@ -343,6 +366,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_.local_addr = local_;
     request_.local_port = local_port_;
     keep_alive_ = head.keep_alive;
+    KeepRequestId();
     if (head.refusal != 0) return Send(Refusal(request_, head.refusal, head.why));
     if (server_.draining) return Send(Refusal(request_, 503, "the server is stopping"));
     if (IsMetricsRequest()) return Send(MetricsAnswer());
@@ -391,11 +415,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const int socket_fd = fd();
     Unwatched unwatched(stream_.socket(), left >= kUnwatchFrom);
     SocketBody body(socket_fd, buffer_, expects, settings().read_timeout, server_.inflight, request_.content_length);
+    RequestScope scope(request_id_);
     try {
       if (server_.ending) {
         response = Refusal(request_, 503, "the server is stopping");
       } else {
-        SocketExchange exchange(request_, body, socket_fd, settings().read_timeout);
+        SocketExchange exchange(request_, body, socket_fd, settings().read_timeout, request_id_);
         PageEnvironment env = server_.env;
         env.settings = settings_.get();
         PageRun run(env, exchange, route.physical, route.url);
@@ -406,14 +431,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         response = run.Run();
         Metrics::Get().PageRan(Clock::now() - started);
         const int64_t unread = run.BodyLeft();
-        Metrics::Get().Received(left - unread);
         if (upload) Metrics::Get().UploadEnded(unread == 0 && response.status < 500);
         left = unread;
         session_id = run.SessionId();
       }
     } catch (...) {
       Failure f = CurrentFailure();
-      LogMessage(route.url + ": " + std::to_string(f.Number) + " " + ToUtf8(f.Description));
+      LogMessage(route.url + ": " + std::to_string(f.Number) + " " + ToUtf8(f.Description), LogLevel::kError);
       response = Refusal(request_, 500, ToUtf8(f.Description));
     }
     // What the page left unread is read off, when it is little, so that the connection
@@ -440,6 +464,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool sent = response.delivered;
     size_t body_bytes = response.streamed_bytes;
     if (!response.streamed) {
+      response.headers.emplace_back(kRequestIdHeader, request_id_);
       std::string bytes = ResponseHead(response);
       if (request_.method != "HEAD") bytes += response.body;
       // Counted before it goes out, so that no client sees an answer the metrics lack.
@@ -449,8 +474,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       Metrics::Get().Answered(response.status);
     }
-    Log(response.status, body_bytes, sent, std::max<int64_t>(request_.content_length, 0) - left, session_id,
-        response.log_note);
+    // A client that hung up before its body's end, or that did not take the answer, is
+    // gone: whatever the page answered, nobody saw it.
+    const bool gone = body.hung_up() || !sent;
+    Log(gone ? kClientGoneStatus : response.status, body_bytes, !gone,
+        std::max<int64_t>(request_.content_length, 0) - left, session_id, response.log_note);
     // Large pages leave much freed memory in the allocator: the last body of a busy spell
     // gives it back. (Not after every one: a trim holds the allocator's locks while it
     // walks the heap, and the pages running meanwhile would wait for it.)
@@ -467,6 +495,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send(HttpResponse response, int64_t drain = 0) {
     const bool keep = !response.close && KeepsAliveWithoutBody();
     response.close = !keep;
+    response.headers.emplace_back(kRequestIdHeader, request_id_);
     auto bytes = std::make_shared<std::string>(ResponseHead(response));
     if (request_.method != "HEAD") *bytes += response.body;
     stream_.expires_after(settings().read_timeout);
@@ -500,6 +529,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto res = std::make_shared<http::response<http::file_body>>(
         std::piecewise_construct, std::make_tuple(std::move(file)), std::make_tuple(http::status::ok, 11));
     for (const auto& [name, value] : FileHeaders(route)) res->set(name, value);
+    res->set(kRequestIdHeader, request_id_);
     const bool keep = KeepsAliveWithoutBody();
     res->keep_alive(keep);
     res->prepare_payload();
@@ -552,6 +582,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return response;
   }
 
+  // The client's X-Request-Id when it is fit to log and echo; else the one made for the
+  // request, which then replaces the client's, so that pages read the one the log names.
+  void KeepRequestId() {
+    auto offered = std::find_if(request_.headers.begin(), request_.headers.end(), [](const auto& field) {
+      return AsciiLower(field.first) == "x-request-id";
+    });
+    if (offered == request_.headers.end()) {
+      request_.headers.emplace_back(kRequestIdHeader, request_id_);
+      return;
+    }
+    const std::string kept = RequestIdFor(offered->second);
+    if (kept == offered->second) {
+      request_id_ = kept;
+    } else {
+      offered->second = request_id_;
+    }
+  }
+
   // A request answered without reading its body keeps the connection only when it had none.
   bool KeepsAliveWithoutBody() const { return keep_alive_ && request_.content_length <= 0; }
 
@@ -567,6 +615,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.client = request_.remote_addr;
     r.method = request_.method;
     r.path = request_.path;
+    r.query = request_.query;
+    r.protocol = request_.method.empty() ? std::string() : "HTTP/" + request_.http_version;
+    r.request_id = request_id_;
+    r.user_agent = HeaderValue(request_.headers, "User-Agent");
+    r.referer = HeaderValue(request_.headers, "Referer");
     r.status = status;
     r.bytes_in = bytes_in;
     r.bytes_out = bytes;
@@ -584,6 +637,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpRequest request_;
   std::shared_ptr<const Settings> settings_;
   bool keep_alive_ = false;
+  std::string request_id_;
   Clock::time_point started_;
   std::string remote_;
   std::string local_;
@@ -646,7 +700,7 @@ bool Server::Stop() {
   while (s.busy.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   bool clean = true;
   if (s.busy.load() > 0) {
-    LogMessage(std::to_string(s.busy.load()) + " pages still running at the deadline; ending them");
+    LogMessage(std::to_string(s.busy.load()) + " pages still running at the deadline; ending them", LogLevel::kWarning);
     s.ending = true;
     s.running.AbortAll(RunControl::Stop::kStopped);
     auto grace = Clock::now() + kStopGrace;

@@ -405,7 +405,7 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
   }
 
   static void Report(const Failure& f) {
-    LogMessage("a held-back session write was lost: " + ToUtf8(f.Description));
+    LogMessage("a held-back session write was lost: " + ToUtf8(f.Description), LogLevel::kError);
   }
 
   RedisSessionStore& store_;
