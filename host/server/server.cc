@@ -24,6 +24,7 @@
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
 #include "host/http/request_head.h"
+#include "host/ops/address_list.h"
 #include "host/ops/log.h"
 #include "host/ops/metrics.h"
 #include "host/server/route.h"
@@ -557,16 +558,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool IsMetricsRequest() const {
     const std::string& path = settings().metrics_path;
     if (path.empty() || request_.path != path) return false;
-    std::string_view allowed = settings().metrics_allow;
-    while (!allowed.empty()) {
-      const size_t comma = allowed.find(',');
-      std::string_view address = allowed.substr(0, comma);
-      while (!address.empty() && address.front() == ' ') address.remove_prefix(1);
-      while (!address.empty() && address.back() == ' ') address.remove_suffix(1);
-      if (address == request_.remote_addr) return true;
-      allowed = comma == std::string_view::npos ? std::string_view() : allowed.substr(comma + 1);
-    }
-    return false;
+    std::string ignored;  // the settings were checked when read
+    const std::optional<AddressList> allowed = AddressList::Parse(settings().metrics_allow, &ignored);
+    return allowed && allowed->Contains(request_.remote_addr);
   }
 
   HttpResponse MetricsAnswer() const {
@@ -678,6 +672,10 @@ bool Server::Start(std::string* error) {
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     *error = "cannot listen on " + s.settings.bind + ":" + std::to_string(s.settings.port) + ": " + ec.message();
+    if (ec == asio::error::address_in_use) {
+      *error += "; another program listens there: choose another port with --port N (0: any free port), or PORT=N "
+                "for scripts/run";
+    }
     return false;
   }
   if (!s.site.Load(s.settings, s.root, s.cache, s.env, error)) return false;
