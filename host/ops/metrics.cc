@@ -4,12 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "host/ops/settings.h"
@@ -63,27 +61,9 @@ ProcessFigures ReadProcess() {
   return p;
 }
 
-// Seconds since the epoch at which the process started, from its start in clock ticks
-// after boot (/proc/self/stat, field 22) and the boot time (/proc/stat's btime).
-double StartTimeSeconds() {
-  std::ifstream stat_file("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-  const size_t name_end = stat.rfind(')');  // the command's name may hold blanks
-  if (name_end == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(name_end + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i != 22) continue;
-    std::ifstream boot("/proc/stat");
-    for (std::string line; std::getline(boot, line);) {
-      if (line.rfind("btime ", 0) == 0) {
-        return std::strtod(line.c_str() + 6, nullptr) +
-               std::strtod(field.c_str(), nullptr) / static_cast<double>(sysconf(_SC_CLK_TCK));
-      }
-    }
-  }
-  return 0;
-}
+// When the process started, taken as the program is loaded: /proc/stat, which the
+// kernel's own start time needs, is hidden from a unit with ProcSubset=pid.
+const double kStartedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
 std::string Figure(double value) {
   char text[40];
@@ -194,9 +174,8 @@ std::string Metrics::Render(const Gauges& g) const {
     family("process_max_fds", "gauge", "The most file descriptors the process may open.");
     out += "process_max_fds " + Figure(p.max_fds) + "\n";
   }
-  static const double started = StartTimeSeconds();
   family("process_start_time_seconds", "gauge", "Start time of the process since the epoch, in seconds.");
-  out += "process_start_time_seconds " + Figure(started) + "\n";
+  out += "process_start_time_seconds " + Figure(kStartedAt) + "\n";
   return out;
 }
 
