@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -577,21 +576,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The client's X-Request-Id when it is fit to log and echo; else the one made for the
-  // request, which then replaces the client's, so that pages read the one the log names.
+  // request. Pages read it as REQUEST_ID (the client's header stays as it came).
   void KeepRequestId() {
-    auto offered = std::find_if(request_.headers.begin(), request_.headers.end(), [](const auto& field) {
-      return AsciiLower(field.first) == "x-request-id";
-    });
-    if (offered == request_.headers.end()) {
-      request_.headers.emplace_back(kRequestIdHeader, request_id_);
-      return;
-    }
-    const std::string kept = RequestIdFor(offered->second);
-    if (kept == offered->second) {
-      request_id_ = kept;
-    } else {
-      offered->second = request_id_;
-    }
+    const std::string offered = HeaderValue(request_.headers, kRequestIdHeader);
+    if (!offered.empty() && RequestIdFor(offered) == offered) request_id_ = offered;
+    request_.request_id = request_id_;
   }
 
   // A request answered without reading its body keeps the connection only when it had none.

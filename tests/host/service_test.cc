@@ -252,10 +252,10 @@ TEST(ServiceTest, ReadinessReloadAndStopAreToldToTheServiceManager) {
   close(fd);
 }
 
-// An answer's X-Request-Id, the page's HTTP_X_REQUEST_ID and the log's request_id are one.
+// An answer's X-Request-Id, the page's REQUEST_ID and the log's request_id are one.
 TEST(ServiceTest, RequestIdsTieAnswersPagesAndLogLinesTogether) {
   TestSite site;
-  site.Page("rid.asp", "<% Response.Write Request.ServerVariables(\"HTTP_X_REQUEST_ID\") %>");
+  site.Page("rid.asp", "<% Response.Write Request.ServerVariables(\"REQUEST_ID\") %>");
   TempDir logs;
   const std::string log = logs / "host.log";
   HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--log-format=JSON", "--log", log});
