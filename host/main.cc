@@ -112,7 +112,7 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
       body.assign(std::istreambuf_iterator<char>(std::cin), {});
     } else {
       std::ifstream in(*settings.body_file, std::ios::binary);
-      if (!in) return Usage("cannot read " + *settings.body_file);
+      if (!in) return Usage("cannot read " + *settings.body_file + ": " + std::strerror(errno));
       body.assign(std::istreambuf_iterator<char>(in), {});
     }
     request.content_length = static_cast<int64_t>(body.size());
