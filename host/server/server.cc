@@ -477,7 +477,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // A client that hung up before its body's end, or that did not take the answer, is
     // gone: whatever the page answered, nobody saw it.
     const bool gone = body.hung_up() || !sent;
-    Log(gone ? kClientGoneStatus : response.status, body_bytes, !gone,
+    Log(response.status, body_bytes, !gone,
         std::max<int64_t>(request_.content_length, 0) - left, session_id, response.log_note);
     // Large pages leave much freed memory in the allocator: the last body of a busy spell
     // gives it back. (Not after every one: a trim holds the allocator's locks while it
@@ -603,7 +603,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.request_id = request_id_;
     r.user_agent = HeaderValue(request_.headers, "User-Agent");
     r.referer = HeaderValue(request_.headers, "Referer");
-    r.status = status;
+    // An answer the client did not take, whatever its status, is logged as the client's.
+    r.status = sent ? status : kClientGoneStatus;
     r.bytes_in = bytes_in;
     r.bytes_out = bytes;
     r.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();

@@ -313,6 +313,16 @@ TEST(ServiceTest, AClientGoneMidUploadIsLoggedAs499) {
   const std::string line = host.Log().substr(host.Log().find("\"path\":\"/upload.asp\""));
   EXPECT_NE(line.find("\"delivered\":false"), std::string::npos) << line;
   EXPECT_NE(line.find("\"bytes_in\":5000,"), std::string::npos) << line;
+
+  // A static file that the client stops taking is the client's too.
+  site.Page("big.bin", std::string(48 << 20, 'b'));
+  const int reader = Connect(host.port());
+  const std::string get = "GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(write(reader, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  char some[4096];
+  ASSERT_GT(read(reader, some, sizeof some), 0);
+  close(reader);
+  ASSERT_TRUE(Eventually([&] { return host.Log(); }, "\"path\":\"/big.bin\",\"status\":499")) << host.Log();
 }
 
 // What dorvak-host prints and its exit status, run to its end with these arguments.
