@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <set>
+
+#include "tests/fixtures/pattern.h"
 
 namespace dorvak::host {
 namespace {
@@ -27,13 +28,12 @@ TEST(LogTest, AClientsRequestIdIsKeptOnlyWhenSafe) {
       {"semi;colon", false},
       {"\xC3\xA9", false},
   };
-  const std::regex made("[0-9a-f]{32}");
   for (const Case& c : cases) {
     const std::string id = RequestIdFor(c.offered);
     if (c.kept) {
       EXPECT_EQ(id, c.offered);
     } else {
-      EXPECT_TRUE(std::regex_match(id, made)) << c.offered << " gave " << id;
+      EXPECT_TRUE(testing::Holds(id, "[0-9a-f]{32}", true)) << c.offered << " gave " << id;
     }
   }
   std::set<std::string> ids;
@@ -53,8 +53,8 @@ TEST(LogTest, TimesAreRfc3339InUtc) {
   const std::string before = hour();
   const std::string t = LogTime();
   const std::string after = hour();
-  EXPECT_TRUE(std::regex_match(
-      t, std::regex(R"(20\d\d-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])T([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}Z)")))
+  EXPECT_TRUE(testing::Holds(
+      t, "20[0-9]{2}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])T([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}Z", true))
       << t;
   EXPECT_TRUE(t.substr(0, 13) == before || t.substr(0, 13) == after) << t << " " << before;  // in UTC
 }

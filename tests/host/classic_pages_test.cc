@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "tests/fixtures/host_process.h"
+#include "tests/fixtures/pattern.h"
 #include "tests/host/shared_host.h"
 
 namespace dorvak::testing {
@@ -238,7 +238,7 @@ TEST_F(ClassicPagesTest, AppendToLogAddsToTheRequestsLineEscaped) {
   }
   EXPECT_NE(log.find("/append-to-log.asp 200 6 "), std::string::npos) << log;
   // After the request's identifier, at the line's end.
-  EXPECT_TRUE(std::regex_search(log, std::regex("ms id=[0-9a-f]{32} order=42 \\\\x0aforged\n"))) << log;
+  EXPECT_TRUE(Holds(log, "ms id=[0-9a-f]{32} order=42 \\\\x0aforged\n")) << log;
 }
 
 TEST_F(ClassicPagesTest, ExecuteAndTransferRunAnotherPageInItsOwnLanguage) {

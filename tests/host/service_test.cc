@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "tests/fixtures/host_process.h"
 #include "tests/fixtures/multipart_body.h"
+#include "tests/fixtures/pattern.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/host/site.h"
 
@@ -52,9 +52,8 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
     EXPECT_TRUE(Eventually([&] { return text.Log(); }, "GET /nothing\\x0a127.0.0.1 GET /forged 200\\x1b[31m 404 "))
         << text.Log();
     const std::string written = text.Log();
-    const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )");
     for (const std::string& line : Lines(written)) {
-      EXPECT_TRUE(std::regex_search(line, stamped)) << line;
+      EXPECT_TRUE(Holds(line, "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ")) << line;
       EXPECT_NE(line.substr(std::min<size_t>(line.size(), 25)).rfind("127.0.0.1 GET /forged", 0), 0u) << line;
     }
   }
@@ -174,8 +173,7 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   EXPECT_EQ(Sample(after, "dorvak_received_body_bytes_total"), static_cast<double>(body.size()));
   EXPECT_EQ(Sample(after, "dorvak_saves_total{outcome=\"saved\"}"), 1);
   EXPECT_EQ(Sample(after, "dorvak_saves_total{outcome=\"too_large\"}"), 0);
-  EXPECT_TRUE(std::regex_search(after, std::regex("\ndorvak_build_info\\{version=\"1\\.0\\.0\",commit=\"([0-9a-f]{12}|unknown)\"\\} 1\n")))
-      << after;
+  EXPECT_TRUE(Holds(after, "\ndorvak_build_info\\{version=\"1\\.0\\.0\",commit=\"([0-9a-f]{12}|unknown)\"\\} 1\n")) << after;
   EXPECT_GT(Sample(after, "process_resident_memory_bytes"), 1 << 20);
   EXPECT_GT(Sample(after, "process_open_fds"), 3);
   EXPECT_GE(Sample(after, "process_cpu_seconds_total"), 0);
@@ -267,11 +265,10 @@ TEST(ServiceTest, RequestIdsTieAnswersPagesAndLogLinesTogether) {
   HttpReply kept = ask("/rid.asp?a=1&b=2", "abc-123.X_y:z");
   EXPECT_EQ(kept.Header("X-Request-Id"), "abc-123.X_y:z");
   EXPECT_EQ(kept.body, "abc-123.X_y:z");
-  const std::regex made("[0-9a-f]{32}");
   for (const std::string& offered : {std::string(), std::string("two words"), std::string(65, 'a'),
                                      std::string("\"quoted\"")}) {
     HttpReply fresh = ask("/rid.asp", offered);
-    EXPECT_TRUE(std::regex_match(fresh.Header("X-Request-Id"), made)) << fresh.Header("X-Request-Id");
+    EXPECT_TRUE(Holds(fresh.Header("X-Request-Id"), "[0-9a-f]{32}", true)) << fresh.Header("X-Request-Id");
     EXPECT_EQ(fresh.body, fresh.Header("X-Request-Id"));
   }
   EXPECT_EQ(ask("/static.txt", "file-1").Header("X-Request-Id"), "file-1");
