@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/executor/page_threads.h"
 #include "host/ops/settings.h"
@@ -50,7 +52,33 @@ constexpr int kMallocMmapThreshold = 32 << 20;
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "dorvak-host: %s\n(see dorvak-host --help)\n", message.c_str());
-  return 2;
+  return kSettingsExitStatus;
+}
+
+// A start that fails says why on standard error, where whoever started the host looks,
+// and in the log too when that is a file.
+int StartFailed(const std::string& message) {
+  std::fprintf(stderr, "dorvak-host: %s\n", message.c_str());
+  if (LogIsFile()) LogMessage(message, LogLevel::kError);
+  return 1;
+}
+
+// Every problem of the settings, those of the file and those that need the file system.
+std::vector<std::string> Problems(const ParsedFlags& parsed) {
+  std::vector<std::string> problems = parsed.errors;
+  for (std::string& p : CheckSettings(parsed)) problems.push_back(std::move(p));
+  return problems;
+}
+
+// --check-config: every problem and warning on standard error; 0 when there is no problem.
+int CheckConfig(const ParsedFlags& parsed) {
+  const std::vector<std::string> problems = Problems(parsed);
+  for (const std::string& w : parsed.warnings) std::fprintf(stderr, "%s (warning)\n", w.c_str());
+  for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+  if (!problems.empty()) return kSettingsExitStatus;
+  std::printf("dorvak-host: the settings%s are fine\n",
+              parsed.settings.config_file.empty() ? "" : (" of " + parsed.settings.config_file).c_str());
+  return 0;
 }
 
 class StringBody final : public BodySource {
@@ -95,7 +123,7 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
       body.assign(std::istreambuf_iterator<char>(std::cin), {});
     } else {
       std::ifstream in(*settings.body_file, std::ios::binary);
-      if (!in) return Usage("cannot read " + *settings.body_file);
+      if (!in) return Usage("cannot read " + *settings.body_file + ": " + std::strerror(errno));
       body.assign(std::istreambuf_iterator<char>(in), {});
     }
     request.content_length = static_cast<int64_t>(body.size());
@@ -146,12 +174,17 @@ void ConfigureRuntime(const Settings& settings, const std::string& root) {
 // SIGHUP: the command line and its configuration file read again. Limits, timeouts, the
 // no-exec folder, drives and the log change at once; what needs a restart is named in
 // the log and stays as it was.
-void Reload(int argc, char** argv, Server& server, Settings& current) {
+// False, with the reason, when the settings do not read: they then stay as they were.
+bool Reload(int argc, char** argv, Server& server, Settings& current, std::string* refused) {
   ParsedFlags again = ParseFlags(argc, argv);
-  if (again.outcome != ParsedFlags::kRun) {
-    LogMessage("reload: " + again.error + "; the settings stay as they were");
-    return;
+  const std::vector<std::string> problems = again.outcome == ParsedFlags::kRun ? Problems(again) : again.errors;
+  if (again.outcome != ParsedFlags::kRun || !problems.empty()) {
+    *refused = problems.empty() ? again.error : problems.front();
+    for (const std::string& p : problems) LogMessage("reload: " + p, LogLevel::kError);
+    LogMessage("reload: " + *refused + "; the settings stay as they were", LogLevel::kError);
+    return false;
   }
+  for (const std::string& w : again.warnings) LogMessage("reload: " + w, LogLevel::kWarning);
   Settings& fresh = again.settings;
   // What is fixed once the host runs keeps its value; a change to it is named.
   auto keep = [&](const char* name, auto Settings::*field) {
@@ -183,6 +216,7 @@ void Reload(int argc, char** argv, Server& server, Settings& current) {
   server.Reload(fresh);
   current = fresh;
   LogMessage("reload: settings read again" + (current.config_file.empty() ? "" : " from " + current.config_file));
+  return true;
 }
 
 int Main(int argc, char** argv) {
@@ -191,8 +225,13 @@ int Main(int argc, char** argv) {
     case ParsedFlags::kHelp: std::fputs(HelpText(), stdout); return 0;
     case ParsedFlags::kVersion: std::puts(kHostVersion); return 0;
     case ParsedFlags::kPrintConfig: std::fputs(PrintConfig(parsed.settings).c_str(), stdout); return 0;
+    case ParsedFlags::kCheckConfig: return CheckConfig(parsed);
     case ParsedFlags::kError: return Usage(parsed.error);
     case ParsedFlags::kRun: break;
+  }
+  if (const std::vector<std::string> problems = Problems(parsed); !problems.empty()) {
+    for (size_t i = 0; i + 1 < problems.size(); ++i) std::fprintf(stderr, "dorvak-host: %s\n", problems[i].c_str());
+    return Usage(problems.back());
   }
   const Settings& settings = parsed.settings;
   if (!settings.state_dir.empty()) registry::SetStateDir(settings.state_dir);
@@ -201,7 +240,7 @@ int Main(int argc, char** argv) {
     return Usage("code page " + std::to_string(settings.code_page) + " is not supported");
   }
   char* real = realpath(settings.root.c_str(), nullptr);
-  if (real == nullptr) return Usage("no such site folder: " + settings.root);
+  if (real == nullptr) return Usage("no site folder " + settings.root + ": " + std::strerror(errno));
   std::string root = real;
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -214,19 +253,22 @@ int Main(int argc, char** argv) {
   // in memory, as a host without one keeps them.
   {
     const std::string spool = settings.spool_dir.empty() ? registry::StateDir() + "/spool" : settings.spool_dir;
-    std::error_code ignored;
-    std::filesystem::create_directories(spool, ignored);
-    if (std::filesystem::is_directory(spool, ignored)) {
+    std::error_code failed;
+    std::filesystem::create_directories(spool, failed);
+    if (std::filesystem::is_directory(spool, failed)) {
       spool::Configure(static_cast<size_t>(settings.spool_threshold), spool);
     } else {
-      LogMessage("the spool folder " + spool + " cannot be made; large bodies stay in memory");
+      LogMessage("the spool folder " + spool + " cannot be made (" + failed.message() +
+                     "); large bodies stay in memory",
+                 LogLevel::kWarning);
     }
   }
 
   // The upload folder is where pages save; it is made when missing.
   if (!settings.no_exec.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(root + "/" + settings.no_exec, ignored);
+    std::error_code failed;
+    std::filesystem::create_directories(root + "/" + settings.no_exec, failed);
+    if (failed) LogMessage("cannot make the folder " + settings.no_exec + ": " + failed.message(), LogLevel::kWarning);
   }
 
   if (!settings.session_store.empty()) {
@@ -237,18 +279,13 @@ int Main(int argc, char** argv) {
   std::string store_error;
   std::unique_ptr<SessionStore> sessions =
       OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions, &store_error);
-  if (!sessions) {
-    std::fprintf(stderr, "dorvak-host: %s\n", store_error.c_str());
-    return 1;
-  }
+  if (!sessions) return StartFailed(store_error);
 
   if (!settings.run_page.empty()) return RunOnce(settings, root, *sessions);
 
   std::string error;
-  if (!ConfigureLog(settings.log_file, settings.log_json, &error)) {
-    std::fprintf(stderr, "dorvak-host: %s\n", error.c_str());
-    return 1;
-  }
+  if (!ConfigureLog(settings.log_file, settings.log_json, &error)) return StartFailed(error);
+  for (const std::string& w : parsed.warnings) LogMessage(w, LogLevel::kWarning);
 
   // Signals go to one waiting thread; no other thread sees them.
   sigset_t signals;
@@ -259,10 +296,7 @@ int Main(int argc, char** argv) {
 
   asp::SetSaveHook([](std::string_view outcome) { Metrics::Get().Saved(outcome); });
   Server server(settings, root, *sessions);
-  if (!server.Start(&error)) {
-    LogMessage(error);
-    return 1;
-  }
+  if (!server.Start(&error)) return StartFailed(error);
   std::printf("dorvak-host: serving %s on http://%s:%d/\n", root.c_str(), settings.bind.c_str(), server.port());
   std::fflush(stdout);
   sd_notifyf(0, "READY=1\nSTATUS=serving on %s:%d\nMAINPID=%ld", settings.bind.c_str(), server.port(),
@@ -275,8 +309,13 @@ int Main(int argc, char** argv) {
       ReopenLog();
     } else if (signal_number == SIGHUP) {
       sd_notify(0, "RELOADING=1");
-      Reload(argc, argv, server, current);
-      sd_notify(0, "READY=1");
+      std::string refused;
+      if (Reload(argc, argv, server, current, &refused)) {
+        sd_notify(0, "READY=1");
+      } else {
+        // Not READY=1: the service manager is to see that this reload did not take.
+        sd_notifyf(0, "STATUS=reload refused: %s; serving with the settings as they were", refused.c_str());
+      }
     } else {
       break;
     }

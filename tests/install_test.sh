@@ -23,4 +23,32 @@ grep -q "^ExecStart=$scratch/prefix/bin/dorvak-host --config " "$unit"
 # cannot parse with a warning and status 0, so any output fails the test.
 complaints=$(systemd-analyze verify --man=no "$unit" 2>&1)
 [[ -z "$complaints" ]] || { echo "$complaints" >&2; exit 1; }
+# Its sandbox stays tight: systemd's own exposure score at or under 2.0.
+exposure=$(systemd-analyze security --offline=yes --no-pager "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+[[ -n "$exposure" ]] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || { echo "exposure $exposure" >&2; exit 1; }
+
+# The unit's own commands, as it runs them, with its folders moved into the scratch one:
+# registration into a state folder that does not exist yet (StateDirectory= makes it
+# under systemd; dorvak-regsvr makes it otherwise), then the check its reload runs first.
+mkdir -p "$scratch/etc"
+sed "s|^root = .*|root = $scratch/site|; s|^state-dir = .*|state-dir = $scratch/var-lib-dorvak|" \
+  "$scratch/prefix/share/dorvak/dorvak-host.conf" > "$scratch/etc/dorvak-host.conf"
+command_of() {
+  sed -n "s|^$1=||p" "$unit" | sed "s|/var/lib/dorvak|$scratch/var-lib-dorvak|g; s|/etc/dorvak/|$scratch/etc/|g"
+}
+[[ "$(command_of ExecStartPre | wc -l)" -eq 1 ]]
+$(command_of ExecStartPre) >/dev/null
+grep -q DorvakUpLoad.UpLoad "$scratch/var-lib-dorvak/classes"
+$(command_of ExecReload | head -1) | grep -q "are fine"
+grep -q '^RestartPreventExitStatus=2$' "$unit"
+# A configuration error is refused with that status.
+echo "threads = many" >> "$scratch/etc/dorvak-host.conf"
+status=0
+$(command_of ExecReload | head -1) 2>/dev/null || status=$?
+[[ $status -eq 2 ]]
+
+# dorvak-regsvr names itself, and says why a state folder cannot be used.
+"$scratch/prefix/bin/dorvak-regsvr" --version | grep -q '^dorvak-regsvr [0-9]'
+why=$("$scratch/prefix/bin/dorvak-regsvr" --state-dir "$scratch/body/state" "$scratch/prefix/lib/libDorvakUpLoad.so" 2>&1 || true)
+[[ "$why" == *"cannot make the state folder $scratch/body/state: Not a directory"* ]] || { echo "$why" >&2; exit 1; }
 echo "installed copy works"

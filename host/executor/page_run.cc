@@ -270,7 +270,7 @@ void PageRun::OpenSession(bool wanted_by_page) {
     }
   } catch (...) {
     Failure why = CurrentFailure();
-    LogMessage(state_.url_path + ": " + ToUtf8(why.Description));
+    LogMessage(state_.url_path + ": " + ToUtf8(why.Description), LogLevel::kError);
     state_.session = UnavailableSession(std::move(why));
     return;
   }
@@ -354,7 +354,7 @@ bool PageRun::RunErrorPage(const PageError& error) {
     ExecutePage(url);
   } catch (...) {
     if (control_.reason() == RunControl::Stop::kEnded) return true;
-    LogMessage("the error page " + url + " failed: " + ToUtf8(CurrentFailure().Description));
+    LogMessage("the error page " + url + " failed: " + ToUtf8(CurrentFailure().Description), LogLevel::kError);
     return false;
   }
   return true;
@@ -416,7 +416,8 @@ void PageRun::EndObjects() {
       if (Succeeded(object->GetIDsOfNames(names, &id))) InvokeOrThrow(object.get(), id, kDispatchMethod, {});
     } catch (...) {
       Failure f = CurrentFailure();
-      LogMessage(state_.url_path + ": OnEndPage failed: " + std::to_string(f.Number) + " " + ToUtf8(f.Description));
+      LogMessage(state_.url_path + ": OnEndPage failed: " + std::to_string(f.Number) + " " + ToUtf8(f.Description),
+                 LogLevel::kError);
     }
   }
   state_.page_objects.clear();
@@ -469,7 +470,7 @@ std::optional<PageError> PageRun::RunEvent(std::string_view name) {
     control_.Abort(RunControl::Stop::kEnded);
     error.reset();
   }
-  if (error) LogMessage("global.asa: " + std::string(name) + ": " + Describe(*error));
+  if (error) LogMessage("global.asa: " + std::string(name) + ": " + Describe(*error), LogLevel::kError);
   return error;
 }
 
@@ -500,7 +501,7 @@ HttpResponse PageRun::Run() {
                                   env_.settings->default_language);
       compiled = true;
     } catch (const PageError& e) {
-      LogMessage("page error: " + Describe(e));
+      LogMessage("page error: " + Describe(e), LogLevel::kError);
       error = e;
     }
   }
@@ -536,7 +537,9 @@ HttpResponse PageRun::Run() {
     }
   }
   if (!error && compiled) error = compiled_->engine->Run(*compiled_->program, *this);
-  if (compiled && error && control_.reason() == RunControl::Stop::kNone) LogMessage("script error: " + Describe(*error));
+  if (compiled && error && control_.reason() == RunControl::Stop::kNone) {
+    LogMessage("script error: " + Describe(*error), LogLevel::kError);
+  }
   globals_.clear();
   module_.reset();
   if (error && control_.reason() == RunControl::Stop::kNone && RunErrorPage(*error)) error.reset();
@@ -554,7 +557,7 @@ HttpResponse PageRun::Run() {
       state_.session->Flush();
     }
   } catch (...) {
-    LogMessage(state_.url_path + ": " + ToUtf8(CurrentFailure().Description));
+    LogMessage(state_.url_path + ": " + ToUtf8(CurrentFailure().Description), LogLevel::kError);
   }
   // The next page of the session reads what this one stored.
   EndTurn();
@@ -583,7 +586,7 @@ HttpResponse PageRun::Run() {
   }
   if (error) {
     std::string details = Describe(*error);
-    if (control_.reason() != RunControl::Stop::kNone) LogMessage("script error: " + details);
+    if (control_.reason() != RunControl::Stop::kNone) LogMessage("script error: " + details, LogLevel::kError);
     if (state_.head_sent) return EndStream(&details);
     return ErrorResponse(request, 500, details);
   }

@@ -36,6 +36,7 @@ struct HttpRequest {
   std::string http_version = "1.1";
   Headers headers;
   int64_t content_length = -1;  // -1: none given
+  std::string request_id;  // what the log and the answer's X-Request-Id name it by
 };
 
 struct HttpResponse {

@@ -1,11 +1,11 @@
-// Trusted proxies and the forwarding headers they add.
+// The forwarding headers of trusted proxies.
 #include "host/http/forwarded.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
 
-#include <charconv>
-#include <cstring>
+#include <optional>
+#include <vector>
 
 namespace dorvak::host {
 
@@ -17,25 +17,10 @@ std::string_view TrimView(std::string_view t) {
   return t;
 }
 
-// An address as 16 bytes, IPv4 mapped into IPv6; false when it is none.
-bool ToBytes(std::string_view text, std::array<uint8_t, 16>* out, bool* v4) {
-  const std::string s(text);
-  in_addr a4{};
-  if (inet_pton(AF_INET, s.c_str(), &a4) == 1) {
-    *out = {};
-    (*out)[10] = 0xff;
-    (*out)[11] = 0xff;
-    std::memcpy(out->data() + 12, &a4, 4);
-    *v4 = true;
-    return true;
-  }
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
-    std::memcpy(out->data(), &a6, 16);
-    *v4 = false;
-    return true;
-  }
-  return false;
+// Whether the text is an IPv4 or IPv6 address.
+bool IsAddress(const std::string& text) {
+  unsigned char scratch[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), scratch) == 1 || inet_pton(AF_INET6, text.c_str(), scratch) == 1;
 }
 
 // A node of a forwarding header as an address: quotes, brackets and a port taken off.
@@ -88,56 +73,8 @@ std::optional<std::string_view> ForwardedPair(std::string_view element, std::str
 
 }  // namespace
 
-std::optional<AddressRanges> AddressRanges::Parse(std::string_view list, std::string* bad_entry) {
-  AddressRanges out;
-  size_t at = 0;
-  while (at < list.size()) {
-    const size_t end = list.find_first_of(", \t", at);
-    const std::string_view entry = list.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    at = end == std::string_view::npos ? list.size() : end + 1;
-    if (entry.empty()) continue;
-    const size_t slash = entry.find('/');
-    Range range;
-    bool v4 = false;
-    if (!ToBytes(entry.substr(0, slash), &range.bytes, &v4)) {
-      *bad_entry = std::string(entry);
-      return std::nullopt;
-    }
-    range.prefix = 128;
-    if (slash != std::string_view::npos) {
-      const std::string_view bits = entry.substr(slash + 1);
-      int prefix = -1;
-      auto [p, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), prefix);
-      const int most = v4 ? 32 : 128;
-      if (ec != std::errc() || p != bits.data() + bits.size() || prefix < 0 || prefix > most) {
-        *bad_entry = std::string(entry);
-        return std::nullopt;
-      }
-      range.prefix = v4 ? prefix + 96 : prefix;
-    }
-    out.ranges_.push_back(range);
-  }
-  return out;
-}
-
-bool AddressRanges::Contains(std::string_view address) const {
-  std::array<uint8_t, 16> bytes{};
-  bool v4 = false;
-  if (!ToBytes(address, &bytes, &v4)) return false;
-  for (const Range& r : ranges_) {
-    const int whole = r.prefix / 8, bits = r.prefix % 8;
-    if (std::memcmp(bytes.data(), r.bytes.data(), static_cast<size_t>(whole)) != 0) continue;
-    if (bits != 0) {
-      const uint8_t mask = static_cast<uint8_t>(0xff << (8 - bits));
-      if ((bytes[static_cast<size_t>(whole)] & mask) != (r.bytes[static_cast<size_t>(whole)] & mask)) continue;
-    }
-    return true;
-  }
-  return false;
-}
-
-void ApplyForwarding(HttpRequest& request, const AddressRanges& trusted) {
-  if (trusted.empty() || !trusted.Contains(request.remote_addr)) return;
+void ApplyForwarding(HttpRequest& request, const AddressList& trusted) {
+  if (!trusted.Contains(request.remote_addr)) return;
   std::string client;
   const std::vector<std::string_view> chain = ListOf(request, "X-Forwarded-For");
   if (!chain.empty()) {
@@ -156,9 +93,7 @@ void ApplyForwarding(HttpRequest& request, const AddressRanges& trusted) {
       if (!trusted.Contains(client)) break;
     }
   }
-  std::array<uint8_t, 16> bytes{};
-  bool v4 = false;
-  if (!client.empty() && ToBytes(client, &bytes, &v4)) request.remote_addr = client;
+  if (IsAddress(client)) request.remote_addr = client;
 
   std::optional<std::string_view> proto;
   const std::vector<std::string_view> protos = ListOf(request, "X-Forwarded-Proto");

@@ -6,34 +6,9 @@
 namespace dorvak::host {
 namespace {
 
-TEST(AddressRangesTest, AddressesAndRanges) {
-  std::string error;
-  auto ranges = AddressRanges::Parse("10.0.0.0/8, 192.168.1.7 ::1,2001:db8::/33 172.16.0.0/12", &error);
-  ASSERT_TRUE(ranges) << error;
-  struct Case {
-    const char* address;
-    bool in;
-  };
-  const Case cases[] = {
-      {"10.1.2.3", true},      {"11.0.0.1", false},        {"192.168.1.7", true},   {"192.168.1.8", false},
-      {"::1", true},           {"::2", false},             {"2001:db8::5", true},   {"2001:db8:8000::1", false},
-      {"172.31.255.255", true}, {"172.32.0.0", false},     {"::ffff:10.9.9.9", true}, {"not an address", false},
-      {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ranges->Contains(c.address), c.in) << c.address;
-
-  for (const char* bad : {"localhost", "10.0.0.0/33", "::/129", "10.0.0.1;10.0.0.2", "1.2.3.4/", "1.2.3.4/x"}) {
-    EXPECT_FALSE(AddressRanges::Parse("::1 " + std::string(bad), &error)) << bad;
-    EXPECT_EQ(error, bad);
-  }
-  auto none = AddressRanges::Parse("", &error);
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
-}
-
 TEST(ApplyForwardingTest, TheClientByTheWordOfTrustedProxiesOnly) {
   std::string error;
-  const AddressRanges trusted = *AddressRanges::Parse("127.0.0.1,10.0.0.0/8", &error);
+  const AddressList trusted = *AddressList::Parse("127.0.0.1,10.0.0.0/8", &error);
   struct Case {
     const char* what;
     const char* peer;
@@ -76,7 +51,7 @@ TEST(ApplyForwardingTest, TheClientByTheWordOfTrustedProxiesOnly) {
   HttpRequest r;
   r.remote_addr = "127.0.0.1";
   r.headers = {{"X-Forwarded-For", "203.0.113.5"}};
-  ApplyForwarding(r, *AddressRanges::Parse("", &error));
+  ApplyForwarding(r, AddressList());
   EXPECT_EQ(r.remote_addr, "127.0.0.1");
 }
 

@@ -115,6 +115,7 @@ class HostRequest final : public DispatchImplWith<HostRequest, asp::Request, asp
           {u"LOCAL_ADDR", FromUtf8(r.local_addr)},
           {u"HTTPS", r.https ? u"on" : u"off"},
           {u"APPL_MD_PATH", u"/LM/W3SVC/1/ROOT"},
+          {u"REQUEST_ID", FromUtf8(r.request_id)},
       };
       std::string all_http, all_raw;
       for (const auto& [name, value] : r.headers) {

@@ -50,7 +50,7 @@ class Metrics {
   std::atomic<uint64_t> uploads_failed_{0};
   std::atomic<int64_t> received_bytes_{0};
   std::atomic<uint64_t> budget_refusals_{0};
-  std::array<std::atomic<uint64_t>, 7> saves_{};  // "0" to "5", then "error"
+  std::array<std::atomic<uint64_t>, 7> saves_{};  // codes 0 to 5, then failures
 };
 
 }  // namespace dorvak::host

@@ -10,7 +10,12 @@
 #include <functional>
 #include <map>
 
-#include "host/http/forwarded.h"
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/http/address_list.h"
 #include "platform/filesystem/filesystem.h"
 
 namespace dorvak::host {
@@ -84,8 +89,8 @@ constexpr char kHelp[] =
     "  --log-format FORMAT     text (default) or json: one object a line\n"
     "  --metrics-path PATH     Prometheus metrics at this path (default /metrics;\n"
     "                          empty: none)\n"
-    "  --metrics-allow LIST    client addresses that may read them, separated by\n"
-    "                          commas (default 127.0.0.1,::1)\n"
+    "  --metrics-allow LIST    client addresses and CIDR ranges that may read them,\n"
+    "                          separated by commas (default 127.0.0.1,::1)\n"
     "  --trusted-proxies LIST  addresses and CIDR ranges of proxies whose\n"
     "                          X-Forwarded-For/-Proto and Forwarded headers name the\n"
     "                          client and its scheme (default none: ignored)\n"
@@ -94,12 +99,15 @@ constexpr char kHelp[] =
     "                          \"X = DIR\" lines; options given here win; SIGHUP reads\n"
     "                          it again and applies what can change while running\n"
     "  --print-config          print the settings in force as such a file, and exit\n"
+    "  --check-config          check the options and the file, print every problem as\n"
+    "                          FILE:LINE: message, and exit (0: all is well, 2: not)\n"
     "  --run PAGE              run the page at URL path PAGE once, without a server,\n"
     "                          and print the response (status line, headers, body)\n"
     "  --body FILE             with --run: the request body (\"-\": standard input);\n"
     "                          the request is then a POST\n"
     "  --content-type TYPE     with --run: the body's Content-Type\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "Every option may be written --name=value too; words (json, JScript) in any case.\n";
 
 // A whole decimal integer in [low, high], or nothing.
 std::optional<int64_t> Integer(std::string_view text, int64_t low, int64_t high) {
@@ -132,6 +140,7 @@ struct Option {
   std::function<void(Settings&, int64_t)> set_integer;
   std::function<void(Settings&, const std::string&)> set_text;
   std::function<std::string(const Settings&)> print;  // null: not a setting of its own
+  std::function<std::optional<std::string>(const std::string&)> check;  // a text's own rule
 };
 
 template <class Rep, class Period>
@@ -230,6 +239,13 @@ const std::map<std::string, Option>& Options() {
     o["metrics-path"] = text(&S::metrics_path);
     o["metrics-allow"] = text(&S::metrics_allow);
     o["trusted-proxies"] = text(&S::trusted_proxies);
+    for (const char* name : {"metrics-allow", "trusted-proxies"}) {
+      o[name].check = [](const std::string& v) -> std::optional<std::string> {
+        std::string why;
+        if (AddressList::Parse(v, &why)) return std::nullopt;
+        return "takes client addresses and CIDR ranges: " + why;
+      };
+    }
     Option format{Option::kChoice, 0, 0, {"text", "json"}};
     format.set_text = [](S& s, const std::string& v) { s.log_json = v == "json"; };
     format.print = [](const S& s) { return std::string(s.log_json ? "json" : "text"); };
@@ -269,15 +285,24 @@ std::optional<std::string> Apply(Settings& s, const std::string& flag, const Opt
       s.session_timeout = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(*minutes * 60000)));
       return std::nullopt;
     }
-    case Option::kChoice:
-      if (std::find(o.choices.begin(), o.choices.end(), value) == o.choices.end()) {
+    case Option::kChoice: {
+      // In any letter case; set in the spelling of the list.
+      auto chosen = std::find_if(o.choices.begin(), o.choices.end(),
+                                 [&](const std::string& c) { return strcasecmp(c.c_str(), value.c_str()) == 0; });
+      if (chosen == o.choices.end()) {
         std::string words;
         for (const std::string& c : o.choices) words += (words.empty() ? "" : " or ") + c;
         return flag + " takes " + words + ", not \"" + value + "\"";
       }
+      o.set_text(s, *chosen);
+      return std::nullopt;
+    }
+    case Option::kText:
+      if (o.check) {
+        if (auto why = o.check(value)) return flag + " " + *why;
+      }
       o.set_text(s, value);
       return std::nullopt;
-    case Option::kText: o.set_text(s, value); return std::nullopt;
   }
   return std::nullopt;
 }
@@ -289,40 +314,92 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(a, b - a + 1));
 }
 
-// Reads a configuration file into `s`; the message, naming the file and line, for the
-// first line that does not do.
-std::optional<std::string> ReadConfigFile(Settings& s, const std::string& path) {
+// The value of a "name = value" line: quotes around it kept out, and a comment after it
+// (a "#" after a blank, or after the closing quote) dropped.
+std::string ValueOf(std::string_view text) {
+  std::string value = Trim(text);
+  if (!value.empty() && value.front() == '"') {
+    const size_t close = value.find('"', 1);
+    if (close != std::string::npos) {
+      const std::string rest = Trim(std::string_view(value).substr(close + 1));
+      if (rest.empty() || rest.front() == '#') return value.substr(1, close - 1);
+    }
+    return value;
+  }
+  for (size_t i = 1; i < value.size(); ++i) {
+    if (value[i] == '#' && (value[i - 1] == ' ' || value[i - 1] == '\t')) return Trim(std::string_view(value).substr(0, i));
+  }
+  return value;
+}
+
+// Reads a configuration file into `parsed`: a message, naming the file and line, for
+// every line that does not do, and a warning for a setting given twice.
+void ReadConfigFile(ParsedFlags& parsed, const std::string& path) {
+  Settings& s = parsed.settings;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    parsed.errors.push_back(path + " is a folder, not a configuration file");
+    return;
+  }
+  errno = 0;
   std::ifstream in(path);
-  if (!in) return "cannot read the configuration file " + path;
+  if (!in) {
+    parsed.errors.push_back("cannot read the configuration file " + path + ": " +
+                            std::strerror(errno != 0 ? errno : EIO));
+    return;
+  }
   std::string line;
   std::string section;
+  std::map<std::string, int> seen;  // "section/name" to its line
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string where = path + ":" + std::to_string(number) + ": ";
+    // An editor's byte order mark says only that the file is UTF-8.
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     const std::string text = Trim(line);
     if (text.empty() || text[0] == '#' || text[0] == ';') continue;
     if (text.front() == '[') {
-      if (text.back() != ']') return where + "a section is written [name]";
-      section = Trim(std::string_view(text).substr(1, text.size() - 2));
-      if (section != "drives") return where + "unknown section [" + section + "]";
+      const size_t close = text.find(']');
+      const std::string after = close == std::string::npos ? "" : Trim(std::string_view(text).substr(close + 1));
+      if (close == std::string::npos || !(after.empty() || after.front() == '#')) {
+        parsed.errors.push_back(where + "a section is written [name]");
+        continue;
+      }
+      section = Trim(std::string_view(text).substr(1, close - 1));
+      if (section != "drives") parsed.errors.push_back(where + "unknown section [" + section + "]");
       continue;
     }
     const size_t equals = text.find('=');
-    if (equals == std::string::npos) return where + "expected name = value, not \"" + text + "\"";
+    if (equals == std::string::npos) {
+      parsed.errors.push_back(where + "expected name = value, not \"" + text + "\"");
+      continue;
+    }
     const std::string name = Trim(std::string_view(text).substr(0, equals));
-    std::string value = Trim(std::string_view(text).substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    const std::string value = ValueOf(std::string_view(text).substr(equals + 1));
+    const std::string key = section + "/" + (section == "drives" ? std::string(1, std::toupper(name[0])) : name);
+    if (auto [it, fresh] = seen.emplace(key, number); !fresh && !name.empty()) {
+      parsed.warnings.push_back(where + name + " is given on line " + std::to_string(it->second) +
+                                " too; this line's value wins");
+      it->second = number;
+    }
     if (section == "drives") {
       if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0]))) {
-        return where + "a drive is one letter, not \"" + name + "\"";
+        parsed.errors.push_back(where + "a drive is one letter, not \"" + name + "\"");
+        continue;
       }
       s.drives.push_back(name + "=" + value);
       continue;
     }
     auto option = Options().find(name);
-    if (option == Options().end() || !option->second.print) return where + "unknown setting \"" + name + "\"";
-    if (auto error = Apply(s, name, option->second, value)) return where + *error;
+    if (option == Options().end() || !option->second.print) {
+      parsed.errors.push_back(where + "unknown setting \"" + name + "\"");
+      continue;
+    }
+    if (auto error = Apply(s, name, option->second, value)) {
+      parsed.errors.push_back(where + *error);
+      continue;
+    }
+    parsed.origins[name] = where;
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -341,25 +418,72 @@ std::string PrintConfig(const Settings& s) {
   return out;
 }
 
+std::vector<std::string> CheckSettings(const ParsedFlags& parsed) {
+  const Settings& s = parsed.settings;
+  std::vector<std::string> problems;
+  // "FILE:LINE: name" for a setting of the file, "--name" for one of the command line.
+  auto named = [&](const std::string& name) {
+    auto origin = parsed.origins.find(name);
+    if (origin == parsed.origins.end() || origin->second.empty()) return "--" + name;
+    return origin->second + name;
+  };
+  struct stat info {};
+  if (stat(s.root.c_str(), &info) != 0) {
+    problems.push_back(named("root") + ": no site folder " + s.root + ": " + std::strerror(errno));
+  } else if (!S_ISDIR(info.st_mode)) {
+    problems.push_back(named("root") + " names a file, not a folder: " + s.root);
+  }
+  if (!s.no_exec.empty()) {
+    // Lexically, since it may not exist yet: relative, and no step up out of the site.
+    bool inside = s.no_exec.front() != '/';
+    for (size_t at = 0; inside && at <= s.no_exec.size();) {
+      const size_t slash = std::min(s.no_exec.find('/', at), s.no_exec.size());
+      inside = s.no_exec.compare(at, slash - at, "..") != 0;
+      at = slash + 1;
+    }
+    if (!inside) problems.push_back(named("no-exec") + " must name a folder inside the site, not " + s.no_exec);
+  }
+  return problems;
+}
+
 ParsedFlags ParseFlags(int argc, const char* const* argv) {
   ParsedFlags parsed;
   Settings& s = parsed.settings;
+  bool check = false;
   auto fail = [&](std::string message) {
-    parsed.outcome = ParsedFlags::kError;
-    parsed.error = std::move(message);
+    parsed.errors.push_back(std::move(message));
+    parsed.error = parsed.errors.front();
+    parsed.outcome = check ? ParsedFlags::kCheckConfig : ParsedFlags::kError;
     return parsed;
   };
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--check-config") check = true;
+  }
 
   // The file first, wherever --config stands: the command line wins over it.
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--config") s.config_file = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--config" && i + 1 < argc) s.config_file = argv[i + 1];
+    if (arg.rfind("--config=", 0) == 0) s.config_file = arg.substr(9);
   }
   if (!s.config_file.empty()) {
-    if (auto error = ReadConfigFile(s, s.config_file)) return fail(*error);
+    ReadConfigFile(parsed, s.config_file);
+    if (!parsed.errors.empty()) parsed.error = parsed.errors.front();
+    if (!parsed.errors.empty() && !check) {
+      parsed.outcome = ParsedFlags::kError;
+      return parsed;
+    }
   }
 
   for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
+    std::string flag = argv[i];
+    // --name=value as well as --name value.
+    std::optional<std::string> inline_value;
+    if (const size_t equals = flag.find('='); flag.rfind("--", 0) == 0 && equals != std::string::npos) {
+      inline_value = flag.substr(equals + 1);
+      flag.resize(equals);
+    }
+    if (flag == "--check-config") continue;
     if (flag == "--help" || flag == "-h") {
       parsed.outcome = ParsedFlags::kHelp;
       return parsed;
@@ -374,16 +498,18 @@ ParsedFlags ParseFlags(int argc, const char* const* argv) {
     }
     auto option = flag.rfind("--", 0) == 0 ? Options().find(flag.substr(2)) : Options().end();
     if (option == Options().end()) return fail("unknown option " + flag);
-    if (i + 1 >= argc) return fail(flag + " needs a value");
-    if (auto error = Apply(s, flag, option->second, argv[++i])) return fail(*error);
+    if (!inline_value && i + 1 >= argc) return fail(flag + " needs a value");
+    if (auto error = Apply(s, flag, option->second, inline_value ? *inline_value : argv[++i])) return fail(*error);
+    parsed.origins[flag.substr(2)] = "";
   }
   for (const std::string& drive : s.drives) {
     if (!fs::IsDriveFlag(drive)) return fail("--drive takes X=DIR, not \"" + drive + "\"");
   }
   if ((s.body_file || !s.content_type.empty()) && s.run_page.empty()) return fail("--body and --content-type go with --run");
-  std::string bad_range;
-  if (!AddressRanges::Parse(s.trusted_proxies, &bad_range)) {
-    return fail("--trusted-proxies takes addresses and CIDR ranges, not \"" + bad_range + "\"");
+  if (check) {
+    parsed.outcome = ParsedFlags::kCheckConfig;
+  } else if (!parsed.errors.empty()) {
+    parsed.outcome = ParsedFlags::kError;
   }
   return parsed;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,12 +63,27 @@ struct Settings {
 inline constexpr char kHostVersion[] = "dorvak-host 1.0.0";
 
 struct ParsedFlags {
-  enum Outcome { kRun, kHelp, kVersion, kPrintConfig, kError } outcome = kRun;
+  enum Outcome { kRun, kHelp, kVersion, kPrintConfig, kCheckConfig, kError } outcome = kRun;
   Settings settings;
-  std::string error;  // for kError
+  std::string error;  // for kError: the first of `errors`
+  // Every problem found, "FILE:LINE: message" for those of the file: all of the file's,
+  // then the first of the command line's.
+  std::vector<std::string> errors;
+  // What reads but is likely a slip (a setting given twice in the file).
+  std::vector<std::string> warnings;
+  // Where each setting was given: "FILE:LINE: " for the file, "" for the command line.
+  std::map<std::string, std::string> origins;
 };
 
+// The exit status of a start refused for its settings, which a service manager should not
+// retry (the unit's RestartPreventExitStatus).
+inline constexpr int kSettingsExitStatus = 2;
+
 ParsedFlags ParseFlags(int argc, const char* const* argv);
+
+// What needs the file system to tell: the site is a folder, the no-exec folder lies inside
+// it. Each message names where the setting was given, as ParsedFlags::errors do.
+std::vector<std::string> CheckSettings(const ParsedFlags& parsed);
 
 // The text of --help.
 const char* HelpText();

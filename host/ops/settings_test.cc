@@ -120,7 +120,99 @@ TEST_F(ConfigFileTest, ErrorsNameTheFileAndLine) {
     EXPECT_EQ(p.error, file + ":" + c.message);
   }
   ParsedFlags missing = Parse({"--config", "/nonexistent/dorvak.conf"});
-  EXPECT_EQ(missing.error, "cannot read the configuration file /nonexistent/dorvak.conf");
+  EXPECT_EQ(missing.error, "cannot read the configuration file /nonexistent/dorvak.conf: No such file or directory");
+  ParsedFlags folder = Parse({"--config", "/tmp"});
+  EXPECT_EQ(folder.outcome, ParsedFlags::kError);
+  EXPECT_EQ(folder.error, "/tmp is a folder, not a configuration file");
+}
+
+TEST_F(ConfigFileTest, EveryBadLineIsNamedAndARepeatIsWarned) {
+  const std::string file = Write("port = 1\nprot = 2\nthreads = many\nport = 3\n[drives]\nd = /a\nD = /b\n");
+  ParsedFlags p = Parse({"--config", file.c_str()});
+  EXPECT_EQ(p.outcome, ParsedFlags::kError);
+  EXPECT_EQ(p.errors, (std::vector<std::string>{file + ":2: unknown setting \"prot\"",
+                                                file + ":3: threads takes a whole number from 1 to 4096, not \"many\""}));
+  EXPECT_EQ(p.error, p.errors.front());
+  EXPECT_EQ(p.warnings, (std::vector<std::string>{file + ":4: port is given on line 1 too; this line's value wins",
+                                                  file + ":7: D is given on line 6 too; this line's value wins"}));
+  // --check-config gathers the same and the first error of the command line after them.
+  ParsedFlags checked = Parse({"--config", file.c_str(), "--check-config", "--port", "x"});
+  EXPECT_EQ(checked.outcome, ParsedFlags::kCheckConfig);
+  ASSERT_EQ(checked.errors.size(), 3u);
+  EXPECT_EQ(checked.errors[2], "--port takes a whole number from 0 to 65535, not \"x\"");
+  EXPECT_EQ(Parse({"--check-config"}).outcome, ParsedFlags::kCheckConfig);
+  EXPECT_TRUE(Parse({"--check-config"}).errors.empty());
+}
+
+TEST_F(ConfigFileTest, AByteOrderMarkAndCommentsAfterValues) {
+  const std::string file = Write(
+      "\xEF\xBB\xBFport = 18104  # main\n"
+      "error-page = /errors/page#1.asp\n"
+      "no-exec = \"files # kept\"   # the quotes hold the hash\n"
+      "metrics-allow = 127.0.0.0/8, ::1\t# loopback\n"
+      "[drives]  # mapped\n"
+      "D = /srv/d # data\n");
+  ParsedFlags p = Parse({"--config", file.c_str()});
+  ASSERT_EQ(p.outcome, ParsedFlags::kRun) << p.error;
+  EXPECT_EQ(p.settings.port, 18104);
+  EXPECT_EQ(p.settings.error_page, "/errors/page#1.asp");
+  EXPECT_EQ(p.settings.no_exec, "files # kept");
+  EXPECT_EQ(p.settings.metrics_allow, "127.0.0.0/8, ::1");
+  EXPECT_EQ(p.settings.drives, std::vector<std::string>{"D=/srv/d"});
+  EXPECT_TRUE(p.warnings.empty());
+  EXPECT_EQ(p.origins.at("port"), file + ":1: ");
+}
+
+TEST(SettingsTest, NameEqualsValueAndWordsInAnyCase) {
+  ParsedFlags p = Parse({"--port=18101", "--log-format", "JSON", "--default-language=vbscript", "--config=",
+                         "--metrics-allow=10.0.0.0/8,::1", "--root", "/srv"});
+  ASSERT_EQ(p.outcome, ParsedFlags::kRun) << p.error;
+  EXPECT_EQ(p.settings.port, 18101);
+  EXPECT_TRUE(p.settings.log_json);
+  EXPECT_EQ(p.settings.default_language, "VBScript");
+  EXPECT_EQ(p.settings.metrics_allow, "10.0.0.0/8,::1");
+  EXPECT_EQ(p.origins.at("root"), "");
+  EXPECT_EQ(Parse({"--default-language=jSCRIPT"}).settings.default_language, "JScript");
+  for (const std::string flag : {"--metrics-allow", "--trusted-proxies"}) {
+    for (const char* list : {"localhost", "127.0.0.1;::1", "127.0.0.0/40"}) {
+      ParsedFlags bad = Parse({flag.c_str(), list});
+      EXPECT_EQ(bad.outcome, ParsedFlags::kError) << list;
+      EXPECT_EQ(bad.error.rfind(flag + " takes client addresses and CIDR ranges: \"" + list, 0), 0u) << bad.error;
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, TheSiteAndTheNoExecFolderAreChecked) {
+  const std::string site = ::testing::TempDir();
+  struct Case {
+    std::vector<const char*> args;
+    const char* message;  // "" when there is nothing to say
+  };
+  const std::string not_a_folder = Write("# a file\n");
+  const Case cases[] = {
+      {{"--root", site.c_str()}, ""},
+      {{"--root", site.c_str(), "--no-exec", "a/..b/c"}, ""},
+      {{"--root", site.c_str(), "--no-exec", ""}, ""},
+      {{"--root", not_a_folder.c_str()}, "--root names a file, not a folder: "},
+      {{"--root", "/nonexistent/site"}, "--root: no site folder /nonexistent/site: No such file or directory"},
+      {{"--root", site.c_str(), "--no-exec", "../x"}, "--no-exec must name a folder inside the site, not ../x"},
+      {{"--root", site.c_str(), "--no-exec", "a/../../x"}, "--no-exec must name a folder inside the site, not a/../../x"},
+      {{"--root", site.c_str(), "--no-exec", "/tmp/x"}, "--no-exec must name a folder inside the site, not /tmp/x"},
+      {{"--root", site.c_str(), "--no-exec", "up/.."}, "--no-exec must name a folder inside the site, not up/.."},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> problems = CheckSettings(Parse(c.args));
+    if (*c.message == 0) {
+      EXPECT_TRUE(problems.empty()) << c.args[1] << " " << problems.front();
+    } else {
+      ASSERT_EQ(problems.size(), 1u) << c.message;
+      EXPECT_EQ(problems[0].rfind(c.message, 0), 0u) << problems[0];
+    }
+  }
+  // From the file, the message names its line.
+  const std::string file = Write("threads = 2\nno-exec = ../outside\n");
+  const std::vector<std::string> problems = CheckSettings(Parse({"--config", file.c_str(), "--root", site.c_str()}));
+  EXPECT_EQ(problems, std::vector<std::string>{file + ":2: no-exec must name a folder inside the site, not ../outside"});
 }
 
 }  // namespace

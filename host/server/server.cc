@@ -29,6 +29,7 @@
 #include "host/http/error_response.h"
 #include "host/http/forwarded.h"
 #include "host/http/request_head.h"
+#include "host/http/address_list.h"
 #include "host/ops/log.h"
 #include "host/ops/metrics.h"
 #include "host/pages/route.h"
@@ -52,6 +53,7 @@ constexpr int64_t kBodyChunk = 16 << 10;
 constexpr int64_t kUnwatchFrom = 1 << 20;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::chrono::milliseconds kStopGrace{900};
+constexpr char kRequestIdHeader[] = "X-Request-Id";
 
 // Waits until `fd` is ready for `events`, at most `wait`.
 bool Await(int fd, short events, std::chrono::milliseconds wait) {
@@ -95,6 +97,8 @@ class SocketBody final : public BodySource {
   int64_t arrived() const { return arrived_; }
   // When the last byte came (or the body began): the client's idle time is counted from it.
   Clock::time_point last_arrival() const { return last_arrival_; }
+  // Whether the client closed its end (or the connection failed) before the body's end.
+  bool hung_up() const { return hung_up_; }
 
   ptrdiff_t ReadSome(char* out, size_t size, std::chrono::milliseconds wait) override {
     if (early_.size() > 0) {
@@ -129,6 +133,7 @@ class SocketBody final : public BodySource {
     last_arrival_ = Clock::now();
     arrived_ += n;
     inflight_ += n;
+    Metrics::Get().Received(n);
     return n;
   }
   // Straight from the socket: counted as arrived, and as read of the body.
@@ -139,8 +144,10 @@ class SocketBody final : public BodySource {
         unread_ -= n;
         return Arrived(n);
       }
-      if (n == 0) return -1;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        hung_up_ = true;
+        return -1;
+      }
       if (waited || !Await(fd_, POLLIN, wait)) return 0;
     }
   }
@@ -159,6 +166,7 @@ class SocketBody final : public BodySource {
   std::atomic<int64_t>& inflight_;
   int64_t arrived_ = 0;
   Clock::time_point last_arrival_ = Clock::now();
+  bool hung_up_ = false;
   int64_t unread_;  // of the body, not yet taken from the socket or the head's buffer
   std::unique_ptr<char[]> ahead_;
   size_t ahead_size_ = 0;
@@ -203,18 +211,32 @@ class Unwatched {
 
 class SocketExchange final : public Exchange {
  public:
-  SocketExchange(const HttpRequest& request, SocketBody& body, int fd, std::chrono::milliseconds write_timeout)
-      : request_(request), body_(body), fd_(fd), write_timeout_(write_timeout) {}
+  SocketExchange(const HttpRequest& request, SocketBody& body, int fd, std::chrono::milliseconds write_timeout,
+                 const std::string& request_id)
+      : request_(request), body_(body), fd_(fd), write_timeout_(write_timeout), request_id_(request_id) {}
   const HttpRequest& request() const override { return request_; }
   BodySource& body() override { return body_; }
   bool CanStream() const override { return true; }
-  bool Send(std::string_view bytes) override { return SendAll(fd_, bytes, write_timeout_); }
+  // A streamed answer's first bytes are its head: the request's identifier goes in after
+  // the status line, as in every other answer.
+  bool Send(std::string_view bytes) override {
+    if (head_sent_) return SendAll(fd_, bytes, write_timeout_);
+    head_sent_ = true;
+    const size_t line_end = bytes.find("\r\n");
+    if (line_end == std::string_view::npos) return SendAll(fd_, bytes, write_timeout_);
+    std::string head(bytes.substr(0, line_end + 2));
+    head += std::string(kRequestIdHeader) + ": " + request_id_ + "\r\n";
+    head += bytes.substr(line_end + 2);
+    return SendAll(fd_, head, write_timeout_);
+  }
 
  private:
   const HttpRequest& request_;
   SocketBody& body_;
   int fd_;
   std::chrono::milliseconds write_timeout_;
+  const std::string& request_id_;
+  bool head_sent_ = false;
 };
 
 // The settings in force, replaced whole by a reload. (A mutex, not atomic<shared_ptr>:
@@ -227,14 +249,14 @@ class LiveSettings {
     return current_;
   }
   // The trusted proxies of the settings in force, read once for each settings.
-  std::shared_ptr<const AddressRanges> proxies() const {
+  std::shared_ptr<const AddressList> proxies() const {
     std::lock_guard lock(mutex_);
     return proxies_;
   }
   void store(std::shared_ptr<const Settings> s) {
     std::string ignored;  // the list was checked when the settings were read
-    auto proxies = std::make_shared<const AddressRanges>(
-        AddressRanges::Parse(s->trusted_proxies, &ignored).value_or(AddressRanges()));
+    auto proxies = std::make_shared<const AddressList>(
+        AddressList::Parse(s->trusted_proxies, &ignored).value_or(AddressList()));
     std::lock_guard lock(mutex_);
     current_.swap(s);
     proxies_.swap(proxies);
@@ -243,7 +265,7 @@ class LiveSettings {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const Settings> current_;
-  std::shared_ptr<const AddressRanges> proxies_;
+  std::shared_ptr<const AddressList> proxies_;
 };
 
 HttpResponse Refusal(const HttpRequest& request, int status, const std::string& why) {
@@ -390,6 +412,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     started_ = Clock::now();
     request_ = HttpRequest();
     request_.remote_addr = remote_;
+    request_id_ = RequestIdFor({});
     if (ec == http::error::header_limit) return Send(Refusal(request_, 431, "the request head is too large"));
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted) {
@@ -402,6 +425,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_.local_addr = local_;
     request_.local_port = local_port_;
     keep_alive_ = head.keep_alive;
+    KeepRequestId();
     if (head.refusal != 0) return Send(Refusal(request_, head.refusal, head.why));
     if (server_.draining) return Send(Refusal(request_, 503, "the server is stopping"));
     if (IsMetricsRequest()) return Send(MetricsAnswer());
@@ -450,11 +474,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const int socket_fd = fd();
     Unwatched unwatched(stream_.socket(), left >= kUnwatchFrom);
     SocketBody body(socket_fd, buffer_, expects, settings().read_timeout, server_.inflight, request_.content_length);
+    RequestScope scope(request_id_);
     try {
       if (server_.ending) {
         response = Refusal(request_, 503, "the server is stopping");
       } else {
-        SocketExchange exchange(request_, body, socket_fd, settings().read_timeout);
+        SocketExchange exchange(request_, body, socket_fd, settings().read_timeout, request_id_);
         PageEnvironment env = server_.env;
         env.settings = settings_.get();
         PageRun run(env, exchange, route.physical, route.url);
@@ -465,14 +490,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         response = run.Run();
         Metrics::Get().PageRan(Clock::now() - started);
         const int64_t unread = run.BodyLeft();
-        Metrics::Get().Received(left - unread);
         if (upload) Metrics::Get().UploadEnded(unread == 0 && response.status < 500);
         left = unread;
         session_id = run.SessionId();
       }
     } catch (...) {
       Failure f = CurrentFailure();
-      LogMessage(route.url + ": " + std::to_string(f.Number) + " " + ToUtf8(f.Description));
+      LogMessage(route.url + ": " + std::to_string(f.Number) + " " + ToUtf8(f.Description), LogLevel::kError);
       response = Refusal(request_, 500, ToUtf8(f.Description));
     }
     // What the page left unread is read off, when it is little, so that the connection
@@ -501,6 +525,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool sent = response.delivered;
     size_t body_bytes = response.streamed_bytes;
     if (!response.streamed) {
+      response.headers.emplace_back(kRequestIdHeader, request_id_);
       std::string bytes = ResponseHead(response);
       if (request_.method != "HEAD") bytes += response.body;
       // Counted before it goes out, so that no client sees an answer the metrics lack.
@@ -510,8 +535,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       Metrics::Get().Answered(response.status);
     }
-    Log(response.status, body_bytes, sent, std::max<int64_t>(request_.content_length, 0) - left, session_id,
-        response.log_note);
+    // A client that hung up before its body's end, or that did not take the answer, is
+    // gone: whatever the page answered, nobody saw it.
+    const bool gone = body.hung_up() || !sent;
+    Log(response.status, body_bytes, !gone,
+        std::max<int64_t>(request_.content_length, 0) - left, session_id, response.log_note);
     // Large pages leave much freed memory in the allocator: the last body of a busy spell
     // gives it back. (Not after every one: a trim holds the allocator's locks while it
     // walks the heap, and the pages running meanwhile would wait for it.)
@@ -528,6 +556,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send(HttpResponse response, int64_t drain = 0) {
     const bool keep = !response.close && KeepsAliveWithoutBody();
     response.close = !keep;
+    response.headers.emplace_back(kRequestIdHeader, request_id_);
     auto bytes = std::make_shared<std::string>(ResponseHead(response));
     if (request_.method != "HEAD") *bytes += response.body;
     stream_.expires_after(settings().read_timeout);
@@ -569,6 +598,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response.reason = ReasonPhrase(part.status);
     response.headers = FileHeaders(route);
     for (const auto& h : part.headers) response.headers.push_back(h);
+    response.headers.emplace_back(kRequestIdHeader, request_id_);
     const bool keep = KeepsAliveWithoutBody();
     response.close = !keep;
     file->at = part.offset;
@@ -638,16 +668,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool IsMetricsRequest() const {
     const std::string& path = settings().metrics_path;
     if (path.empty() || request_.path != path) return false;
-    std::string_view allowed = settings().metrics_allow;
-    while (!allowed.empty()) {
-      const size_t comma = allowed.find(',');
-      std::string_view address = allowed.substr(0, comma);
-      while (!address.empty() && address.front() == ' ') address.remove_prefix(1);
-      while (!address.empty() && address.back() == ' ') address.remove_suffix(1);
-      if (address == request_.remote_addr) return true;
-      allowed = comma == std::string_view::npos ? std::string_view() : allowed.substr(comma + 1);
-    }
-    return false;
+    std::string ignored;  // the settings were checked when read
+    const std::optional<AddressList> allowed = AddressList::Parse(settings().metrics_allow, &ignored);
+    return allowed && allowed->Contains(request_.remote_addr);
   }
 
   HttpResponse MetricsAnswer() const {
@@ -661,6 +684,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response.headers = {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}, {"Cache-Control", "no-store"}};
     response.body = Metrics::Get().Render(gauges);
     return response;
+  }
+
+  // The client's X-Request-Id when it is fit to log and echo; else the one made for the
+  // request. Pages read it as REQUEST_ID (the client's header stays as it came).
+  void KeepRequestId() {
+    const std::string offered = HeaderValue(request_.headers, kRequestIdHeader);
+    if (!offered.empty() && RequestIdFor(offered) == offered) request_id_ = offered;
+    request_.request_id = request_id_;
   }
 
   // A request answered without reading its body keeps the connection only when it had none.
@@ -678,7 +709,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     r.client = request_.remote_addr;
     r.method = request_.method;
     r.path = request_.path;
-    r.status = status;
+    r.query = request_.query;
+    r.protocol = request_.method.empty() ? std::string() : "HTTP/" + request_.http_version;
+    r.request_id = request_id_;
+    r.user_agent = HeaderValue(request_.headers, "User-Agent");
+    r.referer = HeaderValue(request_.headers, "Referer");
+    // An answer the client did not take, whatever its status, is logged as the client's.
+    r.status = sent ? status : kClientGoneStatus;
     r.bytes_in = bytes_in;
     r.bytes_out = bytes;
     r.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
@@ -695,6 +732,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpRequest request_;
   std::shared_ptr<const Settings> settings_;
   bool keep_alive_ = false;
+  std::string request_id_;
   Clock::time_point started_;
   uint64_t idle_key_ = 0;  // while waiting for a next request
   std::string remote_;
@@ -768,6 +806,10 @@ bool Server::Start(std::string* error) {
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     *error = "cannot listen on " + s.settings.bind + ":" + std::to_string(s.settings.port) + ": " + ec.message();
+    if (ec == asio::error::address_in_use) {
+      *error += "; another program listens there: choose another port with --port N (0: any free port), or PORT=N "
+                "for scripts/run";
+    }
     return false;
   }
   if (!s.site.Load(s.settings, s.root, s.cache, s.env, error)) return false;
@@ -791,7 +833,7 @@ bool Server::Stop() {
   while (s.busy.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   bool clean = true;
   if (s.busy.load() > 0) {
-    LogMessage(std::to_string(s.busy.load()) + " pages still running at the deadline; ending them");
+    LogMessage(std::to_string(s.busy.load()) + " pages still running at the deadline; ending them", LogLevel::kWarning);
     s.ending = true;
     s.running.AbortAll(RunControl::Stop::kStopped);
     auto grace = Clock::now() + kStopGrace;

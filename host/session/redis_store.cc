@@ -542,7 +542,7 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
   }
 
   static void Report(const Failure& f) {
-    LogMessage("a held-back session write was lost: " + ToUtf8(f.Description));
+    LogMessage("a held-back session write was lost: " + ToUtf8(f.Description), LogLevel::kError);
   }
 
   RedisSessionStore& store_;
@@ -695,6 +695,26 @@ std::shared_ptr<TurnQueue> RedisSessionStore::LocalTurns(const std::string& id) 
     sweep_turns_at_ = std::max<size_t>(64, 2 * turns_.size());
   }
   return queue;
+}
+
+// SCAN in steps rather than KEYS, so that a count never holds the server for long; a key
+// that moves during the walk may be counted twice or not at all, which a gauge can bear.
+std::optional<size_t> RedisSessionStore::Count() {
+  constexpr int kMaxSteps = 10000;
+  try {
+    size_t sessions = 0;
+    std::string cursor = "0";
+    for (int step = 0; step < kMaxSteps; ++step) {
+      const Reply r = Command({"SCAN", cursor, "MATCH", std::string(kKeyPrefix) + "*", "COUNT", "1000"});
+      if (r.kind != Reply::kArray || r.items.size() != 2) return std::nullopt;
+      cursor = r.items[0].text;
+      sessions += r.items[1].items.size();
+      if (cursor == "0") return sessions;
+    }
+  } catch (...) {
+    // The store is unreachable: the gauge is left out of this scrape.
+  }
+  return std::nullopt;
 }
 
 void RedisSessionStore::FlushLater(const std::shared_ptr<RedisSession>& session, Clock::time_point due) {

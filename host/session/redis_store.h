@@ -64,6 +64,8 @@ class RedisSessionStore final : public SessionStore {
   std::shared_ptr<Session> Find(const std::string& id) override;
   std::shared_ptr<Session> Create() override;
   void Drop(const std::string& id) override;
+  // The sessions every host of the store holds; none when the server cannot be asked.
+  std::optional<size_t> Count() override;
 
   // The reply of one command, as the store needs it.
   struct Reply {

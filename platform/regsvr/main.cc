@@ -2,8 +2,10 @@
 // unregisters it with -u), and prints the type information a library offers (--typelib).
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -16,8 +18,11 @@
 namespace dorvak {
 namespace {
 
+constexpr char kVersion[] = "dorvak-regsvr 1.0.0";
+
 constexpr char kUsage[] =
     "usage: dorvak-regsvr [--state-dir DIR] [-u] LIBRARY\n"
+    "       dorvak-regsvr --version\n"
     "       dorvak-regsvr --typelib LIBRARY\n"
     "\n"
     "Registers the classes of a server library in the class registry, or removes them\n"
@@ -83,6 +88,9 @@ int Main(int argc, char** argv) {
       typelib = true;
     } else if (arg == "--state-dir" && i + 1 < argc) {
       registry::SetStateDir(argv[++i]);
+    } else if (arg == "--version") {
+      std::puts(kVersion);
+      return 0;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -103,6 +111,15 @@ int Main(int argc, char** argv) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return Fail(dlerror());
   if (typelib) return PrintTypeLibrary(path, handle);
+
+  // The registry's folder, made when missing: a folder that cannot be made or written is
+  // said with its reason here, where the library could only answer that it failed.
+  const std::string state = registry::StateDir();
+  std::filesystem::create_directories(state, error);
+  if (error) return Fail("cannot make the state folder " + state + ": " + error.message());
+  if (access(state.c_str(), W_OK | X_OK) != 0) {
+    return Fail("cannot write in the state folder " + state + ": " + std::strerror(errno));
+  }
 
   const char* name = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   auto entry = Entry<DllRegisterServerFunction>(handle, name);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/fixtures/host_process.h"
+#include "tests/fixtures/pattern.h"
 #include "tests/host/shared_host.h"
 
 namespace dorvak::testing {
@@ -236,7 +237,8 @@ TEST_F(ClassicPagesTest, AppendToLogAddsToTheRequestsLineEscaped) {
     log = host_->Log();
   }
   EXPECT_NE(log.find("/append-to-log.asp 200 6 "), std::string::npos) << log;
-  EXPECT_NE(log.find("ms order=42 \\x0aforged\n"), std::string::npos) << log;
+  // After the request's identifier, at the line's end.
+  EXPECT_TRUE(Holds(log, "ms id=[0-9a-f]{32} order=42 \\\\x0aforged\n")) << log;
 }
 
 TEST_F(ClassicPagesTest, ExecuteAndTransferRunAnotherPageInItsOwnLanguage) {

@@ -57,7 +57,7 @@ TEST(DemoTest, ManyFilesOfOneNameAreBoundedAndEachNamedInATry) {
   // Each SaveAs that found its name taken is counted: the two names that were there, not
   // a try for every earlier file of the upload.
   const std::string metrics = Get(host.port(), "/metrics").body;
-  EXPECT_NE(metrics.find("dorvak_saves_total{outcome=\"2\"} 2\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("dorvak_saves_total{outcome=\"exists\"} 2\n"), std::string::npos) << metrics;
 }
 
 // A client that sends its whole body and goes (a Cancel that came after the body had left

@@ -154,7 +154,7 @@ TEST(LimitsTest, ManyUploadsAtOnceEachWatchedFromItsSession) {
   done = true;
   for (auto& p : pollers) EXPECT_TRUE(p.get()) << "a poll read another upload's progress";
   const std::string metrics = Get(host.port(), "/metrics").body;
-  EXPECT_NE(metrics.find("\ndorvak_body_bytes_reserved 0\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ndorvak_reserved_body_bytes 0\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("\ndorvak_bodies_in_flight 0\n"), std::string::npos) << metrics;
 }
 

@@ -328,8 +328,7 @@ TEST_F(RobustnessTest, MemoryComesBackAfterLargePages) {
 }
 
 TEST(FlagsTest, ValuesOutOfRangeStopTheHost) {
-  for (const char* flags : {"--port 99999", "--read-timeout 9999999999", "--session-timeout 1e300", "--threads 0",
-                            "--trusted-proxies localhost"}) {
+  for (const char* flags : {"--port 99999", "--read-timeout 9999999999", "--session-timeout 1e300", "--threads 0"}) {
     std::string command = std::string(DORVAK_HOST) + " " + flags + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;

@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/host_process.h"
 #include "tests/fixtures/multipart_body.h"
+#include "tests/fixtures/pattern.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/host/site.h"
 
@@ -51,7 +52,10 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
     EXPECT_TRUE(Eventually([&] { return text.Log(); }, "GET /nothing\\x0a127.0.0.1 GET /forged 200\\x1b[31m 404 "))
         << text.Log();
     const std::string written = text.Log();
-    for (const std::string& line : Lines(written)) EXPECT_NE(line.rfind("127.0.0.1 GET /forged", 0), 0u) << line;
+    for (const std::string& line : Lines(written)) {
+      EXPECT_TRUE(Holds(line, "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ")) << line;
+      EXPECT_NE(line.substr(std::min<size_t>(line.size(), 25)).rfind("127.0.0.1 GET /forged", 0), 0u) << line;
+    }
   }
 
   HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--log-format", "json", "--log", log});
@@ -155,7 +159,9 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   EXPECT_EQ(during.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(Sample(during.body, "dorvak_bodies_in_flight"), 1);
   // What has arrived (the first piece) and one 16 KiB chunk, not the announced length.
-  EXPECT_EQ(Sample(during.body, "dorvak_body_bytes_reserved"), 16384 + 10000);
+  EXPECT_EQ(Sample(during.body, "dorvak_reserved_body_bytes"), 16384 + 10000);
+  // Counted as it arrives, not when the body ends.
+  EXPECT_EQ(Sample(during.body, "dorvak_received_body_bytes_total"), 10000);
   EXPECT_EQ(Sample(during.body, "dorvak_uploads_started_total"), 1);
   EXPECT_EQ(Sample(during.body, "dorvak_pages_in_progress"), 1);
   ASSERT_EQ(upload.get().status, 200);
@@ -165,7 +171,14 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   EXPECT_EQ(Sample(after, "dorvak_uploads_finished_total"), 1);
   EXPECT_EQ(Sample(after, "dorvak_uploads_failed_total"), 0);
   EXPECT_EQ(Sample(after, "dorvak_received_body_bytes_total"), static_cast<double>(body.size()));
-  EXPECT_EQ(Sample(after, "dorvak_saves_total{outcome=\"0\"}"), 1);
+  EXPECT_EQ(Sample(after, "dorvak_saves_total{outcome=\"saved\"}"), 1);
+  EXPECT_EQ(Sample(after, "dorvak_saves_total{outcome=\"too_large\"}"), 0);
+  EXPECT_TRUE(Holds(after, "\ndorvak_build_info\\{version=\"1\\.0\\.0\",commit=\"([0-9a-f]{12}|unknown)\"\\} 1\n")) << after;
+  EXPECT_GT(Sample(after, "process_resident_memory_bytes"), 1 << 20);
+  EXPECT_GT(Sample(after, "process_open_fds"), 3);
+  EXPECT_GE(Sample(after, "process_cpu_seconds_total"), 0);
+  const double started = Sample(after, "process_start_time_seconds");
+  EXPECT_NEAR(started, static_cast<double>(time(nullptr)), 120);
   EXPECT_EQ(Sample(after, "dorvak_http_requests_total{status=\"200\"}"), 2);  // the upload and the first scrape
   EXPECT_EQ(Sample(after, "dorvak_http_requests_total{status=\"404\"}"), -1);
   EXPECT_EQ(Sample(after, "dorvak_page_duration_seconds_count"), 1);
@@ -186,6 +199,8 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
 
   HostProcess closed({"--root", site.root(), "--state-dir", site.state(), "--metrics-allow", "10.1.2.3"});
   EXPECT_EQ(Get(closed.port(), "/metrics").status, 404);
+  HostProcess ranged({"--root", site.root(), "--state-dir", site.state(), "--metrics-allow=10.0.0.0/8, 127.0.0.0/8"});
+  EXPECT_EQ(Get(ranged.port(), "/metrics").status, 200);
   HostProcess none({"--root", site.root(), "--state-dir", site.state(), "--metrics-path", ""});
   EXPECT_EQ(Get(none.port(), "/metrics").status, 404);
 }
@@ -207,8 +222,10 @@ TEST(ServiceTest, ReadinessReloadAndStopAreToldToTheServiceManager) {
   };
 
   TestSite site;
+  const std::string config = dir / "host.conf";
+  std::ofstream(config) << "threads = 4\n";
   setenv("NOTIFY_SOCKET", path.c_str(), 1);
-  HostProcess host({"--root", site.root(), "--state-dir", site.state()});
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--config", config});
   unsetenv("NOTIFY_SOCKET");
   const std::string ready = next();
   EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready;
@@ -217,9 +234,147 @@ TEST(ServiceTest, ReadinessReloadAndStopAreToldToTheServiceManager) {
   kill(host.pid(), SIGHUP);
   EXPECT_EQ(next(), "RELOADING=1");
   EXPECT_EQ(next(), "READY=1");
+  // A reload that does not read is not told as done.
+  std::ofstream(config) << "threads = many\n";
+  kill(host.pid(), SIGHUP);
+  EXPECT_EQ(next(), "RELOADING=1");
+  EXPECT_EQ(next(), "STATUS=reload refused: " + config +
+                        ":1: threads takes a whole number from 1 to 4096, not \"many\"; serving with the settings "
+                        "as they were");
+  std::ofstream(config) << "threads = 4\n";
+  kill(host.pid(), SIGHUP);
+  EXPECT_EQ(next(), "RELOADING=1");
+  EXPECT_EQ(next(), "READY=1");
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_EQ(next(), "STOPPING=1");
   close(fd);
+}
+
+// An answer's X-Request-Id, the page's REQUEST_ID and the log's request_id are one.
+TEST(ServiceTest, RequestIdsTieAnswersPagesAndLogLinesTogether) {
+  TestSite site;
+  site.Page("rid.asp", "<% Response.Write Request.ServerVariables(\"REQUEST_ID\") %>");
+  TempDir logs;
+  const std::string log = logs / "host.log";
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--log-format=JSON", "--log", log});
+  auto ask = [&](const std::string& path, const std::string& id) {
+    return Request(host.port(), {"GET " + path + " HTTP/1.1\r\nHost: h\r\nUser-Agent: tester/1.0\r\n" +
+                                     "Referer: http://example.test/from\r\n" +
+                                     (id.empty() ? "" : "X-Request-Id: " + id + "\r\n") + "Connection: close\r\n\r\n"});
+  };
+  HttpReply kept = ask("/rid.asp?a=1&b=2", "abc-123.X_y:z");
+  EXPECT_EQ(kept.Header("X-Request-Id"), "abc-123.X_y:z");
+  EXPECT_EQ(kept.body, "abc-123.X_y:z");
+  for (const std::string& offered : {std::string(), std::string("two words"), std::string(65, 'a'),
+                                     std::string("\"quoted\"")}) {
+    HttpReply fresh = ask("/rid.asp", offered);
+    EXPECT_TRUE(Holds(fresh.Header("X-Request-Id"), "[0-9a-f]{32}", true)) << fresh.Header("X-Request-Id");
+    EXPECT_EQ(fresh.body, fresh.Header("X-Request-Id"));
+  }
+  EXPECT_EQ(ask("/static.txt", "file-1").Header("X-Request-Id"), "file-1");
+  EXPECT_EQ(ask("/no-such-page.asp", "missing-1").Header("X-Request-Id"), "missing-1");
+  EXPECT_EQ(ask("/error.asp", "failing-1").status, 500);
+
+  ASSERT_TRUE(Eventually([&] { return ReadAll(log); }, "\"request_id\":\"failing-1\",\"client\"")) << ReadAll(log);
+  const std::string written = ReadAll(log);
+  auto line_with = [&](const std::string& text) {
+    for (const std::string& line : Lines(written)) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return "(no line with " + text + ")";
+  };
+  const std::string page = line_with("\"request_id\":\"abc-123.X_y:z\"");
+  for (const char* field : {"\"level\":\"info\"", "\"path\":\"/rid.asp\",\"status\":200", "\"query\":\"a=1&b=2\"",
+                            "\"protocol\":\"HTTP/1.1\"", "\"user_agent\":\"tester/1.0\"",
+                            "\"referer\":\"http://example.test/from\"", "\"delivered\":true"}) {
+    EXPECT_NE(page.find(field), std::string::npos) << field << " in " << page;
+  }
+  EXPECT_NE(line_with("\"request_id\":\"file-1\"").find("\"status\":200"), std::string::npos);
+  EXPECT_NE(line_with("\"request_id\":\"missing-1\"").find("\"status\":404"), std::string::npos);
+  // The page's script error is a message of its request, at its level.
+  const std::string message = line_with("\"message\":\"script error");
+  EXPECT_NE(message.find("\"level\":\"error\",\"request_id\":\"failing-1\""), std::string::npos) << message;
+  EXPECT_NE(line_with("\"request_id\":\"failing-1\",\"client\"").find("\"level\":\"error\""), std::string::npos);
+}
+
+TEST(ServiceTest, AClientGoneMidUploadIsLoggedAs499) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--log-format", "json"});
+  const std::string body = MultipartBody("AB").File("f", "cut.txt", std::string(200000, 'c')).Build();
+  const int fd = Connect(host.port());
+  const std::string start = PostHead("/upload.asp?id=gone", body.size(), "", MultipartType("AB")) + body.substr(0, 5000);
+  ASSERT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  std::this_thread::sleep_for(milliseconds(200));
+  close(fd);
+  ASSERT_TRUE(Eventually([&] { return host.Log(); }, "\"path\":\"/upload.asp\",\"status\":499")) << host.Log();
+  const std::string line = host.Log().substr(host.Log().find("\"path\":\"/upload.asp\""));
+  EXPECT_NE(line.find("\"delivered\":false"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"bytes_in\":5000,"), std::string::npos) << line;
+
+  // A static file that the client stops taking is the client's too.
+  site.Page("big.bin", std::string(48 << 20, 'b'));
+  const int reader = Connect(host.port());
+  const std::string get = "GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(write(reader, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  char some[4096];
+  ASSERT_GT(read(reader, some, sizeof some), 0);
+  close(reader);
+  ASSERT_TRUE(Eventually([&] { return host.Log(); }, "\"path\":\"/big.bin\",\"status\":499")) << host.Log();
+}
+
+// What dorvak-host prints and its exit status, run to its end with these arguments.
+std::pair<int, std::string> RunHost(const std::string& args) {
+  std::FILE* pipe = popen((std::string(DORVAK_HOST) + " " + args + " 2>&1").c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(ServiceTest, CheckConfigAndStartFailuresSayWhyWhereTheyAreSeen) {
+  TestSite site;
+  TempDir dir;
+  const std::string config = dir / "host.conf";
+  std::ofstream(config) << "port = 18104  # main\nroot = " << site.root() << "\nthreads = 4\nthreads = 5\n";
+  auto [fine, said] = RunHost("--config " + config + " --check-config");
+  EXPECT_EQ(fine, 0) << said;
+  EXPECT_NE(said.find(config + ":4: threads is given on line 3 too; this line's value wins (warning)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("the settings of " + config + " are fine"), std::string::npos) << said;
+
+  std::ofstream(config) << "port = x\nno-exec = ../elsewhere\nmetrics-allow = localhost\nroot = " << site.root()
+                        << "\n";
+  auto [bad, problems] = RunHost("--check-config --config=" + config + " --root " + site.root() + "/static.txt");
+  EXPECT_EQ(bad, 2) << problems;
+  const std::vector<std::string> lines = Lines(problems);
+  ASSERT_EQ(lines.size(), 4u) << problems;
+  EXPECT_EQ(lines[0].rfind(config + ":1: port takes", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(config + ":3: metrics-allow takes client addresses and CIDR ranges: \"localhost\"", 0), 0u)
+      << lines[1];
+  EXPECT_EQ(lines[2], "--root names a file, not a folder: " + site.root() + "/static.txt");
+  EXPECT_EQ(lines[3], config + ":2: no-exec must name a folder inside the site, not ../elsewhere");
+  // Nothing was made outside the site.
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(site.root()).parent_path() / "elsewhere"));
+  // Serving with such settings is refused with the status the unit does not restart on.
+  EXPECT_EQ(RunHost("--config " + config).first, 2);
+
+  // A start that fails says why on standard error even when the log is a file.
+  HostProcess first({"--root", site.root(), "--state-dir", site.state()});
+  const std::string log = dir / "host.log";
+  auto [busy, why] = RunHost("--root " + site.root() + " --state-dir " + site.state() + " --port " +
+                             std::to_string(first.port()) + " --log " + log);
+  EXPECT_EQ(busy, 1);
+  EXPECT_NE(why.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << why;
+  EXPECT_NE(why.find("choose another port with --port N"), std::string::npos) << why;
+  EXPECT_NE(ReadAll(log).find("Z dorvak-host: error: cannot listen on"), std::string::npos) << ReadAll(log);
+  auto [no_log, reason] = RunHost("--root " + site.root() + " --state-dir " + site.state() + " --port 0 --log " +
+                                  dir.path() + "/missing/host.log");
+  EXPECT_EQ(no_log, 1);
+  EXPECT_NE(reason.find("cannot open the log " + dir.path() + "/missing/host.log: No such file or directory"),
+            std::string::npos)
+      << reason;
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ TEST(SharedSessionsTest, ASessionMadeOnOneHostIsTheSameOnEveryHost) {
   }
   // The session, and the new one each refusal gave; nothing under the invented identifier.
   EXPECT_EQ(redis.Cli({"DBSIZE"}), "3");
+  // Every host counts the sessions of the store.
+  for (const HostProcess* host : {&one, &two}) {
+    EXPECT_NE(Get(host->port(), "/metrics").body.find("\ndorvak_sessions 3\n"), std::string::npos);
+  }
 
   // Abandoned on one host, gone on the other.
   Get(two.port(), "/abandon.asp", cookie);
@@ -202,7 +206,12 @@ TEST(SharedSessionsTest, ARedisThatGoesAwayFailsOnlyPagesThatTouchTheSession) {
   HostProcess host(a.Args(redis));
   const std::string cookie = CookieOf(Get(host.port(), "/put.asp?k=x&v=1"));
 
+  EXPECT_NE(Get(host.port(), "/metrics").body.find("\ndorvak_sessions 1\n"), std::string::npos);
   redis.Kill();
+  // The metrics still answer, without the count they cannot know.
+  HttpReply metrics = Get(host.port(), "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.body.find("dorvak_sessions"), std::string::npos);
   HttpReply session_page = Get(host.port(), "/contents.asp", cookie);
   EXPECT_EQ(session_page.status, 500);
   EXPECT_NE(session_page.body.find("session store " + redis.url()), std::string::npos) << session_page.body;
