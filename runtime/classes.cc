@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/automation/text.h"
+#include "runtime/xml/dom.h"
 
 namespace dorvak::runtime {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 // Each family's table, in the order its names are looked up.
 std::span<const BuiltinClass> (*const kFamilies[])() = {
     nullptr,
+    XmlClasses,
 };
 
 bool SameName(std::u16string_view a, std::u16string_view b) {

@@ -12,10 +12,20 @@ struct Settings {
   // Real paths of the folders that file objects may touch besides the site root, the
   // mapped drives and the upload folders (which the host lists here too).
   std::vector<std::string> file_roots;
+  // Where pages may connect (XML over HTTP, mail): host names and address ranges
+  // ("10.0.0.0/8", "::1/128", a bare address); empty: anywhere.
+  std::vector<std::string> outbound_allow;
+  // The mail server of pages that name none: "host" or "host:port"; empty: none.
+  std::string smtp_server;
 };
 
 void Configure(Settings settings);
 const Settings& Current();
+
+// Whether the XML and mail objects may read or write the file at `posix_path`: when no
+// roots are listed (a process that sets none), always; else when its real folder (a new
+// file's folder) lies inside one of file_roots.
+bool MayTouchFile(const std::string& posix_path);
 
 }  // namespace dorvak::runtime
 
