@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/automation/text.h"
+#include "runtime/http/server_xml_http.h"
+#include "runtime/mail/message.h"
 #include "runtime/xml/dom.h"
 
 namespace dorvak::runtime {
@@ -13,6 +15,8 @@ namespace {
 std::span<const BuiltinClass> (*const kFamilies[])() = {
     nullptr,
     XmlClasses,
+    HttpClasses,
+    MailClasses,
 };
 
 bool SameName(std::u16string_view a, std::u16string_view b) {

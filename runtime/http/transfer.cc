@@ -152,8 +152,8 @@ HttpAnswer Perform(const HttpExchange& exchange) {
       add(value.empty() ? name + ";" : name + ": " + value);
       has_type = has_type || curl_strequal(name.c_str(), "Content-Type");
     }
-    // libcurl would send a form type of its own for a body.
-    if (send_body && !exchange.body.empty() && !has_type) add("Content-Type: text/plain; charset=UTF-8");
+    // Without this, libcurl would label any body as a form.
+    if (send_body && !exchange.body.empty() && !has_type) add("Content-Type:");
     add("Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
