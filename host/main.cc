@@ -25,6 +25,8 @@
 #include "platform/automation/spool.h"
 #include "platform/codepage/codepage.h"
 #include "platform/filesystem/filesystem.h"
+#include "runtime/http/outbound.h"
+#include "runtime/settings.h"
 
 namespace dorvak::host {
 namespace {
@@ -142,6 +144,8 @@ void Reload(int argc, char** argv, Server& server, Settings& current) {
   keep("session-store", &Settings::session_store);
   keep("session-timeout", &Settings::session_timeout);
   keep("max-sessions", &Settings::max_sessions);
+  keep("outbound-allow", &Settings::outbound_allow);
+  keep("smtp-server", &Settings::smtp_server);
   std::string error;
   if (!ConfigureLog(fresh.log_file, fresh.log_json, &error)) {
     LogMessage("reload: " + error + "; the log stays as it was");
@@ -174,6 +178,15 @@ int Main(int argc, char** argv) {
   std::string root = real;
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (std::string bad = runtime::OutboundCheck::FirstMalformed(settings.outbound_allow); !bad.empty()) {
+    return Usage("--outbound-allow takes host names and address ranges, not \"" + bad + "\"");
+  }
+  {
+    runtime::Settings objects = runtime::Current();
+    objects.outbound_allow = settings.outbound_allow;
+    objects.smtp_server = settings.smtp_server;
+    runtime::Configure(std::move(objects));
+  }
   mallopt(M_ARENA_MAX, kMallocArenas);
   if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
 

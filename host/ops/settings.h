@@ -47,6 +47,10 @@ struct Settings {
   std::string metrics_path = "/metrics";      // empty: no metrics
   std::string metrics_allow = "127.0.0.1,::1";  // client addresses that may read them
   std::string config_file;                    // where the settings came from, if a file
+  // Where pages' HTTP and mail objects may connect: names and address ranges, separated
+  // by commas; empty: anywhere.
+  std::vector<std::string> outbound_allow;
+  std::string smtp_server;  // HOST[:PORT] of pages that name no mail server; empty: none
 
   // --run PAGE [--body FILE] [--content-type TYPE]
   std::string run_page;
