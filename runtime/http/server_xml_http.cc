@@ -4,6 +4,7 @@
 // can never add a header or a request of its own.
 #include "runtime/http/server_xml_http.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -140,9 +141,7 @@ class ServerXmlHttp final : public DispatchImpl<ServerXmlHttp, RequestInterface>
     }
     if (!default_type.empty() && !HasHeader("Content-Type")) exchange_.headers.emplace_back("Content-Type", default_type);
     exchange_.connect_timeout_ms = Timeout(connect_ms_) + Timeout(resolve_ms_);
-    exchange_.total_timeout_ms = connect_ms_ > 0 && send_ms_ > 0 && receive_ms_ > 0
-                                     ? Timeout(resolve_ms_) + connect_ms_ + send_ms_ + receive_ms_
-                                     : 0;
+    exchange_.idle_timeout_ms = send_ms_ > 0 && receive_ms_ > 0 ? std::max(send_ms_, receive_ms_) : 0;
     exchange_.verify_tls = !ignore_cert_errors_;
     answer_ = Perform(exchange_);
     ready_state_ = 4;

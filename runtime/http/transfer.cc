@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -128,6 +129,12 @@ HttpAnswer Perform(const HttpExchange& exchange) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, exchange.verify_tls ? 2L : 0L);
     if (exchange.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, exchange.connect_timeout_ms);
     if (exchange.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, exchange.total_timeout_ms);
+    if (exchange.idle_timeout_ms > 0) {
+      // Under one byte a second for that many whole seconds: libcurl's nearest to "nothing
+      // arrived".
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (exchange.idle_timeout_ms + 999) / 1000));
+    }
     if (!exchange.user.empty() && same_host) {
       curl_easy_setopt(c, CURLOPT_USERNAME, exchange.user.c_str());
       curl_easy_setopt(c, CURLOPT_PASSWORD, exchange.password.c_str());

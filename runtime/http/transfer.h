@@ -22,6 +22,7 @@ struct HttpExchange {
   std::string body;
   std::string user, password;
   long connect_timeout_ms = 60000;  // 0: none
+  long idle_timeout_ms = 30000;     // no byte sent or received for this long; 0: none
   long total_timeout_ms = 0;        // 0: none
   bool verify_tls = true;
   int max_redirects = 10;

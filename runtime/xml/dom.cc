@@ -966,9 +966,13 @@ constexpr std::array<MemberInfo, 23> kDocumentOwn = {{
        if (element->type != XML_ELEMENT_NODE) Raise(failures::kTypeMismatch);
        xmlNodePtr old = RootElement(d->tree->doc);
        if (old == element) return;
-       xmlNodePtr put = Insert(*d->tree, d->node, element, owner, old);
-       (void)put;
-       if (old != nullptr) Remove(*d->tree, d->node, old);
+       // The new element takes the old one's place.
+       xmlNodePtr next = nullptr;
+       if (old != nullptr) {
+         next = old->next;
+         Remove(*d->tree, d->node, old);
+       }
+       Insert(*d->tree, d->node, element, owner, next);
      }},
     {u"createElement", 101, K::kMethod, kNameParam, V::kObject, {}, 3, false,
      [](Dispatch* s, Args a, Variant* r) {
