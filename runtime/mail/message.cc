@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/filesystem/filesystem.h"
 #include "runtime/http/outbound.h"
 #include "runtime/http/transfer.h"
+#include "runtime/mail/pickup.h"
 #include "runtime/settings.h"
 
 namespace dorvak::runtime {
@@ -44,8 +46,8 @@ inline constexpr FailureCode kSendUsing{static_cast<Long>(0x80040220), u"The \"S
 inline constexpr FailureCode kNoServer{static_cast<Long>(0x80040220),
                                        u"The SMTP server name is required, and was not found in the configuration "
                                        u"source (nor given to the host with --smtp-server)"};
-inline constexpr FailureCode kNoPickup{static_cast<Long>(0x80040220),
-                                       u"SendUsing 1 (a pickup folder) is not available on this host; use 2 (a server)"};
+inline constexpr FailureCode kNoPickup{static_cast<Long>(0x80040222),
+                                       u"The pickup directory path is required and was not specified"};
 inline constexpr FailureCode kNoNtlm{static_cast<Long>(0x80040220), u"smtpauthenticate 2 (NTLM) is not available; use 1"};
 inline constexpr FailureCode kAttachmentMissing{static_cast<Long>(0x80070002), u"The system cannot find the file specified"};
 inline constexpr FailureCode kLineBreak{5, u"Invalid procedure call or argument: a header value may not hold a line break"};
@@ -343,14 +345,24 @@ void Message::Send() {
   std::string server = field_text(u"smtpserver");
   Long port = field_long(u"smtpserverport", 0);
   Long send_using = field_long(u"sendusing", server.empty() && settings.smtp_server.empty() ? 0 : kSendUsingPort);
-  if (send_using == kSendUsingPickup) Raise(kNoPickup);
-  if (send_using != kSendUsingPort) Raise(kSendUsing);
-  if (server.empty()) {
+  if (send_using != kSendUsingPort && send_using != kSendUsingPickup) Raise(kSendUsing);
+  const bool pickup = send_using == kSendUsingPickup;
+  std::string folder = field_text(u"smtpserverpickupdirectory");
+  std::optional<std::string> folder_path;
+  if (pickup) {
+    if (folder.empty()) Raise(kNoPickup);
+    folder_path = fs::ToPosix(FromUtf8(folder));
+    if (!folder_path || !fs::Exists(FromUtf8(folder), fs::Kind::kDirectory)) Raise(failures::kPathNotFound);
+    if (!MayTouchFile(*folder_path + "/x")) Raise(failures::kPermissionDenied);
+  }
+  if (pickup) {
+    // No server: nothing to find.
+  } else if (server.empty()) {
     server = settings.smtp_server;
     if (server.empty()) Raise(kNoServer);
     SplitPort(&server, port == 0 ? &port : nullptr);
   }
-  if (server.find_first_of("/@ \r\n", 0) != std::string::npos) Raise(kNoServer);
+  if (!pickup && server.find_first_of("/@ \r\n", 0) != std::string::npos) Raise(kNoServer);
   bool use_ssl = fields.Config(u"smtpusessl").IsEmpty() ? false : fields.Config(u"smtpusessl").ToBoolean() != 0;
   if (port == 0) port = 25;
   Long authenticate = field_long(u"smtpauthenticate", 0);
@@ -366,10 +378,13 @@ void Message::Send() {
   }
   if (recipients.empty()) Raise(kNoRecipient);
 
+  // Declared before the handle, so that it outlives it.
+  std::optional<PickupResponder> responder;
+  if (pickup) responder.emplace();
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) Raise(failures::kOutOfMemory);
   CURL* c = curl.get();
-  if (server.front() == '[' && server.back() == ']') server = server.substr(1, server.size() - 2);
+  if (!server.empty() && server.front() == '[' && server.back() == ']') server = server.substr(1, server.size() - 2);
   std::string bracketed = server.find(':') != std::string::npos ? "[" + server + "]" : server;
   // Port 465 speaks TLS from the start; any other port with smtpusessl must upgrade with
   // STARTTLS, and a password never goes over plain text except to this machine.
@@ -393,7 +408,14 @@ void Message::Send() {
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   OutboundCheck check(bracketed);
-  check.Guard(c);
+  if (pickup) {
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
+    responder->Attach(c);
+  } else {
+    check.Guard(c);
+  }
 
   std::string envelope_from = "<" + AddrSpec(SplitAddresses(from).front()) + ">";
   curl_easy_setopt(c, CURLOPT_MAIL_FROM, envelope_from.c_str());
@@ -451,6 +473,20 @@ void Message::Send() {
 
   CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) RaiseSend(code, error, check.refused());
+  if (!pickup) return;
+  curl.reset();
+  if (!responder->Finish()) Raise(kNotSent);
+  // The envelope leads the file, as pickup folders expect: BCC recipients are in no header.
+  std::string file = "x-sender: " + responder->sender() + "\r\n";
+  for (const std::string& r : responder->recipients()) file += "x-receiver: " + r + "\r\n";
+  file += responder->message();
+  std::random_device random;
+  char name[40];
+  std::snprintf(name, sizeof name, "%08x%08x.eml", random(), random());
+  Text target = FromUtf8(folder) + u"\\" + FromUtf8(name);
+  if (fs::WriteFile(target, reinterpret_cast<const uint8_t*>(file.data()), file.size(), false) != fs::WriteResult::kWritten) {
+    Raise(failures::kFileExists);
+  }
 }
 
 Message* Msg(Dispatch* s) { return static_cast<Message*>(s); }

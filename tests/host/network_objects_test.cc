@@ -408,7 +408,7 @@ TEST_F(NetworkObjectsTest, AHeaderWithALineBreakIsRefusedAndNothingIsSent) {
             "from with a line break=5\n"
             "no recipient=8004020C\n"
             "missing attachment=80070002\n"
-            "pickup folder=80040220\n");
+            "pickup folder=80040222\n");
   EXPECT_EQ(peers_->MailCount(), before);
   EXPECT_TRUE(peers_->Mail("never sent").empty());
 }
