@@ -107,6 +107,19 @@ Response.Write(x.readyState + "|" + x.getResponseHeader("X-Twice") + "|" + x.get
                x.responseText);
 %>)";
 
+// Credentials go to the host the page named, not to the one it is redirected to.
+constexpr char kCredentials[] = R"(<%
+Set x = Server.CreateObject("MSXML2.ServerXMLHTTP")
+x.open "GET", "http://localhost:" & Request("port") & "/echo", False, "user", "pw"
+x.setRequestHeader "Cookie", "k=v"
+x.send
+Response.Write x.responseText & vbLf
+x.open "GET", "http://localhost:" & Request("port") & "/redirect-by-address", False, "user", "pw"
+x.setRequestHeader "Cookie", "k=v"
+x.send
+Response.Write x.responseText
+%>)";
+
 constexpr char kDocuments[] = R"(<%@ CodePage=65001 %><%
 base = "http://127.0.0.1:" & Request("port")
 Set x = Server.CreateObject("WinHttp.WinHttpRequest.5.1")
@@ -119,6 +132,8 @@ x.Open "GET", base & "/xml", False
 x.Send
 Set doc = x.responseXML
 Response.Write doc.selectNodes("//item").length & "|" & doc.selectSingleNode("//item[@n='2']").text & vbLf
+For Each item In doc.selectNodes("//item") : Response.Write item.text & "," : Next
+Response.Write doc.documentElement.childNodes(1).getAttribute("n") & vbLf
 x.Open "GET", base & "/bytes", False
 x.Send
 b = x.ResponseBody
@@ -263,6 +278,7 @@ class NetworkObjectsTest : public SharedHostTest<NetworkObjectsTest> {
     site.Page("net/get.asp", kGet);
     site.Page("net/post.asp", kPostJs);
     site.Page("net/documents.asp", kDocuments);
+    site.Page("net/credentials.asp", kCredentials);
     site.Page("net/failures.asp", kFailures);
     site.Page("net/xml.asp", kXml);
     site.Page("net/xxe.xml", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]><a>kept</a>");
@@ -311,13 +327,25 @@ TEST_F(NetworkObjectsTest, PostsTextWithThePagesHeaders) {
   EXPECT_NE(b.find("\"body\": \"a=1&b=\\u00c3\\u00a9\""), std::string::npos) << b;
 }
 
+TEST_F(NetworkObjectsTest, CredentialsStayWithTheNamedHost) {
+  HttpReply reply = Get(port(), "/net/credentials.asp?port=" + Port());
+  size_t split = reply.body.find('\n');
+  ASSERT_NE(split, std::string::npos) << reply.body;
+  std::string named = reply.body.substr(0, split), redirected = reply.body.substr(split + 1);
+  EXPECT_NE(named.find("\"authorization\": \"Basic dXNlcjpwdw==\""), std::string::npos) << named;
+  EXPECT_NE(named.find("\"cookie\": \"k=v\""), std::string::npos) << named;
+  EXPECT_NE(redirected.find("\"path\": \"/echo\""), std::string::npos) << redirected;
+  EXPECT_EQ(redirected.find("authorization"), std::string::npos) << redirected;
+  EXPECT_EQ(redirected.find("cookie"), std::string::npos) << redirected;
+}
+
 TEST_F(NetworkObjectsTest, SendsAndReceivesDocumentsAndBytes) {
   HttpReply reply = Get(port(), "/net/documents.asp?port=" + Port());
   const std::string& b = reply.body;
   EXPECT_NE(b.find("\"method\": \"PUT\""), std::string::npos) << b;
   EXPECT_NE(b.find("<r><v>1</v></r>"), std::string::npos) << b;
   EXPECT_NE(b.find("\"content-type\": \"text/xml;charset=UTF-8\""), std::string::npos) << b;
-  EXPECT_NE(b.find("\n2|two\n256|255|Byte()\nTrue|2|False|800C0006\n"), std::string::npos) << b;
+  EXPECT_NE(b.find("\n2|two\none,two,2\n256|255|Byte()\nTrue|2|False|800C0006\n"), std::string::npos) << b;
 }
 
 TEST_F(NetworkObjectsTest, RefusesWhatIsUnsafeWithTheClassicNumbers) {
