@@ -27,8 +27,14 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// An answer's body is kept in memory and given to pages as one byte array, whose length
+// is a Long: past this, the transfer stops.
+constexpr size_t kMaxBody = size_t{1} << 30;
+
 size_t KeepBody(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * count > kMaxBody) return 0;
+  body->append(data, size * count);
   return size * count;
 }
 
@@ -54,6 +60,7 @@ size_t KeepHead(char* data, size_t size, size_t count, void* out) {
 
 [[noreturn]] void RaiseTransfer(CURLcode code, const char* detail, bool refused) {
   if (refused) Raise(http_failures::kRefused);
+  if (code == CURLE_WRITE_ERROR) Raise(http_failures::kTooLarge);
   const FailureCode* f = &http_failures::kReset;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: f = &http_failures::kTimeout; break;

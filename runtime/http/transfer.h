@@ -46,6 +46,7 @@ inline constexpr FailureCode kConnect{static_cast<Long>(0x80072EFD), u"A connect
 inline constexpr FailureCode kReset{static_cast<Long>(0x80072EFE), u"The connection with the server was terminated abnormally"};
 inline constexpr FailureCode kCertificate{static_cast<Long>(0x80072F8F), u"A security error occurred"};
 inline constexpr FailureCode kRedirects{static_cast<Long>(0x80072EFB), u"The request was redirected too many times"};
+inline constexpr FailureCode kTooLarge{7, u"Out of memory: the answer is larger than 1 GiB"};
 inline constexpr FailureCode kRefused{70, u"Permission denied: the host does not allow connections to that address"};
 }  // namespace http_failures
 
