@@ -458,7 +458,8 @@ Ref<NodeList> Select(const Tree& tree, xmlNodePtr n, const Text& query) {
 
 NodeAccess& Node(Dispatch* s);
 
-xmlNodePtr ArgNode(const Variant& v, const DocTree& tree, Tree* owner, bool allow_null = false) {
+// The node a page passed (and the tree it belongs to, in `owner`).
+xmlNodePtr ArgNode(const Variant& v, Tree* owner, bool allow_null = false) {
   Dispatch* d = v.Deref().IsObject() ? v.Deref().dispatch_value() : nullptr;
   if (d == nullptr) {
     if (allow_null) return nullptr;
@@ -468,7 +469,6 @@ xmlNodePtr ArgNode(const Variant& v, const DocTree& tree, Tree* owner, bool allo
   NodeAccess* a = AccessOf(d, &keep);
   if (a == nullptr) Raise(failures::kTypeMismatch);
   *owner = a->tree;
-  (void)tree;
   return a->node;
 }
 
@@ -490,8 +490,8 @@ constexpr ParamInfo kIndexParam[] = {{u"index", V::kLong}};
 void AppendTo(Dispatch* s, const Variant& child, Variant* r, const Variant* before) {
   NodeAccess& self = Node(s);
   Tree child_tree, before_tree;
-  xmlNodePtr c = ArgNode(child, *self.tree, &child_tree);
-  xmlNodePtr b = before != nullptr ? ArgNode(*before, *self.tree, &before_tree, true) : nullptr;
+  xmlNodePtr c = ArgNode(child, &child_tree);
+  xmlNodePtr b = before != nullptr ? ArgNode(*before, &before_tree, true) : nullptr;
   if (b != nullptr && before_tree != self.tree) DomFail(u"Insert position node must be a child of the node to insert under");
   *r = Wrap(self.tree, Insert(*self.tree, self.node, c, child_tree, b));
 }
@@ -571,7 +571,7 @@ constexpr std::array<MemberInfo, 35> NodeMembers() {
        [](Dispatch* s, Args a, Variant* r) {
          NodeAccess& n = As<T>(s);
          Tree owner;
-         xmlNodePtr c = ArgNode(a[0], *n.tree, &owner);
+         xmlNodePtr c = ArgNode(a[0], &owner);
          if (owner != n.tree) DomFail(u"The node to remove is not a child of this node");
          Remove(*n.tree, n.node, c);
          *r = a[0].Deref();
@@ -582,7 +582,7 @@ constexpr std::array<MemberInfo, 35> NodeMembers() {
        [](Dispatch* s, Args a, Variant* r) {
          NodeAccess& n = As<T>(s);
          Tree owner;
-         xmlNodePtr old = ArgNode(a[1], *n.tree, &owner);
+         xmlNodePtr old = ArgNode(a[1], &owner);
          if (owner != n.tree || old->parent != n.node) DomFail(u"The node to replace is not a child of this node");
          Variant put;
          AppendTo(s, a[0], &put, &a[1]);
@@ -962,7 +962,7 @@ constexpr std::array<MemberInfo, 23> kDocumentOwn = {{
      [](Dispatch* s, Args a, Variant*) {
        DomDocument* d = Doc(s);
        Tree owner;
-       xmlNodePtr element = ArgNode(a[0], *d->tree, &owner);
+       xmlNodePtr element = ArgNode(a[0], &owner);
        if (element->type != XML_ELEMENT_NODE) Raise(failures::kTypeMismatch);
        xmlNodePtr old = RootElement(d->tree->doc);
        if (old == element) return;
