@@ -298,18 +298,27 @@ xmlNodePtr RootElement(xmlDocPtr doc) {
 
 // Puts `child` into `parent` before `before` (at the end when null), taking it out of
 // wherever it was; a node of another document goes in as a copy. Answers the node put in.
-xmlNodePtr Insert(DocTree& tree, xmlNodePtr parent, xmlNodePtr child, Tree child_tree, xmlNodePtr before) {
-  if (parent->type != XML_ELEMENT_NODE && parent->type != XML_DOCUMENT_NODE) {
+xmlNodePtr Insert(DocTree& tree, xmlNodePtr parent, xmlNodePtr child, const DocTree* child_tree, xmlNodePtr before) {
+  if (parent->type != XML_ELEMENT_NODE && parent->type != XML_DOCUMENT_NODE && parent->type != XML_DOCUMENT_FRAG_NODE) {
     DomFail(u"This operation can not be performed with a node of this type");
   }
   if (child->type == XML_ATTRIBUTE_NODE || child->type == XML_DOCUMENT_NODE || child->type == XML_DTD_NODE) {
     DomFail(u"Insert position node not found or this node type can not be inserted");
   }
   if (before != nullptr && before->parent != parent) DomFail(u"Insert position node must be a child of the node to insert under");
-  if (child_tree.get() != &tree) {
+  if (child_tree != &tree) {
     child = tree.Loose(xmlDocCopyNode(child, tree.doc, 1));
   } else if (IsAncestorOrSelf(child, parent)) {
     DomFail(u"This operation would make a node its own descendant");
+  }
+  if (child->type == XML_DOCUMENT_FRAG_NODE) {
+    // A fragment's children go in, in their order; the fragment is left empty.
+    for (xmlNodePtr c = child->children; c != nullptr;) {
+      xmlNodePtr next = c->next;
+      Insert(tree, parent, c, &tree, before);
+      c = next;
+    }
+    return child;
   }
   if (parent->type == XML_DOCUMENT_NODE && child->type == XML_ELEMENT_NODE) {
     xmlNodePtr root = RootElement(reinterpret_cast<xmlDocPtr>(parent));
@@ -371,6 +380,11 @@ std::string Serialize(xmlDocPtr doc, xmlNodePtr n) {
 }
 
 Text Xml(const DocTree& tree, xmlNodePtr n) {
+  if (n->type == XML_DOCUMENT_FRAG_NODE) {
+    std::string out;
+    for (xmlNodePtr c = n->children; c != nullptr; c = c->next) out += Serialize(tree.doc, c);
+    return FromUtf8(out);
+  }
   if (n->type != XML_DOCUMENT_NODE) return FromUtf8(Serialize(tree.doc, n));
   // As the classic object writes a document: the declaration when the source had one,
   // and a line break after each top-level node.
@@ -493,7 +507,7 @@ void AppendTo(Dispatch* s, const Variant& child, Variant* r, const Variant* befo
   xmlNodePtr c = ArgNode(child, &child_tree);
   xmlNodePtr b = before != nullptr ? ArgNode(*before, &before_tree, true) : nullptr;
   if (b != nullptr && before_tree != self.tree) DomFail(u"Insert position node must be a child of the node to insert under");
-  *r = Wrap(self.tree, Insert(*self.tree, self.node, c, child_tree, b));
+  *r = Wrap(self.tree, Insert(*self.tree, self.node, c, child_tree.get(), b));
 }
 
 xmlAttrPtr FindAttribute(xmlNodePtr n, const Text& name) {
@@ -514,8 +528,24 @@ void SetAttribute(DocTree& tree, xmlNodePtr n, const Text& name, const Text& val
   if (xmlNewProp(n, Chars(ToUtf8(name)), Chars(ToUtf8(value))) == nullptr) Raise(failures::kOutOfMemory);
 }
 
+// Puts the attribute node `attribute` on element `n`; answers the one of the same name it
+// replaces (now loose), or null.
+xmlNodePtr SetAttributeNode(DocTree& tree, xmlNodePtr n, xmlNodePtr attribute, const DocTree* attribute_tree) {
+  if (n->type != XML_ELEMENT_NODE || attribute->type != XML_ATTRIBUTE_NODE) Raise(failures::kTypeMismatch);
+  if (attribute_tree != &tree) DomFail(u"The attribute belongs to another document");
+  if (attribute->parent == n) return nullptr;
+  if (attribute->parent != nullptr) DomFail(u"The attribute is in use by another element");
+  xmlNodePtr old = reinterpret_cast<xmlNodePtr>(FindAttribute(n, QualifiedName(attribute)));
+  if (old != nullptr) {
+    xmlUnlinkNode(old);
+    tree.Loose(old);
+  }
+  if (xmlAddChild(n, attribute) == nullptr) Raise(failures::kOutOfMemory);
+  return old;
+}
+
 template <class T>
-constexpr std::array<MemberInfo, 35> NodeMembers() {
+constexpr std::array<MemberInfo, 37> NodeMembers() {
   return {{
       {u"nodeName", 1, K::kGet, {}, V::kString, {}, 1, false,
        [](Dispatch* s, Args, Variant* r) { *r = NodeName(As<T>(s).node); }},
@@ -668,6 +698,25 @@ constexpr std::array<MemberInfo, 35> NodeMembers() {
        [](Dispatch* s, Args, Variant* r) { *r = NodeName(As<T>(s).node); }},
       {u"value", 33, K::kGet, {}, V::kVariant, {}, 35, false,
        [](Dispatch* s, Args, Variant* r) { *r = NodeValue(As<T>(s).node); }},
+      {u"setAttributeNode", 37, K::kMethod, kObjectParam, V::kObject, {}, 36, false,
+       [](Dispatch* s, Args a, Variant* r) {
+         NodeAccess& n = As<T>(s);
+         Tree owner;
+         xmlNodePtr attribute = ArgNode(a[0], &owner);
+         *r = Wrap(n.tree, SetAttributeNode(*n.tree, n.node, attribute, owner.get()));
+       }},
+      {u"removeAttributeNode", 38, K::kMethod, kObjectParam, V::kObject, {}, 37, false,
+       [](Dispatch* s, Args a, Variant* r) {
+         NodeAccess& n = As<T>(s);
+         Tree owner;
+         xmlNodePtr attribute = ArgNode(a[0], &owner);
+         if (owner != n.tree || attribute->type != XML_ATTRIBUTE_NODE || attribute->parent != n.node) {
+           DomFail(u"The attribute is not an attribute of this element");
+         }
+         xmlUnlinkNode(attribute);
+         n.tree->Loose(attribute);
+         *r = a[0].Deref();
+       }},
   }};
 }
 
@@ -955,7 +1004,7 @@ Variant Create(Dispatch* s, xmlNodePtr made) {
   return Wrap(d->tree, d->tree->Loose(made));
 }
 
-constexpr std::array<MemberInfo, 23> kDocumentOwn = {{
+constexpr std::array<MemberInfo, 24> kDocumentOwn = {{
     {u"documentElement", 100, K::kGet, {}, V::kObject, {}, 1, false,
      [](Dispatch* s, Args, Variant* r) { *r = Wrap(Doc(s)->tree, RootElement(Doc(s)->tree->doc)); }},
     {u"documentElement", 100, K::kLet, kObjectParam, V::kEmpty, {}, 2, false,
@@ -972,7 +1021,7 @@ constexpr std::array<MemberInfo, 23> kDocumentOwn = {{
          next = old->next;
          Remove(*d->tree, d->node, old);
        }
-       Insert(*d->tree, d->node, element, owner, next);
+       Insert(*d->tree, d->node, element, owner.get(), next);
      }},
     {u"createElement", 101, K::kMethod, kNameParam, V::kObject, {}, 3, false,
      [](Dispatch* s, Args a, Variant* r) {
@@ -1066,6 +1115,8 @@ constexpr std::array<MemberInfo, 23> kDocumentOwn = {{
      [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(Doc(s)->resolve_externals); }},
     {u"readyState", 118, K::kGet, {}, V::kLong, {}, 22, false, [](Dispatch*, Args, Variant* r) { *r = Long{4}; }},
     {u"url", 119, K::kGet, {}, V::kString, {}, 23, false, [](Dispatch* s, Args, Variant* r) { *r = Doc(s)->url_; }},
+    {u"createDocumentFragment", 120, K::kMethod, {}, V::kObject, {}, 24, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Create(s, xmlNewDocFragment(Doc(s)->tree->doc)); }},
 }};
 
 constexpr std::array<MemberInfo, 2> kDocumentSettable = {{

@@ -159,6 +159,41 @@ TEST(DomDocumentTest, BuildsADocumentAsPagesDo) {
             "<?xml version=\"1.0\"?>\r\n<order><other><item>new</item>12</other></order>\r\n");
 }
 
+TEST(DomDocumentTest, FragmentsAndAttributeNodes) {
+  Ref<Dispatch> doc = Loaded("<list><first/></list>");
+  Ref<Dispatch> root = Obj(Get(doc.get(), u"documentElement"));
+  Ref<Dispatch> fragment = Obj(Call(doc.get(), u"createDocumentFragment"));
+  EXPECT_EQ(Get(fragment.get(), u"nodeType").ToLong(), 11);
+  for (const char16_t* name : {u"a", u"b"}) {
+    Call(fragment.get(), u"appendChild", {Variant(Obj(Call(doc.get(), u"createElement", {Variant(name)})))});
+  }
+  EXPECT_EQ(Str(Get(fragment.get(), u"xml")), "<a/><b/>");
+  Ref<Dispatch> first = Obj(Get(root.get(), u"firstChild"));
+  Call(root.get(), u"insertBefore", {Variant(fragment), Variant(first)});
+  EXPECT_EQ(Str(Get(root.get(), u"xml")), "<list><a/><b/><first/></list>");
+  EXPECT_EQ(Call(fragment.get(), u"hasChildNodes").ToBoolean(), kFalse);
+  // A fragment of two elements cannot become the document's top level beside the root.
+  Ref<Dispatch> two = Obj(Call(doc.get(), u"createDocumentFragment"));
+  Call(two.get(), u"appendChild", {Variant(Obj(Call(doc.get(), u"createElement", {Variant(u"x")})))});
+  EXPECT_THROW(Call(doc.get(), u"appendChild", {Variant(two)}), Failure);
+
+  Ref<Dispatch> attr = Obj(Call(doc.get(), u"createAttribute", {Variant(u"id")}));
+  PutProperty(attr.get(), u"value", Variant(u"7"));
+  Call(first.get(), u"setAttribute", {Variant(u"id"), Variant(u"old")});
+  Ref<Dispatch> old_attr = Obj(Call(first.get(), u"getAttributeNode", {Variant(u"id")}));
+  Variant replaced = Call(first.get(), u"setAttributeNode", {Variant(attr)});
+  ASSERT_NE(replaced.ToDispatch(), nullptr);
+  EXPECT_EQ(Str(Get(replaced.ToDispatch().get(), u"value")), "old");
+  EXPECT_EQ(Str(Get(old_attr.get(), u"value")), "old");
+  EXPECT_EQ(Str(Get(first.get(), u"xml")), "<first id=\"7\"/>");
+  // On one element only.
+  EXPECT_THROW(Call(root.get(), u"setAttributeNode", {Variant(attr)}), Failure);
+  Call(first.get(), u"removeAttributeNode", {Variant(attr)});
+  EXPECT_EQ(Str(Get(first.get(), u"xml")), "<first/>");
+  Call(root.get(), u"setAttributeNode", {Variant(attr)});
+  EXPECT_EQ(Str(Call(root.get(), u"getAttribute", {Variant(u"id")})), "7");
+}
+
 TEST(DomDocumentTest, SavesAndLoadsFiles) {
   TempDir dir;
   Ref<Dispatch> doc = Loaded("<a x=\"\xC3\xA9\"><b/></a>");
