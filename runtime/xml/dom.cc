@@ -282,6 +282,25 @@ void ReplaceByText(DocTree& tree, xmlNodePtr n, const Text& value) {
   n->children = n->last = text;
 }
 
+// The nodes a page may move or remove: those of the document's content, not the
+// declarations of its DTD nor the content of an entity, which libxml2 frees with the DTD
+// (and which entity references share).
+bool Movable(xmlNodePtr n) {
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+    case XML_DOCUMENT_FRAG_NODE:
+      break;
+    default: return false;
+  }
+  xmlNodePtr p = n->parent;
+  return p == nullptr || p->type == XML_ELEMENT_NODE || p->type == XML_DOCUMENT_NODE || p->type == XML_DOCUMENT_FRAG_NODE;
+}
+
 bool IsAncestorOrSelf(xmlNodePtr maybe, xmlNodePtr n) {
   for (; n != nullptr; n = n->parent) {
     if (n == maybe) return true;
@@ -302,9 +321,7 @@ xmlNodePtr Insert(DocTree& tree, xmlNodePtr parent, xmlNodePtr child, const DocT
   if (parent->type != XML_ELEMENT_NODE && parent->type != XML_DOCUMENT_NODE && parent->type != XML_DOCUMENT_FRAG_NODE) {
     DomFail(u"This operation can not be performed with a node of this type");
   }
-  if (child->type == XML_ATTRIBUTE_NODE || child->type == XML_DOCUMENT_NODE || child->type == XML_DTD_NODE) {
-    DomFail(u"Insert position node not found or this node type can not be inserted");
-  }
+  if (!Movable(child)) DomFail(u"Insert position node not found or this node type can not be inserted");
   if (before != nullptr && before->parent != parent) DomFail(u"Insert position node must be a child of the node to insert under");
   if (child_tree != &tree) {
     child = tree.Loose(xmlDocCopyNode(child, tree.doc, 1));
@@ -353,7 +370,7 @@ xmlNodePtr Insert(DocTree& tree, xmlNodePtr parent, xmlNodePtr child, const DocT
 }
 
 void Remove(DocTree& tree, xmlNodePtr parent, xmlNodePtr child) {
-  if (child->parent != parent || child->type == XML_ATTRIBUTE_NODE) DomFail(u"The node to remove is not a child of this node");
+  if (child->parent != parent || !Movable(child)) DomFail(u"The node to remove is not a child of this node");
   xmlUnlinkNode(child);
   tree.Loose(child);
 }

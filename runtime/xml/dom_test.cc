@@ -108,8 +108,25 @@ TEST(DomDocumentTest, ExternalEntitiesAreNeverRead) {
     EXPECT_EQ(text.find("TOPSECRET"), std::string::npos) << xml;
   }
   // Internal entities are still expanded.
-  Ref<Dispatch> doc = Loaded("<!DOCTYPE a [<!ENTITY x \"inside\">]><a>&x;</a>");
-  EXPECT_EQ(Str(Get(Obj(Get(doc.get(), u"documentElement")).get(), u"text")), "inside");
+  Ref<Dispatch> doc = Loaded("<!DOCTYPE a [<!ENTITY x \"in<b>side</b>\">]><a>&x;</a>");
+  Ref<Dispatch> root = Obj(Get(doc.get(), u"documentElement"));
+  EXPECT_EQ(Str(Get(root.get(), u"text")), "inside");
+  // What the DTD and the entity hold stays where it is: libxml2 frees it with them.
+  Ref<Dispatch> reference = Obj(Get(root.get(), u"firstChild"));
+  EXPECT_EQ(Get(reference.get(), u"nodeType").ToLong(), 5);
+  Ref<Dispatch> inside = Obj(Get(reference.get(), u"lastChild"));
+  ASSERT_NE(inside, nullptr);
+  Ref<Dispatch> entity = Obj(Get(inside.get(), u"parentNode"));
+  EXPECT_THROW(Call(entity.get(), u"removeChild", {Variant(inside)}), Failure);
+  EXPECT_THROW(Call(root.get(), u"appendChild", {Variant(inside)}), Failure);
+  Ref<Dispatch> doctype = Obj(Get(doc.get(), u"firstChild"));
+  EXPECT_EQ(Get(doctype.get(), u"nodeType").ToLong(), 10);
+  EXPECT_THROW(Call(doc.get(), u"removeChild", {Variant(doctype)}), Failure);
+  EXPECT_THROW(Call(root.get(), u"appendChild", {Variant(Obj(Get(doctype.get(), u"firstChild")))}), Failure);
+  // The reference itself moves like any node.
+  Call(root.get(), u"appendChild", {Variant(Obj(Call(doc.get(), u"createElement", {Variant(u"c")})))});
+  Call(root.get(), u"appendChild", {Variant(reference)});
+  EXPECT_EQ(Str(Get(root.get(), u"xml")), "<a><c/>&x;</a>");
 }
 
 TEST(DomDocumentTest, BuildsADocumentAsPagesDo) {
