@@ -67,6 +67,18 @@ std::string CharsetOf(const std::string& content_type) {
   return value;
 }
 
+// The encoding="..." of an XML declaration at the start of `bytes`, or empty.
+std::string DeclaredEncoding(std::string_view bytes) {
+  if (bytes.substr(0, 5) != "<?xml") return {};
+  std::string_view head = bytes.substr(0, bytes.find("?>"));
+  size_t at = head.find("encoding");
+  if (at == std::string_view::npos) return {};
+  size_t open = head.find_first_of("'\"", at);
+  if (open == std::string_view::npos) return {};
+  size_t close = head.find(head[open], open + 1);
+  return close == std::string_view::npos ? std::string() : std::string(head.substr(open + 1, close - open - 1));
+}
+
 Text Utf16(std::string_view bytes, bool big_endian) {
   Text out;
   out.reserve(bytes.size() / 2);
@@ -165,7 +177,10 @@ class ServerXmlHttp final : public DispatchImpl<ServerXmlHttp, RequestInterface>
   Text ResponseText() const {
     const HttpAnswer& a = Answer();
     std::string type = ToUtf8(ResponseHeader(u"Content-Type"));
-    return DecodeCharset(a.body, CharsetOf(type));
+    std::string charset = CharsetOf(type);
+    // An XML answer without a charset says its encoding in its declaration.
+    if (charset.empty() && type.find("xml") != std::string::npos) charset = DeclaredEncoding(a.body);
+    return DecodeCharset(a.body, charset);
   }
 
   Variant ResponseXml() const {

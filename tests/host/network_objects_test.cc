@@ -306,6 +306,7 @@ TEST_F(NetworkObjectsTest, GetsAnswersDecodedByTheirCharset) {
       {"/gbk", "200|OK|\xE4\xB8\xAD\xE6\x96\x87"},
       {"/utf8", "200|OK|\xE4\xB8\xAD\xC3\xA9"},
       {"/missing", "404|Not Found|nothing here"},
+      {"/xml-latin1", "200|OK|<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>"},
   };
   for (const Case& c : cases) {
     HttpReply reply = Get(port(), std::string("/net/get.asp?port=") + Port() + "&path=" + c.path);
