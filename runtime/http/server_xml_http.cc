@@ -33,6 +33,8 @@ inline constexpr FailureCode kBadMethod{5, u"Invalid procedure call or argument:
 // SslErrorIgnoreFlags.
 constexpr Long kSxhIgnoreCertFlags = 2;
 constexpr Long kWinHttpIgnoreCertFlags = 4;
+// WinHttpRequestOption_EnableRedirects: False stops at the first answer.
+constexpr Long kWinHttpEnableRedirects = 6;
 
 bool IsToken(const std::string& s) {
   if (s.empty()) return false;
@@ -155,6 +157,8 @@ class ServerXmlHttp final : public DispatchImpl<ServerXmlHttp, RequestInterface>
     exchange_.connect_timeout_ms = Timeout(connect_ms_) + Timeout(resolve_ms_);
     exchange_.idle_timeout_ms = send_ms_ > 0 && receive_ms_ > 0 ? std::max(send_ms_, receive_ms_) : 0;
     exchange_.verify_tls = !ignore_cert_errors_;
+    auto redirects = options_.find(kWinHttpEnableRedirects);
+    exchange_.max_redirects = redirects != options_.end() && redirects->second.ToBoolean() == kFalse ? 0 : 10;
     answer_ = Perform(exchange_);
     ready_state_ = 4;
   }
@@ -188,6 +192,13 @@ class ServerXmlHttp final : public DispatchImpl<ServerXmlHttp, RequestInterface>
     std::string type = ToUtf8(ResponseHeader(u"Content-Type"));
     if (!type.empty() && type.find("xml") == std::string::npos) return Variant(CreateBuiltin(u"MSXML2.DOMDocument.6.0"));
     return Variant(DomDocumentFromBytes(a.body));
+  }
+
+  // WinHttp's way to give the login after Open.
+  void SetCredentials(const Text& user, const Text& password) {
+    if (ready_state_ != 1) Raise(kNotOpen);
+    exchange_.user = ToUtf8(user);
+    exchange_.password = ToUtf8(password);
   }
 
   void SetTimeouts(Long resolve, Long connect, Long send, Long receive) {
@@ -246,6 +257,8 @@ constexpr ParamInfo kTimeoutParams[] = {
 constexpr ParamInfo kOptionParams[] = {{u"option", V::kLong}, {u"value", V::kVariant}};
 constexpr ParamInfo kOptionParam[] = {{u"option", V::kLong}};
 constexpr ParamInfo kWaitParam[] = {{u"timeoutInSeconds", V::kVariant, false, true}};
+constexpr ParamInfo kCredentialParams[] = {
+    {u"UserName", V::kString}, {u"Password", V::kString}, {u"Flags", V::kVariant, false, true}};
 
 constexpr MemberInfo kMembers[] = {
     {u"open", 1, K::kMethod, kOpenParams, V::kEmpty, {}, 1, false,
@@ -282,6 +295,8 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->GetOption(a[0].long_value()); }},
     {u"Option", 17, K::kLet, kOptionParams, V::kEmpty, {}, 18, false,
      [](Dispatch* s, Args a, Variant*) { Self(s)->SetOption(a[0].long_value(), a[1]); }},
+    {u"SetCredentials", 18, K::kMethod, kCredentialParams, V::kEmpty, {}, 19, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->SetCredentials(a[0].text_value(), a[1].text_value()); }},
 };
 
 const TypeInfo& ServerXmlHttp::Type() {

@@ -117,7 +117,13 @@ Response.Write x.responseText & vbLf
 x.open "GET", "http://localhost:" & Request("port") & "/redirect-by-address", False, "user", "pw"
 x.setRequestHeader "Cookie", "k=v"
 x.send
-Response.Write x.responseText
+Response.Write x.responseText & vbLf
+Set w = Server.CreateObject("WinHttp.WinHttpRequest.5.1")
+w.Open "GET", "http://localhost:" & Request("port") & "/redirect", False
+w.SetCredentials "win", "http"
+w.Option(6) = False
+w.Send
+Response.Write w.Status & " " & w.GetResponseHeader("Location")
 %>)";
 
 constexpr char kDocuments[] = R"(<%@ CodePage=65001 %><%
@@ -332,7 +338,11 @@ TEST_F(NetworkObjectsTest, CredentialsStayWithTheNamedHost) {
   HttpReply reply = Get(port(), "/net/credentials.asp?port=" + Port());
   size_t split = reply.body.find('\n');
   ASSERT_NE(split, std::string::npos) << reply.body;
-  std::string named = reply.body.substr(0, split), redirected = reply.body.substr(split + 1);
+  size_t split2 = reply.body.find('\n', split + 1);
+  ASSERT_NE(split2, std::string::npos) << reply.body;
+  std::string named = reply.body.substr(0, split), redirected = reply.body.substr(split + 1, split2 - split - 1);
+  // WinHttp's spelling: a login given after Open, and redirects turned off.
+  EXPECT_EQ(reply.body.substr(split2 + 1), "302 /echo?from=redirect");
   EXPECT_NE(named.find("\"authorization\": \"Basic dXNlcjpwdw==\""), std::string::npos) << named;
   EXPECT_NE(named.find("\"cookie\": \"k=v\""), std::string::npos) << named;
   EXPECT_NE(redirected.find("\"path\": \"/echo\""), std::string::npos) << redirected;
