@@ -13,7 +13,6 @@ namespace {
 
 // Each family's table, in the order its names are looked up.
 std::span<const BuiltinClass> (*const kFamilies[])() = {
-    nullptr,
     XmlClasses,
     HttpClasses,
     MailClasses,
