@@ -30,6 +30,7 @@
 #include "platform/automation/spool.h"
 #include "platform/codepage/codepage.h"
 #include "platform/filesystem/filesystem.h"
+#include "runtime/http/outbound.h"
 #include "runtime/settings.h"
 
 namespace dorvak::host {
@@ -152,8 +153,9 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
   return response.status < 400 ? 0 : 1;
 }
 
-// The folders the runtime's file objects may use: the site, its upload (no-exec) folder,
-// the mapped drives and --fso-roots.
+// What the runtime's objects may reach: the folders of the file objects (the site, its
+// upload (no-exec) folder, the mapped drives and --fso-roots), where pages may connect, and
+// the mail server of pages that name none.
 void ConfigureRuntime(const Settings& settings, const std::string& root) {
   runtime::Settings r;
   r.file_roots.push_back(root);
@@ -168,6 +170,8 @@ void ConfigureRuntime(const Settings& settings, const std::string& root) {
     if (end > start) r.file_roots.push_back(settings.fso_roots.substr(start, end - start));
     start = end + 1;
   }
+  r.outbound_allow = settings.outbound_allow;
+  r.smtp_server = settings.smtp_server;
   runtime::Configure(std::move(r));
 }
 
@@ -205,6 +209,8 @@ bool Reload(int argc, char** argv, Server& server, Settings& current, std::strin
   keep("session-store", &Settings::session_store);
   keep("session-timeout", &Settings::session_timeout);
   keep("max-sessions", &Settings::max_sessions);
+  keep("outbound-allow", &Settings::outbound_allow);
+  keep("smtp-server", &Settings::smtp_server);
   std::string error;
   if (!ConfigureLog(fresh.log_file, fresh.log_json, &error)) {
     LogMessage("reload: " + error + "; the log stays as it was");
@@ -244,6 +250,9 @@ int Main(int argc, char** argv) {
   std::string root = real;
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (std::string bad = runtime::OutboundCheck::FirstMalformed(settings.outbound_allow); !bad.empty()) {
+    return Usage("--outbound-allow takes host names and address ranges, not \"" + bad + "\"");
+  }
   ConfigureRuntime(settings, root);
   mallopt(M_ARENA_MAX, MallocArenas());
   if (getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);

@@ -7,6 +7,9 @@
 #include "runtime/collections/array_list.h"
 #include "runtime/scripting/file_system.h"
 #include "runtime/stream/stream.h"
+#include "runtime/http/server_xml_http.h"
+#include "runtime/mail/message.h"
+#include "runtime/xml/dom.h"
 
 namespace dorvak::runtime {
 namespace {
@@ -16,6 +19,9 @@ std::span<const BuiltinClass> (*const kFamilies[])() = {
     ScriptingClasses,
     StreamClasses,
     CollectionsClasses,
+    XmlClasses,
+    HttpClasses,
+    MailClasses,
 };
 
 bool SameName(std::u16string_view a, std::u16string_view b) {

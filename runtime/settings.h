@@ -14,12 +14,22 @@ struct Settings {
   // folders and any more the host's --fso-roots names. Configure makes them real paths;
   // with none, no path is allowed.
   std::vector<std::string> file_roots;
+  // Where pages may connect (XML over HTTP, mail): host names and address ranges
+  // ("10.0.0.0/8", "::1/128", a bare address); empty: anywhere.
+  std::vector<std::string> outbound_allow;
+  // The mail server of pages that name none: "host" or "host:port"; empty: none.
+  std::string smtp_server;
 };
 
 // The host may configure again while pages run (a reload): a reader keeps the settings it
 // took for as long as it needs them.
 void Configure(Settings settings);
 std::shared_ptr<const Settings> Current();
+
+// Whether the XML and mail objects may read or write the file at `posix_path`: when no
+// roots are listed (a process that sets none), always; else when its real folder (a new
+// file's folder) lies inside one of file_roots.
+bool MayTouchFile(const std::string& posix_path);
 
 }  // namespace dorvak::runtime
 

@@ -94,6 +94,11 @@ constexpr char kHelp[] =
     "  --trusted-proxies LIST  addresses and CIDR ranges of proxies whose\n"
     "                          X-Forwarded-For/-Proto and Forwarded headers name the\n"
     "                          client and its scheme (default none: ignored)\n"
+    "  --outbound-allow LIST   hosts and address ranges (10.0.0.0/8, ::1, api.example.com,\n"
+    "                          *.example.com) that pages' HTTP and mail objects may\n"
+    "                          connect to, separated by commas (default: any)\n"
+    "  --smtp-server HOST[:PORT]  the mail server of pages that configure none\n"
+    "                          (default: none)\n"
     "  --config FILE           settings from FILE first: \"name = value\" lines named as\n"
     "                          these options, \"#\" comments, a [drives] section of\n"
     "                          \"X = DIR\" lines; options given here win; SIGHUP reads\n"
@@ -236,6 +241,25 @@ const std::map<std::string, Option>& Options() {
     o["spool-threshold"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.spool_threshold = v; },
                                    [](const S& s) { return s.spool_threshold; });
     o["log"] = text(&S::log_file);
+    o["smtp-server"] = text(&S::smtp_server);
+    Option allow{Option::kText};
+    allow.set_text = [](S& s, const std::string& v) {
+      s.outbound_allow.clear();
+      size_t at = 0;
+      while (at <= v.size()) {
+        size_t comma = std::min(v.find(',', at), v.size());
+        std::string entry = v.substr(at, comma - at);
+        size_t a = entry.find_first_not_of(" \t"), b = entry.find_last_not_of(" \t");
+        if (a != std::string::npos) s.outbound_allow.push_back(entry.substr(a, b - a + 1));
+        at = comma + 1;
+      }
+    };
+    allow.print = [](const S& s) {
+      std::string out;
+      for (const std::string& e : s.outbound_allow) out += (out.empty() ? "" : ",") + e;
+      return out;
+    };
+    o["outbound-allow"] = allow;
     o["metrics-path"] = text(&S::metrics_path);
     o["metrics-allow"] = text(&S::metrics_allow);
     o["trusted-proxies"] = text(&S::trusted_proxies);

@@ -53,6 +53,10 @@ struct Settings {
   std::string metrics_allow = "127.0.0.1,::1";  // client addresses that may read them
   std::string trusted_proxies;  // addresses and CIDR ranges whose forwarding headers count
   std::string config_file;                    // where the settings came from, if a file
+  // Where pages' HTTP and mail objects may connect: names and address ranges, separated
+  // by commas; empty: anywhere.
+  std::vector<std::string> outbound_allow;
+  std::string smtp_server;  // HOST[:PORT] of pages that name no mail server; empty: none
 
   // --run PAGE [--body FILE] [--content-type TYPE]
   std::string run_page;
