@@ -15,7 +15,9 @@ TEST(OperatorsTest, Expressions) {
       {"2 * 3 Mod 4", "2"},
       {"10 \\ 3 * 2", "1"},
       {"5 Mod 3 \\ 2", "0"},
-      {"-2 ^ 2", "-4"},
+      {"-2 ^ 2", "4"},
+      // Negation binds tighter than ^, as the language reference's precedence table has it.
+      {"-3 ^ 2 & \" \" & 2 ^ -1 & \" \" & -2 ^ -1 & \" \" & 10 - 3 ^ 2", "9 0.5 -0.5 1"},
       {"2 ^ -1", "0.5"},
       {"2 ^ 3 ^ 2", "64"},
       {"10 / 4", "2.5"},

@@ -43,6 +43,49 @@ TEST(ParserTest, Statements) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+// Words that are keywords in one place only are names everywhere else.
+TEST(ParserTest, ContextWordsAsNames) {
+  const Case cases[] = {
+      {"Dim property, default, error, explicit, step, get\nproperty = 1 : default = 2 : error = 3 : explicit = 4 : step = 5 : get = 6\n"
+       "Response.Write property & default & error & explicit & step & get",
+       "123456"},
+      {"Class step\n Public default\n Function error(property)\n  error = property * 2\n End Function\n"
+       " Property Get explicit\n  explicit = 7\n End Property\nEnd Class\n"
+       "Set o = New step\no.default = 1\nResponse.Write o.error(3) & o.explicit & o.default & TypeName(o)",
+       "671step"},
+      {"For step = 1 To 5 Step 2 : Response.Write step : Next", "135"},
+      {"n = 9 : For i = 1 To n Step 4 : Response.Write i : Next", "159"},
+      {"Sub property(default)\n Response.Write default\nEnd Sub\nproperty 5\nCall property(6)", "56"},
+      // Case default compares with a variable named default.
+      {"default = 3\nSelect Case 3\n Case default: Response.Write \"d\"\n Case Else: Response.Write \"e\"\nEnd Select", "d"},
+      {"Select Case 4\n Case default: Response.Write \"d\"\n Case Else: Response.Write \"e\"\nEnd Select", "e"},
+      {"On Error Resume Next\nx = 1 / 0\nResponse.Write Err.Number\nOn Error GoTo 0", "11"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+TEST(ParserTest, StatementForms) {
+  const Case cases[] = {
+      // The end of a definition may follow a statement on its line.
+      {"Sub S() Response.Write \"s\" End Sub\nFunction F() F = \"f\" End Function\nS : Response.Write F()", "sf"},
+      {"Class C\n Public Property Get P() P = 3 End Property\n Sub M() Response.Write \"m\" End Sub\nEnd Class\n"
+       "Set o = New C : o.M : Response.Write o.P",
+       "m3"},
+      {"Class D : Public v : End Class\nSet d = New D : d.v = 2 : Response.Write d.v", "2"},
+      // "If x Then :" is a whole one-line If.
+      {"If False Then :\nResponse.Write \"after\"", "after"},
+      {"If True Then : Response.Write \"a\" : Response.Write \"b\"\nResponse.Write \"c\"", "abc"},
+      {"If False Then : Response.Write \"a\" Else : Response.Write \"b\"", "b"},
+      // A second Function of a name replaces the first, also for the calls before it.
+      {"Function F()\n F = 1\nEnd Function\nResponse.Write F()\nFunction F()\n F = 2\nEnd Function\nResponse.Write F()", "22"},
+      {"Sub A\n Response.Write 1\nEnd Sub\nSub A\n Response.Write 2\nEnd Sub\nA", "2"},
+      // Stop does nothing here.
+      {"Stop\nResponse.Write \"after\"", "after"},
+      {"Sub S\n Stop\n Response.Write \"in\"\nEnd Sub\nS", "in"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
 TEST(ParserTest, BlocksOfTheTemplate) {
   EXPECT_EQ(RunBlocks({{Block::kCode, "For i = 1 To 3"},
                        {Block::kLiteral, "<li>"},
@@ -58,7 +101,9 @@ TEST(ParserTest, CompileErrorsNameTheLine) {
       {"If x Then\n y = 1\n", "error: VBScript compilation error: Expected 'End If' @3"},
       {"x = (1 + \n", "error: VBScript compilation error: Expected expression @1"},
       {"x = \"open\n", "error: VBScript compilation error: Unterminated string constant @1"},
-      {"Sub A\nEnd Sub\nSub A\nEnd Sub", "error: VBScript compilation error: Name redefined @3"},
+      {"Dim a\nx = 1\nDim a", "error: VBScript compilation error: Name redefined @3"},
+      {"Sub S(a)\n Dim a\nEnd Sub", "error: VBScript compilation error: Name redefined @2"},
+      {"Class C\n Dim f\n Dim f\nEnd Class", "error: VBScript compilation error: Name redefined @3"},
       {"Exit For", "error: VBScript compilation error: Invalid 'Exit' statement @1"},
       {"Dim a(3)\nDim b(2222222222222)", "error: VBScript compilation error: Overflow @2"},
       {"x = 1 ~ 2", "error: VBScript compilation error: Invalid character @1"},
