@@ -1018,6 +1018,7 @@ Variant ExecuteGlobalOf(Run& run, Args a) {
   return Variant();
 }
 Variant Err(Run& run, Args) { return run.ErrValue(); }
+Variant GetRefOf(Run& run, Args a) { return run.GetRef(TextArg(a, 0)); }
 Variant ScriptEngine(Run&, Args) { return Variant(Text(u"VBScript")); }
 Variant ScriptEngineMajorVersion(Run&, Args) { return Variant(Long{5}); }
 Variant ScriptEngineMinorVersion(Run&, Args) { return Variant(Long{8}); }
@@ -1070,6 +1071,7 @@ const Builtin kBuiltins[] = {
     {"FormatDateTime", 1, 2, FormatDateTime},
     {"FormatNumber", 1, 5, FormatNumber},
     {"FormatPercent", 1, 5, FormatPercent},
+    {"GetRef", 1, 1, GetRefOf},
     {"Hex", 1, 1, Hex},
     {"Hour", 1, 1, Part<&DateParts::hour>},
     {"InStr", 2, 4, InStr},

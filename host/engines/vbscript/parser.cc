@@ -218,6 +218,11 @@ class Parser {
         Expect(Tok::kRParen, ")");
         s->redims.push_back(std::move(r));
         if (out != nullptr) out->push_back(std::move(s));
+      } else if (out != nullptr) {
+        // Made where it runs: ExecuteGlobal "Dim q" from a procedure makes a global q.
+        auto s = NewStmt(Stmt::kDeclare, name.line);
+        s->target = NameExpr(name);
+        out->push_back(std::move(s));
       }
     } while (Accept(Tok::kComma));
   }
@@ -943,7 +948,8 @@ class Parser {
         m->key = name.key;
         m->left = std::move(e);
         e = std::move(m);
-      } else if (Is(Tok::kLParen) && (e->kind == Expr::kName || e->kind == Expr::kMember || e->kind == Expr::kCall)) {
+      } else if (Is(Tok::kLParen) && (e->kind == Expr::kName || e->kind == Expr::kMember || e->kind == Expr::kCall ||
+                                       e->kind == Expr::kNew || e->parenthesized)) {
         open = p_;
         int line = Next().line;
         auto call = NewExpr(Expr::kCall, line);
@@ -1093,6 +1099,7 @@ class Parser {
         if (p->locals[i] == e.key) {
           e.ref.kind = NameRef::kLocal;
           e.ref.index = static_cast<uint32_t>(i);
+          e.ref.implicit = p->implicit_locals.count(e.ref.index) > 0;
           return;
         }
       }
@@ -1133,6 +1140,8 @@ class Parser {
     if (p != nullptr) {
       e.ref.kind = NameRef::kLocal;
       e.ref.index = DeclareLocal(p, e.key);
+      e.ref.implicit = true;
+      p->implicit_locals.insert(e.ref.index);
     } else {
       DeclareGlobal(e.key, e.name, true);
       e.ref.kind = NameRef::kGlobal;

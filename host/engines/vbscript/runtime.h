@@ -18,12 +18,39 @@ namespace dorvak::host::vbscript {
 
 class ScriptObject;
 class ErrObject;
+class ProcedureRef;
 
 // The class name of an object of a page's class; empty for any other object.
 Text ClassNameOf(Dispatch* object);
 
 // Thrown when the run control says the page must unwind; On Error does not catch it.
 struct Stopped {};
+
+// The arguments of a call as the callee gets them. An item of an array passed by
+// reference goes as a reference to a copy of it, which is written back into the array
+// when the call is over (the array may be made anew by the callee, so no reference into
+// it can be held across the call).
+class ArgList {
+ public:
+  ArgList() = default;
+  ArgList(ArgList&&) = default;
+  ~ArgList();
+  operator std::span<Variant>() { return values; }
+  // The copy of an array's item at `index`, to be written back; `most` is how many
+  // arguments there are (the copies must not move while the call runs).
+  Variant* Temporary(Variant value, Variant* array, std::vector<Long> index, size_t most);
+
+  std::vector<Variant> values;
+
+ private:
+  struct Back {
+    Variant* array;
+    std::vector<Long> index;
+    size_t temp;
+  };
+  std::vector<Variant> temps_;
+  std::vector<Back> backs_;
+};
 
 class Run {
  public:
@@ -39,6 +66,8 @@ class Run {
 
   PageScope& scope() { return scope_; }
   Variant ErrValue();
+  // GetRef: a callable reference to a procedure of the page.
+  Variant GetRef(const Text& name);
   // Server.CreateObject, for CreateObject.
   Variant CreateObject(const Variant& progid);
   // Ends the page's run if its control says so.
@@ -79,6 +108,8 @@ class Run {
     Frame* caller_;
   };
 
+  template <class F>
+  bool HeaderFailed(F&& header);
   Flow ExecBlock(const Block& block);
   Flow Exec(const Stmt& st);
   Flow ExecFor(const Stmt& st);
@@ -103,17 +134,19 @@ class Run {
   Variant* Slot(const Expr& name);
   Variant& Global(const NameRef& ref);
   Variant& SlotOrFail(const Expr& name);
-  std::vector<Variant> Arguments(const std::vector<std::unique_ptr<Expr>>& args);
+  ArgList Arguments(const std::vector<std::unique_ptr<Expr>>& args);
   Variant CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args);
   Variant InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args);
   // `indexed`: arguments that the member does not take go to its value (InvokeIndexed).
   Variant InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed = false);
   // x(args) on a value: an item of an array or the default member of an object.
-  Variant Index(const Variant& value, std::span<Variant> args);
+  // `call_default`: an object's default member is called even with no arguments.
+  Variant Index(const Variant& value, std::span<Variant> args, bool call_default = false);
   void SetErr(const Failure& f);
   // A name of code given to Execute or Eval: a variable (made when `make`), or null.
   Variant* DynamicSlot(const std::string& key, bool make);
   const Procedure* DynamicProcedure(const std::string& key) const;
+  const Procedure* MadeProcedure(const Expr& name);
   const ClassMember* DynamicMethod(const std::string& key) const;
   Variant CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Expr>>* args);
   void MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots);
@@ -127,6 +160,7 @@ class Run {
   Frame* frame_ = nullptr;
   Ref<ErrObject> err_;
   std::set<ScriptObject*> live_;
+  std::vector<Ref<ProcedureRef>> refs_;  // what GetRef gave, cut loose when the run ends
   std::vector<std::unique_ptr<Program>> fragments_;  // what Execute compiled, kept for its procedures
   std::map<std::string, uint32_t> global_names_;
   std::map<std::string, Variant> made_globals_;  // variables that ExecuteGlobal made
