@@ -479,7 +479,7 @@ Variant CSng(Run&, Args a) {
   if (std::fabs(d) > 3.402823466e38) Raise(failures::kOverflow);
   return Variant::Single(static_cast<float>(d));
 }
-Variant CBool(Run&, Args a) { return Variant::Bool(Arg(a, 0).ToBoolean() != 0); }
+Variant CBool(Run&, Args a) { return Variant::Bool(ToTruth(Arg(a, 0))); }
 Variant CByte(Run&, Args a) {
   Long l = Arg(a, 0).ToLong();
   if (l < 0 || l > 255) Raise(failures::kOverflow);

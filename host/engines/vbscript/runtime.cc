@@ -1335,40 +1335,27 @@ void Run::Assign(const Expr& target, Variant value, bool is_set) {
 
 namespace {
 
-// The common case of two Integers or Longs, without the general rules' conversions; the
-// same results as BinaryOp gives them.
+// The common case of two Integers or Longs, without the general rules' conversions: the
+// arithmetic kernel's result, or a comparison of the two.
 bool WholeNumbers(Op op, const Variant& a, const Variant& b, Variant* out) {
   VarType ta = a.type(), tb = b.type();
   if ((ta != VarType::kInteger && ta != VarType::kLong) || (tb != VarType::kInteger && tb != VarType::kLong)) {
     return false;
   }
   int64_t x = a.long_value(), y = b.long_value();
-  bool small = ta == VarType::kInteger && tb == VarType::kInteger;
-  int64_t r;
   switch (op) {
-    case Op::kAdd: r = x + y; break;
-    case Op::kSub: r = x - y; break;
-    case Op::kMul: r = x * y; break;
-    case Op::kMod:
-    case Op::kIntDiv:
-      if (y == 0) return false;
-      r = op == Op::kMod ? x % y : x / y;
-      break;
     case Op::kEq: *out = Variant::Bool(x == y); return true;
     case Op::kNe: *out = Variant::Bool(x != y); return true;
     case Op::kLt: *out = Variant::Bool(x < y); return true;
     case Op::kGt: *out = Variant::Bool(x > y); return true;
     case Op::kLe: *out = Variant::Bool(x <= y); return true;
     case Op::kGe: *out = Variant::Bool(x >= y); return true;
-    default: return false;
+    default: break;
   }
-  if (small && r >= -32768 && r <= 32767) {
-    *out = Variant::Int16(static_cast<Integer>(r));
-  } else if (r >= INT32_MIN && r <= INT32_MAX) {
-    *out = Variant(static_cast<Long>(r));
-  } else {
-    *out = Variant(static_cast<double>(r));
-  }
+  int64_t r;
+  bool small;
+  if (!WholeArithmetic(op, x, ta == VarType::kInteger, y, tb == VarType::kInteger, &r, &small)) return false;
+  *out = small ? Variant::Int16(static_cast<Integer>(r)) : Variant(static_cast<Long>(r));
   return true;
 }
 
@@ -1408,31 +1395,7 @@ bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
       int64_t x, y;
       bool sx, sy;
       if (!EvalWhole(*e.left, &x, &sx) || !EvalWhole(*e.right, &y, &sy)) return false;
-      int64_t r;
-      switch (e.op) {
-        case Op::kAdd: r = x + y; break;
-        case Op::kSub: r = x - y; break;
-        case Op::kMul: r = x * y; break;
-        // Both are Longs: a 32-bit division, with -1 apart (its quotient can overflow).
-        case Op::kMod:
-          if (y == 0) return false;
-          r = y == -1 ? 0 : static_cast<int32_t>(x) % static_cast<int32_t>(y);
-          break;
-        case Op::kIntDiv:
-          if (y == 0) return false;
-          r = y == -1 ? -x : static_cast<int32_t>(x) / static_cast<int32_t>(y);
-          break;
-        default: return false;
-      }
-      if (sx && sy && r >= -32768 && r <= 32767) {
-        *small = true;
-      } else if (r >= INT32_MIN && r <= INT32_MAX) {
-        *small = false;
-      } else {
-        return false;
-      }
-      *out = r;
-      return true;
+      return WholeArithmetic(e.op, x, sx, y, sy, out, small);
     }
     default: return false;
   }

@@ -70,5 +70,65 @@ TEST(OperatorsTest, WholeNumbersOnVariablesAsOnConstants) {
   EXPECT_EQ(Code("a = 7 : b = -1\nResponse.Write (a Mod b) & \" \" & (a \\ b) & \" \" & TypeName(a * b)"), "0 -7 Integer");
 }
 
+// Every path that evaluates an operator gives the same value and type: operands written in
+// place (folded where they are constants), variables of the page, a procedure's locals,
+// call results, array items, and a mix. A fault between two of them (an Integer where the
+// language makes a Long) shows as one path that differs.
+TEST(OperatorsTest, EveryPathGivesTheSameValueAndType) {
+  const char* operands[] = {"7",       "-7",          "2",     "-1",        "0",          "32767",
+                            "CLng(1)", "CInt(2)",     "CByte(200)", "True", "Empty", "2147483647",
+                            "(-2147483647 - 1)", "1.5", "CSng(0.5)", "\"3\"", "Null", "CCur(2.5)"};
+  const char* ops[] = {"+", "-", "*", "\\", "Mod", "/", "^", "&", "=", "<", "And", "Or"};
+  // A number compared with a text is the one place the language tells written values from
+  // others (see ComparisonsOfTextWithOtherTypes); those pairs leave the comparisons out.
+  bool with_text = false;
+  auto page = [&](const std::string& setup, const std::string& x, const std::string& y, bool in_procedure) {
+    std::string code = "Function Id(v)\n Id = v\nEnd Function\nSub Run\n";
+    if (in_procedure) code += " Dim a, b, c\n";
+    code += " On Error Resume Next\n" + setup;
+    for (const char* op : ops) {
+      if (with_text && (std::string(op) == "=" || std::string(op) == "<")) continue;
+      code += " Err.Clear\n r = Empty\n r = " + x + " " + op + " " + y +
+              "\n Response.Write \"|\" & r & \" \" & TypeName(r) & \" \" & Err.Number\n";
+    }
+    code += "End Sub\n";
+    if (!in_procedure) code += "Dim a, b, c\n";
+    return Code(code + "Run");
+  };
+  for (const char* x : operands) {
+    for (const char* y : operands) {
+      std::string sx = x, sy = y;
+      with_text = sx == "\"3\"" || sy == "\"3\"";
+      std::string constants = page("", "(" + sx + ")", "(" + sy + ")", true);
+      std::string assign = " a = " + sx + "\n b = " + sy + "\n c = Array(a, b)\n";
+      EXPECT_EQ(page(assign, "a", "b", true), constants) << x << " op " << y << " on locals";
+      EXPECT_EQ(page(assign, "a", "b", false), constants) << x << " op " << y << " on the page's variables";
+      EXPECT_EQ(page("", "Id(" + sx + ")", "Id(" + sy + ")", true), constants) << x << " op " << y << " on call results";
+      EXPECT_EQ(page(assign, "c(0)", "c(1)", true), constants) << x << " op " << y << " on array items";
+      EXPECT_EQ(page(assign, "a", "Id(" + sy + ")", true), constants) << x << " op " << y << " on a mix";
+    }
+  }
+  EXPECT_EQ(Expression("TypeName(CLng(1) + 2) & TypeName(CInt(1) + 2) & TypeName(CLng(1) * CInt(2)) & TypeName(CByte(1) + 2)"),
+            "LongIntegerLongInteger");
+}
+
+TEST(OperatorsTest, ComparisonsOfTextWithOtherTypes) {
+  const Case cases[] = {
+      {"(\"true\" <> True) & (\"\" = True) & (\"True\" = True) & (\"1\" = 1) & (1 = \"1\")", "TrueFalseFalseTrueTrue"},
+      {"(3 = \"test\") & (3 < \"test\") & (\"test\" > 3)", "FalseTrueTrue"},
+      {"(CSng(0.1) = 0.1) & (CSng(0.1) = CDbl(CSng(0.1))) & (0.1 = CDbl(0.1))", "TrueTrueTrue"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expression(c.code), c.expected) << c.code;
+  EXPECT_EQ(Code("Select Case 3\n Case \"test\": Response.Write \"t\"\n Case 3: Response.Write \"3\"\nEnd Select"), "3");
+  EXPECT_EQ(Code("x = \"abc\" : Select Case x\n Case 1: Response.Write \"1\"\n Case Else: Response.Write \"e\"\nEnd Select"), "e");
+}
+
+TEST(OperatorsTest, TextsThatSpellBooleans) {
+  EXPECT_EQ(Expression("CBool(\"#TRUE#\") & CBool(\"#false#\") & CBool(\"True\") & (\"#TRUE#\" And True) & (Not \"#FALSE#\")"),
+            "TrueFalseTrueTrueTrue");
+  EXPECT_EQ(Code("If \"#TRUE#\" Then Response.Write \"y\" Else Response.Write \"n\""), "y");
+  EXPECT_EQ(Expression("CInt(\"#TRUE#\")"), "error: VBScript runtime error 13: Type mismatch @1");
+}
+
 }  // namespace
 }  // namespace dorvak::host::vbscript::testing
