@@ -1025,7 +1025,14 @@ Variant Run::Call(const Expr& call) {
 
 void Run::CallStatement(const Expr& target) {
   switch (target.kind) {
-    case Expr::kCall: Call(target); return;
+    case Expr::kCall:
+      Call(target);
+      if (target.left->kind == Expr::kName && target.left->ref.kind == NameRef::kBuiltin &&
+          target.left->ref.builtin->conversion) {
+        // A conversion's value cannot be dropped: Call CInt(1) is an error once CInt is done.
+        Raise(458, u"Variable uses an Automation type not supported in VBScript");
+      }
+      return;
     case Expr::kMember: InvokeName(Base(target.left.get()), target.name, kDispatchMethod | kDispatchPropertyGet, {}); return;
     case Expr::kName:
       if (target.ref.kind == NameRef::kLocal || target.ref.kind == NameRef::kGlobal || target.ref.kind == NameRef::kField) {

@@ -81,5 +81,109 @@ TEST(BuiltinsTest, Functions) {
   for (const Case& c : cases) EXPECT_EQ(Expression(c.code), c.expected) << c.code;
 }
 
+TEST(BuiltinsTest, NamedConstants) {
+  const Case cases[] = {
+      {"vbOKOnly & vbOKCancel & vbAbortRetryIgnore & vbYesNoCancel & vbYesNo & vbRetryCancel & TypeName(vbYesNo)", "012345Integer"},
+      {"vbCritical & \" \" & vbQuestion & \" \" & vbExclamation & \" \" & vbInformation", "16 32 48 64"},
+      {"vbDefaultButton1 & \" \" & vbDefaultButton2 & \" \" & vbDefaultButton3 & \" \" & vbDefaultButton4 & \" \" & vbApplicationModal & \" \" & vbSystemModal",
+       "0 256 512 768 0 4096"},
+      {"vbMsgBoxHelpButton & \" \" & vbMsgBoxSetForeground & \" \" & vbMsgBoxRight & \" \" & vbMsgBoxRtlReading & \" \" & TypeName(vbMsgBoxRight)",
+       "16384 65536 524288 1048576 Long"},
+      {"vbOK & vbCancel & vbAbort & vbRetry & vbIgnore & vbYes & vbNo & TypeName(vbNo)", "1234567Integer"},
+      {"vbDatabaseCompare & vbUseSystem & TypeName(vbDatabaseCompare)", "20Integer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expression(c.code), c.expected) << c.code;
+}
+
+TEST(BuiltinsTest, ConversionsAndTheirTypes) {
+  const Case cases[] = {
+      {"CByte(True) & TypeName(CByte(True)) & CByte(False)", "255Byte0"},
+      {"TypeName(CDate(\"1\")) & \" \" & CDate(\"1\") & \" \" & CDate(\"2\")", "Date 12/31/1899 1/1/1900"},
+      {"Round(True) & TypeName(Round(True)) & TypeName(Round(False)) & TypeName(Round(3)) & TypeName(Round(\"2\"))",
+       "TrueBooleanBooleanIntegerDouble"},
+      {"Abs(True) & TypeName(Abs(True)) & TypeName(Abs(False)) & TypeName(Abs(CByte(1))) & TypeName(Abs(-32769))",
+       "1IntegerIntegerByteLong"},
+      {"IsNumeric(Nothing)", "False"},
+      {"Rnd(0) = 327680 / 16777216", "True"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expression(c.code), c.expected) << c.code;
+  const Case statements[] = {
+      {"Class NoDefault\nEnd Class\nClass Value\n Public Default Property Get V\n  V = 12\n End Property\nEnd Class\n"
+       "Response.Write IsNumeric(New NoDefault) & IsNumeric(New Value)",
+       "FalseTrue"},
+      // A conversion called as a statement is error 458, once the conversion itself went well.
+      {"On Error Resume Next\nCall CInt(1)\nResponse.Write Err.Number & \";\"\nErr.Clear\nCall CInt(\"x\")\n"
+       "Response.Write Err.Number & \";\"\nErr.Clear\nCLng 5\nResponse.Write Err.Number & \";\"\nErr.Clear\nCall Abs(-4)\n"
+       "Response.Write Err.Number",
+       "458;13;458;0"},
+      {"Call CStr(1)", "error: VBScript runtime error 458: Variable uses an Automation type not supported in VBScript @1"},
+  };
+  for (const Case& c : statements) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+// Null arguments and bad ones, as the language reference gives them: Null where it
+// documents Null, 94 "Invalid use of Null" where Null is not allowed, 5 for a bad compare.
+TEST(BuiltinsTest, NullAndBadArguments) {
+  const char* kNull = "error: VBScript runtime error 94: Invalid use of Null @1";
+  const char* kInvalid = "error: VBScript runtime error 5: Invalid procedure call or argument @1";
+  const Case cases[] = {
+      {"IsNull(InStr(Null, \"a\")) & IsNull(InStr(\"a\", Null)) & IsNull(InStr(2, Null, \"a\"))", "TrueTrueTrue"},
+      {"InStr(Null, \"abc\", \"b\")", kNull},
+      {"InStr(1, \"abc\", \"b\", 3)", kInvalid},
+      {"InStr(1, \"abc\", \"b\", Null)", kNull},
+      {"InStrRev(\"abcd\", Null)", kNull},
+      {"InStrRev(Null, \"a\")", kNull},
+      {"InStrRev(\"abcd\", \"b\", Null)", kNull},
+      {"InStrRev(\"abcd\", \"b\", -1, 7)", kInvalid},
+      {"IsNull(Mid(Null, 1)) & IsNull(Mid(Null, 1, 2))", "TrueTrue"},
+      {"Mid(\"abc\", Null)", kNull},
+      {"Mid(\"abc\", 1, Null)", kNull},
+      {"IsNull(Right(Null, 1))", "True"},
+      {"Right(\"abc\", Null)", kNull},
+      {"Join(Array(1, 2), Null)", kNull},
+      {"Join(Null)", "error: VBScript runtime error 13: Type mismatch @1"},
+      {"Split(Null)", kNull},
+      {"Split(\"a b\", Null)", kNull},
+      {"Split(\"a b\", \" \", -1, 9)", kInvalid},
+      {"Sgn(Null)", kNull},
+      {"Replace(Null, \"a\", \"b\")", kNull},
+      {"Replace(\"abc\", Null, \"b\")", kNull},
+      {"Replace(\"abc\", \"a\", Null)", kNull},
+      {"Replace(\"abc\", \"a\", \"b\", 1, -1, 5)", kInvalid},
+      {"RGB(Null, 1, 2)", kNull},
+      {"RGB(1, 2, 3) & \" \" & RGB(300, -1, 0)", "197121 255"},
+      {"DateSerial(Null, 1, 1)", kNull},
+      {"IsNull(DateAdd(\"d\", 1, Null))", "True"},
+      {"DateAdd(Null, 1, #1/1/2026#)", kNull},
+      {"DateAdd(\"d\", Null, #1/1/2026#)", kNull},
+      {"IsNull(Weekday(Null))", "True"},
+      {"Weekday(#1/1/2026#, 8)", kInvalid},
+      {"Weekday(#1/1/2026#, Null)", kNull},
+      {"MonthName(Null)", kNull},
+      {"MonthName(13)", kInvalid},
+      {"IsNull(FormatDateTime(Null))", "True"},
+      {"FormatDateTime(#1/1/2026#, 7)", kInvalid},
+      {"FormatDateTime(#1/1/2026#, Null)", kNull},
+      {"FormatCurrency(Null)", kNull},
+      {"FormatCurrency(1, Null)", kNull},
+      {"StrComp(\"a\", \"b\", 4)", kInvalid},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expression(c.code), c.expected) << c.code;
+  EXPECT_EQ(Code("Randomize Null"), "error: VBScript runtime error 94: Invalid use of Null @1");
+}
+
+TEST(BuiltinsTest, ArraysAndObjects) {
+  const Case cases[] = {
+      {"Class Holder\n Public Default Property Get Items\n  Items = Array(\"a\", \"b\")\n End Property\nEnd Class\n"
+       "Set h = New Holder\nResponse.Write Join(h, \"-\")",
+       "a-b"},
+      {"x = VarType(a)\nDim a(3)\nResponse.Write x & \" \" & UBound(a)", "8204 3"},
+      {"Sub S\n Response.Write VarType(b)\n Dim b(1)\nEnd Sub\nS", "8204"},
+      {"ReDim a(\"2\")\nResponse.Write UBound(a)\nReDim a(2.6)\nResponse.Write UBound(a)", "23"},
+      {"ReDim a(\"abc\")", "error: VBScript runtime error 13: Type mismatch @1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
 }  // namespace
 }  // namespace dorvak::host::vbscript::testing

@@ -23,5 +23,11 @@ TEST(RegExpTest, Objects) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+TEST(RegExpTest, ReplaceConvertsItsReplacement) {
+  EXPECT_EQ(Code("Set re = New RegExp\nre.Pattern = \"b\"\nResponse.Write re.Replace(\"abc\", True) & re.Replace(\"abc\", 12) & "
+                 "re.Replace(\"abc\", False)"),
+            "a-1ca12ca0c");
+}
+
 }  // namespace
 }  // namespace dorvak::host::vbscript::testing
