@@ -23,12 +23,8 @@ bool Has(Args a, size_t i) { return i < a.size() && !a[i].IsMissing(); }
 Variant Arg(Args a, size_t i) { return Operand(a[i]); }
 bool IsNullArg(Args a, size_t i) { return i < a.size() && Arg(a, i).IsNull(); }
 
-// A text argument; Null is not one (94).
-Text TextArg(Args a, size_t i) {
-  Variant v = Arg(a, i);
-  if (v.IsNull()) Raise(failures::kInvalidNull);
-  return v.ToText();
-}
+// A text argument; Null is not one (ToText raises 94).
+Text TextArg(Args a, size_t i) { return Arg(a, i).ToText(); }
 Long LongArg(Args a, size_t i) { return Arg(a, i).ToLong(); }
 double DoubleArg(Args a, size_t i) { return Arg(a, i).ToDouble(); }
 
