@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "host/engines/vbscript/locale.h"
 #include "host/engines/vbscript/operators.h"
 #include "host/engines/vbscript/runtime.h"
 #include "platform/automation/dates.h"
@@ -24,7 +25,15 @@ Variant Arg(Args a, size_t i) { return Operand(a[i]); }
 bool IsNullArg(Args a, size_t i) { return i < a.size() && Arg(a, i).IsNull(); }
 
 // A text argument; Null is not one (ToText raises 94).
-Text TextArg(Args a, size_t i) { return Arg(a, i).ToText(); }
+Text TextArg(Args a, size_t i) { return LocaleText(Arg(a, i)); }
+
+// An argument to convert to a number: a text as the locale writes numbers.
+Variant NumberArg(Args a, size_t i) {
+  Variant v = Arg(a, i);
+  double d = 0;
+  if (v.IsText() && LocaleNumber(v.text_value(), &d)) return Variant(d);
+  return v;
+}
 Long LongArg(Args a, size_t i) { return Arg(a, i).ToLong(); }
 double DoubleArg(Args a, size_t i) { return Arg(a, i).ToDouble(); }
 
@@ -479,12 +488,12 @@ Variant ChrB(Run&, Args a) {
 
 // ---- conversions
 
-Variant CStr(Run&, Args a) { return Variant(Arg(a, 0).ToText()); }
-Variant CInt(Run&, Args a) { return Variant::Int16(Arg(a, 0).ToInteger()); }
-Variant CLng(Run&, Args a) { return Variant(Arg(a, 0).ToLong()); }
-Variant CDbl(Run&, Args a) { return Variant(Arg(a, 0).ToDouble()); }
+Variant CStr(Run&, Args a) { return Variant(LocaleText(Arg(a, 0))); }
+Variant CInt(Run&, Args a) { return Variant::Int16(NumberArg(a, 0).ToInteger()); }
+Variant CLng(Run&, Args a) { return Variant(NumberArg(a, 0).ToLong()); }
+Variant CDbl(Run&, Args a) { return Variant(NumberArg(a, 0).ToDouble()); }
 Variant CSng(Run&, Args a) {
-  double d = Arg(a, 0).ToDouble();
+  double d = NumberArg(a, 0).ToDouble();
   if (std::fabs(d) > 3.402823466e38) Raise(failures::kOverflow);
   return Variant::Single(static_cast<float>(d));
 }
@@ -497,7 +506,9 @@ Variant CByte(Run&, Args a) {
   if (l < 0 || l > 255) Raise(failures::kOverflow);
   return Variant::Byte(static_cast<uint8_t>(l));
 }
-Variant CCur(Run&, Args a) { return Variant::Currency(Arg(a, 0).ToDouble()); }
+Variant CCur(Run&, Args a) { return Variant::Currency(NumberArg(a, 0).ToDouble()); }
+Variant GetLocale(Run&, Args) { return Variant(CurrentLocale()); }
+Variant SetLocale(Run&, Args a) { return Variant(SetCurrentLocale(Has(a, 0) ? Arg(a, 0) : Variant(Long{0}))); }
 
 double DateSerialOf(const Variant& v) {
   if (v.type() == VarType::kDate) return v.double_value();
@@ -1095,6 +1106,7 @@ const Builtin kBuiltins[] = {
     {"FormatDateTime", 1, 2, FormatDateTime},
     {"FormatNumber", 1, 5, FormatNumber},
     {"FormatPercent", 1, 5, FormatPercent},
+    {"GetLocale", 0, 0, GetLocale},
     {"GetRef", 1, 1, GetRefOf},
     {"Hex", 1, 1, Hex},
     {"Hour", 1, 1, Part<&DateParts::hour>},
@@ -1137,6 +1149,7 @@ const Builtin kBuiltins[] = {
     {"ScriptEngineMajorVersion", 0, 0, ScriptEngineMajorVersion},
     {"ScriptEngineMinorVersion", 0, 0, ScriptEngineMinorVersion},
     {"Second", 1, 1, Part<&DateParts::second>},
+    {"SetLocale", 0, 1, SetLocale},
     {"Sgn", 1, 1, Sgn},
     {"Sin", 1, 1, Math<Sin>},
     {"Space", 1, 1, Space},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/engines/vbscript/locale.h"
 #include "platform/automation/dispatch.h"
 
 namespace dorvak::host::vbscript {
@@ -29,7 +30,10 @@ Number ToNumber(const Variant& v) {
     case VarType::kDouble: return {kDouble, v.double_value()};
     case VarType::kCurrency: return {kCurrency, v.double_value()};
     case VarType::kDate: return {kDate, v.double_value()};
-    case VarType::kString: return {kDouble, v.ToDouble()};
+    case VarType::kString: {
+      double d = 0;
+      return {kDouble, LocaleNumber(v.text_value(), &d) ? d : v.ToDouble()};
+    }
     default: Raise(failures::kTypeMismatch);
   }
 }
@@ -165,7 +169,7 @@ Variant Arithmetic(Op op, const Variant& a, const Variant& b) {
 // The text of an operand for "&": Null and Empty are "".
 Text ConcatText(const Variant& v) {
   if (v.IsNull() || v.IsEmpty()) return Text();
-  return v.ToText();
+  return LocaleText(v);
 }
 
 bool IsNumberLike(const Variant& v) { return v.IsNumeric() || v.type() == VarType::kDate; }

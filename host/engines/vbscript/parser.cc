@@ -809,7 +809,14 @@ class Parser {
   }
 
   std::unique_ptr<Expr> Binary(Op op, std::unique_ptr<Expr> a, std::unique_ptr<Expr> b, int line) {
-    if (a->kind == Expr::kConstant && b->kind == Expr::kConstant && op != Op::kIs) {
+    // A fraction or a date as text depends on the locale the page runs in: not folded.
+    auto locale_text = [](const Expr& e) {
+      VarType t = e.value.type();
+      return t == VarType::kDouble || t == VarType::kSingle || t == VarType::kCurrency || t == VarType::kDate;
+    };
+    bool by_locale = op == Op::kConcat && ((a->kind == Expr::kConstant && locale_text(*a)) ||
+                                           (b->kind == Expr::kConstant && locale_text(*b)));
+    if (a->kind == Expr::kConstant && b->kind == Expr::kConstant && op != Op::kIs && !by_locale) {
       try {
         Variant v = BinaryOp(op, a->value, b->value, true, true);
         auto c = NewExpr(Expr::kConstant, line);

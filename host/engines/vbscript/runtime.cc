@@ -9,6 +9,7 @@
 
 #include "host/engines/vbscript/builtins.h"
 #include "host/engines/vbscript/lexer.h"
+#include "host/engines/vbscript/locale.h"
 #include "host/engines/vbscript/operators.h"
 #include "host/engines/vbscript/parser.h"
 #include "host/engines/vbscript/regexp.h"
@@ -335,6 +336,7 @@ Run::Run(const Program& program, PageScope& scope) : program_(program), scope_(s
     }
     pthread_attr_destroy(&attr);
   }
+  ResetLocale();
   globals_.resize(program.globals.size());
   for (bool implicit : program.implicit) made_.push_back(!implicit);
   for (size_t i = 0; i < program.globals.size(); ++i) global_names_[NameKey(program.globals[i])] = static_cast<uint32_t>(i);
@@ -347,6 +349,7 @@ Run::Run(const Program& program, PageScope& scope) : program_(program), scope_(s
 }
 
 Run::~Run() {
+  ResetLocale();
   // Class_Terminate runs for what the page's variables held; objects still alive after
   // that (cycles) are cut loose without it, so that nothing of the page outlives it.
   // The page's own objects go last, so that Class_Terminate can still write.
@@ -599,7 +602,7 @@ bool Run::AppendInPlace(const Stmt& st) {
     if (v.IsText()) {
       text += v.text_value();
     } else if (!v.IsNull() && !v.IsEmpty()) {
-      text += v.ToText();
+      text += LocaleText(v);
     }
   }
   return true;

@@ -185,5 +185,20 @@ TEST(BuiltinsTest, ArraysAndObjects) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+TEST(BuiltinsTest, Locales) {
+  const Case cases[] = {
+      {"Response.Write GetLocale() & \" \" & CStr(1.5)", "1033 1.5"},
+      {"x = SetLocale(1046)\nResponse.Write x & \" \" & GetLocale() & \" \" & CStr(1.5) & \" \" & (2.25 & \"\") & \" \" & CDbl(\"2,5\") * 2 & \" \" & (\"1,5\" + 1)",
+       "1033 1046 1,5 2,25 5 2,5"},
+      {"SetLocale \"pt-br\"\nx = SetLocale(\"en-us\")\nResponse.Write x & \" \" & CStr(1.5)", "1046 1.5"},
+      {"SetLocale 1031\ns = \"\"\ns = s & 0.5\nResponse.Write s & \" \" & CLng(\"1.234\") & \" \" & Len(1.25)", "0,5 1234 4"},
+      {"SetLocale 99999", "error: VBScript runtime error 5: Invalid procedure call or argument @1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+  // Each run starts in the default locale, whatever the page before set.
+  EXPECT_EQ(Code("SetLocale 1046"), "");
+  EXPECT_EQ(Code("Response.Write GetLocale() & \" \" & CStr(0.5)"), "1033 0.5");
+}
+
 }  // namespace
 }  // namespace dorvak::host::vbscript::testing
