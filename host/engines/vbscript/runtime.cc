@@ -894,30 +894,60 @@ ArgList Run::Arguments(const std::vector<std::unique_ptr<Expr>>& args) {
   return out;
 }
 
+Variant* SlotStack::Take(size_t n) {
+  marks_.push_back({piece_, used_});
+  if (pieces_.empty() || used_ + n > pieces_[piece_].size) {
+    if (!pieces_.empty()) ++piece_;
+    if (piece_ == pieces_.size() || pieces_[piece_].size < n) {
+      size_t size = std::max(kPiece, n);
+      pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(piece_), Piece{std::make_unique<Variant[]>(size), size});
+    }
+    used_ = 0;
+  }
+  Variant* base = pieces_[piece_].items.get() + used_;
+  used_ += n;
+  return base;
+}
+
+void SlotStack::Give(Variant* base, size_t n) {
+  // Emptied in place, so that what the locals held goes now (Class_Terminate runs as the
+  // procedure ends), and the stretch is ready for the next call.
+  for (size_t i = 0; i < n; ++i) base[i] = Variant();
+  piece_ = marks_.back().first;
+  used_ = marks_.back().second;
+  marks_.pop_back();
+}
+
 Variant Run::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args) {
   if (args.size() != p.params.size()) RaiseNamed(failures::kWrongArguments, p.name);
   CheckStack();
   Tick();
-  std::vector<Variant> locals(p.locals.size());
+  struct Locals {
+    Locals(SlotStack& s, size_t count) : stack(s), n(count), slots(s.Take(count)) {}
+    ~Locals() { stack.Give(slots, n); }
+    SlotStack& stack;
+    size_t n;
+    Variant* slots;
+  } locals(slots_, p.locals.size());
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].IsMissing()) RaiseNamed(failures::kWrongArguments, p.name);
     if (args[i].IsByRef() && !p.params[i].by_value) {
-      locals[i] = args[i];
+      locals.slots[i] = args[i];
     } else {
-      locals[i] = args[i].Deref();
+      locals.slots[i] = args[i].Deref();
     }
   }
-  MakeArrays(p.arrays, locals.data());
+  MakeArrays(p.arrays, locals.slots);
   Frame frame;
   frame.procedure = &p;
   frame.me = me;
-  frame.locals = locals.data();
+  frame.locals = locals.slots;
   FrameScope scope(*this, frame);
   // An error after the call, in the caller's expression, belongs to the caller's line.
   int caller_line = line_;
   ExecBlock(p.body);
   line_ = caller_line;
-  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return locals[p.result_slot].Deref();
+  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return locals.slots[p.result_slot].Deref();
   return Variant();
 }
 

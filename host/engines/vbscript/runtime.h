@@ -52,6 +52,27 @@ class ArgList {
   std::vector<Back> backs_;
 };
 
+// The locals of the running procedures: a stretch per call, taken and given back in the
+// order of the calls, from pieces that stay where they are (a reference to a caller's
+// local stays valid), so that a call allocates nothing once the pieces are there.
+class SlotStack {
+ public:
+  Variant* Take(size_t n);
+  // Gives back the stretch taken last, its values emptied.
+  void Give(Variant* base, size_t n);
+
+ private:
+  static constexpr size_t kPiece = 4096;
+  struct Piece {
+    std::unique_ptr<Variant[]> items;
+    size_t size;
+  };
+  std::vector<Piece> pieces_;
+  size_t piece_ = 0;  // the piece in use
+  size_t used_ = 0;   // of it
+  std::vector<std::pair<size_t, size_t>> marks_;  // piece_ and used_ before each Take
+};
+
 class Run {
  public:
   Run(const Program& program, PageScope& scope);
@@ -156,6 +177,7 @@ class Run {
   const Program& program_;
   PageScope& scope_;
   std::vector<Variant> globals_;  // sized once: references into it stay valid
+  SlotStack slots_;
   std::vector<char> made_;  // per global: declared, or made by the page's code using it
   Frame* frame_ = nullptr;
   Ref<ErrObject> err_;
