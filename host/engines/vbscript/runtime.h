@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "host/engines/engine.h"
 #include "host/engines/vbscript/ast.h"
 #include "platform/automation/dispatch.h"
@@ -35,12 +37,13 @@ class ArgList {
   ArgList() = default;
   ArgList(ArgList&&) = default;
   ~ArgList();
-  operator std::span<Variant>() { return values; }
+  operator std::span<Variant>() { return {values.data(), values.size()}; }
   // The copy of an array's item at `index`, to be written back; `most` is how many
   // arguments there are (the copies must not move while the call runs).
   Variant* Temporary(Variant value, Variant* array, std::vector<Long> index, size_t most);
 
-  std::vector<Variant> values;
+  // Most calls pass a few arguments: those stay inside the list, not on the heap.
+  boost::container::small_vector<Variant, 4> values;
 
  private:
   struct Back {
