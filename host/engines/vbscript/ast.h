@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ struct NameRef {
   // A global that the page's code makes by using it: until that code has run, a procedure
   // that uses the name has a variable of its own, in this slot.
   uint32_t local_fallback = kNoSlot;
+  bool implicit = false;  // kLocal: made by being used, not declared
   const Procedure* procedure = nullptr;
   const Builtin* builtin = nullptr;
 };
@@ -107,7 +109,8 @@ struct Stmt {
     kOnErrorResumeNext,
     kOnErrorGoto0,
     kLiteral,
-    kWrite,  // <%= value %>
+    kWrite,    // <%= value %>
+    kDeclare,  // Dim in code given to Execute: the variable, made where the code runs
   } kind;
   int line = 0;
   std::unique_ptr<Expr> target, value, limit, step;
@@ -143,6 +146,7 @@ struct Procedure {
   std::vector<Param> params;       // slots 0 .. n-1
   uint32_t result_slot = 0;        // Function and Property Get: after the parameters
   std::vector<std::string> locals;  // every slot's name
+  std::set<uint32_t> implicit_locals;  // the slots made by being used, not declared
   std::vector<ArrayDecl> arrays;
   Block body;
   bool is_public = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "host/engines/vbscript/locale.h"
 #include "host/engines/vbscript/operators.h"
 #include "host/engines/vbscript/runtime.h"
 #include "platform/automation/dates.h"
@@ -23,7 +24,16 @@ bool Has(Args a, size_t i) { return i < a.size() && !a[i].IsMissing(); }
 Variant Arg(Args a, size_t i) { return Operand(a[i]); }
 bool IsNullArg(Args a, size_t i) { return i < a.size() && Arg(a, i).IsNull(); }
 
-Text TextArg(Args a, size_t i) { return Arg(a, i).ToText(); }
+// A text argument; Null is not one (ToText raises 94).
+Text TextArg(Args a, size_t i) { return LocaleText(Arg(a, i)); }
+
+// An argument to convert to a number: a text as the locale writes numbers.
+Variant NumberArg(Args a, size_t i) {
+  Variant v = Arg(a, i);
+  double d = 0;
+  if (v.IsText() && LocaleNumber(v.text_value(), &d)) return Variant(d);
+  return v;
+}
 Long LongArg(Args a, size_t i) { return Arg(a, i).ToLong(); }
 double DoubleArg(Args a, size_t i) { return Arg(a, i).ToDouble(); }
 
@@ -42,8 +52,13 @@ Variant ArrayOf(std::vector<Variant> items) {
   return Variant::Array(std::move(a));
 }
 
-// Compare mode: 0 binary, 1 text.
-bool TextCompare(Args a, size_t i) { return Has(a, i) && LongArg(a, i) == 1; }
+// Compare mode: 0 binary, 1 text, 2 (database) binary here; anything else is 5.
+bool TextCompare(Args a, size_t i) {
+  if (!Has(a, i)) return false;
+  Long mode = LongArg(a, i);
+  if (mode < 0 || mode > 2) InvalidCall();
+  return mode == 1;
+}
 
 char16_t UpperChar(char16_t c) {
   if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
@@ -87,28 +102,29 @@ Variant Len(Run&, Args a) {
 }
 
 Variant Left(Run&, Args a) {
+  Long n = LongArg(a, 1);
   if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0);
-  Long n = LongArg(a, 1);
   if (n < 0) InvalidCall();
   return Variant(s.substr(0, static_cast<size_t>(n)));
 }
 
 Variant Right(Run&, Args a) {
+  Long n = LongArg(a, 1);
   if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0);
-  Long n = LongArg(a, 1);
   if (n < 0) InvalidCall();
   size_t k = std::min(s.size(), static_cast<size_t>(n));
   return Variant(s.substr(s.size() - k));
 }
 
 Variant Mid(Run&, Args a) {
+  Long start = LongArg(a, 1);
+  Long n = Has(a, 2) ? LongArg(a, 2) : -1;
   if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0);
-  Long start = LongArg(a, 1);
   if (start < 1) InvalidCall();
-  Long n = Has(a, 2) ? LongArg(a, 2) : static_cast<Long>(s.size());
+  if (!Has(a, 2)) n = static_cast<Long>(s.size());
   if (n < 0) InvalidCall();
   if (static_cast<size_t>(start) > s.size()) return Variant(Text());
   return Variant(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n)));
@@ -118,30 +134,30 @@ Variant InStr(Run&, Args a) {
   size_t first = 0;
   Long start = 1;
   if (a.size() >= 3) {
-    if (IsNullArg(a, 0)) InvalidCall();
     start = LongArg(a, 0);
     first = 1;
     if (start < 1) InvalidCall();
   }
+  bool text = a.size() >= 4 && TextCompare(a, 3);
   if (IsNullArg(a, first) || IsNullArg(a, first + 1)) return Variant::Null();
   Text hay = TextArg(a, first), needle = TextArg(a, first + 1);
-  bool text = a.size() >= 4 && TextCompare(a, 3);
   if (static_cast<size_t>(start) > hay.size()) return Variant(Long{0});
   if (needle.empty()) return Variant(start);
   size_t at = Find(hay, needle, static_cast<size_t>(start - 1), text);
   return Variant(at == Text::npos ? Long{0} : static_cast<Long>(at + 1));
 }
 
+// InStrRev takes no Null anywhere (94).
 Variant InStrRev(Run&, Args a) {
-  if (IsNullArg(a, 0) || IsNullArg(a, 1)) return Variant::Null();
   Text hay = TextArg(a, 0), needle = TextArg(a, 1);
   Long start = Has(a, 2) ? LongArg(a, 2) : -1;
   if (start == 0 || start < -1) InvalidCall();
+  bool text = TextCompare(a, 3);
   if (start == -1) start = static_cast<Long>(hay.size());
   if (static_cast<size_t>(start) > hay.size()) return Variant(Long{0});
   if (needle.empty()) return Variant(start);
   if (needle.size() > static_cast<size_t>(start)) return Variant(Long{0});
-  size_t at = FindLast(hay, needle, static_cast<size_t>(start) - needle.size(), TextCompare(a, 3));
+  size_t at = FindLast(hay, needle, static_cast<size_t>(start) - needle.size(), text);
   return Variant(at == Text::npos ? Long{0} : static_cast<Long>(at + 1));
 }
 
@@ -169,8 +185,8 @@ Variant TrimSpaces(Run&, Args a) {
   return Variant(s.substr(b, e - b));
 }
 
+// Replace of Null is an error, not Null, as the language documents.
 Variant Replace(Run&, Args a) {
-  if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0), find = TextArg(a, 1), with = TextArg(a, 2);
   Long start = Has(a, 3) ? LongArg(a, 3) : 1;
   Long count = Has(a, 4) ? LongArg(a, 4) : -1;
@@ -198,7 +214,6 @@ Variant Replace(Run&, Args a) {
 }
 
 Variant Split(Run&, Args a) {
-  if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0);
   Text delim = Has(a, 1) ? TextArg(a, 1) : Text(u" ");
   Long limit = Has(a, 2) ? LongArg(a, 2) : -1;
@@ -217,14 +232,16 @@ Variant Split(Run&, Args a) {
   return ArrayOf(std::move(parts));
 }
 
-const SafeArray& ArrayArg(Args a, size_t i) {
-  const Variant& v = a[i].Deref();
+// An array argument: an array, or an object whose default value is one.
+std::shared_ptr<SafeArray> ArrayArg(Args a, size_t i) {
+  Variant v = Operand(a[i]);
   if (v.type() != VarType::kArray) Raise(failures::kTypeMismatch);
-  return *v.array_value();
+  return v.array_value();
 }
 
 Variant Join(Run&, Args a) {
-  const SafeArray& arr = ArrayArg(a, 0);
+  std::shared_ptr<SafeArray> held = ArrayArg(a, 0);
+  const SafeArray& arr = *held;
   if (arr.count.size() > 1) Raise(failures::kSubscript);
   Text delim = Has(a, 1) ? TextArg(a, 1) : Text(u" ");
   Text out;
@@ -268,9 +285,10 @@ Variant StrReverse(Run&, Args a) {
 }
 
 Variant StrComp(Run&, Args a) {
+  bool text = TextCompare(a, 2);
   if (IsNullArg(a, 0) || IsNullArg(a, 1)) return Variant::Null();
   Text x = TextArg(a, 0), y = TextArg(a, 1);
-  if (TextCompare(a, 2)) x = Lower(x), y = Lower(y);
+  if (text) x = Lower(x), y = Lower(y);
   return Variant::Int16(static_cast<Integer>(x < y ? -1 : (y < x ? 1 : 0)));
 }
 
@@ -470,29 +488,34 @@ Variant ChrB(Run&, Args a) {
 
 // ---- conversions
 
-Variant CStr(Run&, Args a) { return Variant(Arg(a, 0).ToText()); }
-Variant CInt(Run&, Args a) { return Variant::Int16(Arg(a, 0).ToInteger()); }
-Variant CLng(Run&, Args a) { return Variant(Arg(a, 0).ToLong()); }
-Variant CDbl(Run&, Args a) { return Variant(Arg(a, 0).ToDouble()); }
+Variant CStr(Run&, Args a) { return Variant(LocaleText(Arg(a, 0))); }
+Variant CInt(Run&, Args a) { return Variant::Int16(NumberArg(a, 0).ToInteger()); }
+Variant CLng(Run&, Args a) { return Variant(NumberArg(a, 0).ToLong()); }
+Variant CDbl(Run&, Args a) { return Variant(NumberArg(a, 0).ToDouble()); }
 Variant CSng(Run&, Args a) {
-  double d = Arg(a, 0).ToDouble();
+  double d = NumberArg(a, 0).ToDouble();
   if (std::fabs(d) > 3.402823466e38) Raise(failures::kOverflow);
   return Variant::Single(static_cast<float>(d));
 }
-Variant CBool(Run&, Args a) { return Variant::Bool(Arg(a, 0).ToBoolean() != 0); }
+Variant CBool(Run&, Args a) { return Variant::Bool(ToTruth(Arg(a, 0))); }
 Variant CByte(Run&, Args a) {
-  Long l = Arg(a, 0).ToLong();
+  Variant v = Arg(a, 0);
+  // True is all bits set: 255 in a Byte.
+  if (v.type() == VarType::kBoolean) return Variant::Byte(v.long_value() != 0 ? 255 : 0);
+  Long l = v.ToLong();
   if (l < 0 || l > 255) Raise(failures::kOverflow);
   return Variant::Byte(static_cast<uint8_t>(l));
 }
-Variant CCur(Run&, Args a) { return Variant::Currency(Arg(a, 0).ToDouble()); }
+Variant CCur(Run&, Args a) { return Variant::Currency(NumberArg(a, 0).ToDouble()); }
+Variant GetLocale(Run&, Args) { return Variant(CurrentLocale()); }
+Variant SetLocale(Run&, Args a) { return Variant(SetCurrentLocale(Has(a, 0) ? Arg(a, 0) : Variant(Long{0}))); }
 
 double DateSerialOf(const Variant& v) {
   if (v.type() == VarType::kDate) return v.double_value();
   if (v.IsText()) {
     double serial = 0;
     if (ParseDateText(v.text_value(), &serial)) return serial;
-    Raise(failures::kTypeMismatch);
+    return v.ToDouble();  // a text that spells a number is that day: CDate("1")
   }
   if (v.IsNull()) Raise(failures::kInvalidNull);
   return v.ToDouble();
@@ -553,7 +576,10 @@ Variant Round(Run&, Args a) {
   if (v.IsNull()) return v;
   Long places = Has(a, 1) ? LongArg(a, 1) : 0;
   if (places < 0) InvalidCall();
-  if (v.type() == VarType::kInteger || v.type() == VarType::kLong || v.type() == VarType::kByte) return v;
+  if (v.type() == VarType::kInteger || v.type() == VarType::kLong || v.type() == VarType::kByte ||
+      v.type() == VarType::kBoolean) {
+    return v;
+  }
   double d = v.ToDouble();
   double scale = std::pow(10.0, places);
   double scaled = d * scale;
@@ -571,6 +597,7 @@ Variant Abs(Run&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   if (v.IsEmpty()) return Variant::Int16(0);
+  if (v.type() == VarType::kBoolean) return Variant::Int16(static_cast<Integer>(v.long_value() != 0));
   if (v.type() == VarType::kInteger) return Long16(std::abs(static_cast<int64_t>(v.long_value())));
   if (v.type() == VarType::kLong) {
     if (v.long_value() == INT32_MIN) return Variant(2147483648.0);
@@ -584,7 +611,7 @@ Variant Abs(Run&, Args a) {
 
 Variant Sgn(Run&, Args a) {
   Variant v = Arg(a, 0);
-  if (v.IsNull()) return v;
+  if (v.IsNull()) Raise(failures::kInvalidNull);
   double d = v.ToDouble();
   return Variant::Int16(static_cast<Integer>(d > 0 ? 1 : (d < 0 ? -1 : 0)));
 }
@@ -609,7 +636,7 @@ double Atn(double d) { return std::atan(d); }
 
 // The language's own generator, so that a seeded sequence repeats as pages expect.
 thread_local uint32_t rnd_state = 327680;
-thread_local float rnd_last = 0;
+thread_local float rnd_last = 327680.0f / 16777216.0f;
 
 Variant Rnd(Run&, Args a) {
   double n = Has(a, 0) ? DoubleArg(a, 0) : 1;
@@ -663,7 +690,12 @@ Variant IsObject(Run&, Args a) { return Variant::Bool(a[0].Deref().IsObject()); 
 Variant IsNumeric(Run&, Args a) {
   const Variant& raw = a[0].Deref();
   if (raw.IsObject() && !raw.ToDispatch()) return Variant::Bool(false);
-  Variant v = raw.IsObject() ? Operand(raw) : raw;
+  Variant v;
+  try {
+    v = raw.IsObject() ? Operand(raw) : raw;
+  } catch (const Failure&) {
+    return Variant::Bool(false);  // an object without a default value
+  }
   if (v.IsEmpty() || v.IsNumeric()) return Variant::Bool(true);
   if (!v.IsText()) return Variant::Bool(false);
   try {
@@ -746,7 +778,8 @@ Variant Bound(Run&, Args a) {
 }
 
 Variant Filter(Run&, Args a) {
-  const SafeArray& arr = ArrayArg(a, 0);
+  std::shared_ptr<SafeArray> held = ArrayArg(a, 0);
+  const SafeArray& arr = *held;
   if (arr.count.size() != 1) Raise(failures::kSubscript);
   Text match = TextArg(a, 1);
   bool include = Has(a, 2) ? Arg(a, 2).ToBoolean() != 0 : true;
@@ -794,8 +827,8 @@ int FirstDay(Args a, size_t i) {
 }
 
 Variant Weekday(Run&, Args a) {
-  if (IsNullArg(a, 0)) return Variant::Null();
   int first = FirstDay(a, 1);
+  if (IsNullArg(a, 0)) return Variant::Null();
   int w = DateArg(a, 0).weekday;
   return Variant::Int16(static_cast<Integer>((w - first + 7) % 7 + 1));
 }
@@ -841,6 +874,7 @@ Variant TimeValue(Run&, Args a) {
 enum class Interval { kYear, kQuarter, kMonth, kDayOfYear, kDay, kWeekday, kWeek, kHour, kMinute, kSecond };
 
 Interval IntervalOf(const Variant& v) {
+  if (v.IsNull()) Raise(failures::kInvalidNull);
   Text s = Lower(v.ToText());
   static const std::map<Text, Interval> kNames = {
       {u"yyyy", Interval::kYear}, {u"q", Interval::kQuarter}, {u"m", Interval::kMonth},   {u"y", Interval::kDayOfYear},
@@ -856,6 +890,7 @@ double TimeOfDay(double serial) { return std::fabs(serial - std::trunc(serial));
 Variant DateAdd(Run&, Args a) {
   Interval in = IntervalOf(Arg(a, 0));
   double n = std::trunc(DoubleArg(a, 1));
+  if (IsNullArg(a, 2)) return Variant::Null();
   double serial = DateSerialOf(Arg(a, 2));
   DateParts p = PartsOf(serial);
   double tod = TimeOfDay(serial);
@@ -946,9 +981,9 @@ Variant DatePart(Run&, Args a) {
 }
 
 Variant FormatDateTime(Run&, Args a) {
+  Long format = Has(a, 1) ? LongArg(a, 1) : 0;
   if (IsNullArg(a, 0)) return Variant::Null();
   double serial = DateSerialOf(Arg(a, 0));
-  Long format = Has(a, 1) ? LongArg(a, 1) : 0;
   switch (format) {
     case 0: return Variant(DateText(serial));
     case 1: return Variant(LongDateText(serial));
@@ -997,7 +1032,7 @@ Variant FormatPercent(Run&, Args a) {
 }
 
 Variant FormatCurrency(Run&, Args a) {
-  if (IsNullArg(a, 0)) Raise(failures::kTypeMismatch);
+  if (IsNullArg(a, 0)) Raise(failures::kInvalidNull);
   double v = DoubleArg(a, 0);
   Text digits = Grouped(std::fabs(v), Tristate(a, 1, -1), Tristate(a, 2, -1), 0, Tristate(a, 4, -1));
   bool negative = v < 0 && Grouped(v, Tristate(a, 1, -1), -1, 0, 0).find(u'-') != Text::npos;
@@ -1018,6 +1053,7 @@ Variant ExecuteGlobalOf(Run& run, Args a) {
   return Variant();
 }
 Variant Err(Run& run, Args) { return run.ErrValue(); }
+Variant GetRefOf(Run& run, Args a) { return run.GetRef(TextArg(a, 0)); }
 Variant ScriptEngine(Run&, Args) { return Variant(Text(u"VBScript")); }
 Variant ScriptEngineMajorVersion(Run&, Args) { return Variant(Long{5}); }
 Variant ScriptEngineMinorVersion(Run&, Args) { return Variant(Long{8}); }
@@ -1037,20 +1073,20 @@ const Builtin kBuiltins[] = {
     {"AscB", 1, 1, AscB},
     {"AscW", 1, 1, AscW},
     {"Atn", 1, 1, Math<Atn>},
-    {"CBool", 1, 1, CBool},
-    {"CByte", 1, 1, CByte},
-    {"CCur", 1, 1, CCur},
-    {"CDate", 1, 1, CDate},
-    {"CDbl", 1, 1, CDbl},
+    {"CBool", 1, 1, CBool, false, true},
+    {"CByte", 1, 1, CByte, false, true},
+    {"CCur", 1, 1, CCur, false, true},
+    {"CDate", 1, 1, CDate, false, true},
+    {"CDbl", 1, 1, CDbl, false, true},
     {"Chr", 1, 1, Chr},
     {"ChrB", 1, 1, ChrB},
     {"ChrW", 1, 1, ChrW},
-    {"CInt", 1, 1, CInt},
-    {"CLng", 1, 1, CLng},
+    {"CInt", 1, 1, CInt, false, true},
+    {"CLng", 1, 1, CLng, false, true},
     {"Cos", 1, 1, Math<Cos>},
     {"CreateObject", 1, 2, CreateObjectOf},
-    {"CSng", 1, 1, CSng},
-    {"CStr", 1, 1, CStr},
+    {"CSng", 1, 1, CSng, false, true},
+    {"CStr", 1, 1, CStr, false, true},
     {"Date", 0, 0, DateNow},
     {"DateAdd", 3, 3, DateAdd},
     {"DateDiff", 3, 5, DateDiff},
@@ -1070,6 +1106,8 @@ const Builtin kBuiltins[] = {
     {"FormatDateTime", 1, 2, FormatDateTime},
     {"FormatNumber", 1, 5, FormatNumber},
     {"FormatPercent", 1, 5, FormatPercent},
+    {"GetLocale", 0, 0, GetLocale},
+    {"GetRef", 1, 1, GetRefOf},
     {"Hex", 1, 1, Hex},
     {"Hour", 1, 1, Part<&DateParts::hour>},
     {"InStr", 2, 4, InStr},
@@ -1111,6 +1149,7 @@ const Builtin kBuiltins[] = {
     {"ScriptEngineMajorVersion", 0, 0, ScriptEngineMajorVersion},
     {"ScriptEngineMinorVersion", 0, 0, ScriptEngineMinorVersion},
     {"Second", 1, 1, Part<&DateParts::second>},
+    {"SetLocale", 0, 1, SetLocale},
     {"Sgn", 1, 1, Sgn},
     {"Sin", 1, 1, Math<Sin>},
     {"Space", 1, 1, Space},
@@ -1174,6 +1213,20 @@ const Variant* FindConstant(const std::string& key) {
                                                    {"vbyellow", 0xFFFF},    {"vbblue", 0xFF0000}, {"vbmagenta", 0xFF00FF},
                                                    {"vbcyan", 0xFFFF00},    {"vbwhite", 0xFFFFFF}};
     for (const auto& [name, v] : colors) m[name] = Variant(v);
+    const std::pair<const char*, int> message_box[] = {
+        {"vbokonly", 0},         {"vbokcancel", 1},       {"vbabortretryignore", 2}, {"vbyesnocancel", 3},
+        {"vbyesno", 4},          {"vbretrycancel", 5},    {"vbcritical", 16},        {"vbquestion", 32},
+        {"vbexclamation", 48},   {"vbinformation", 64},   {"vbdefaultbutton1", 0},   {"vbdefaultbutton2", 256},
+        {"vbdefaultbutton3", 512}, {"vbdefaultbutton4", 768}, {"vbapplicationmodal", 0}, {"vbsystemmodal", 4096},
+        {"vbok", 1},             {"vbcancel", 2},         {"vbabort", 3},            {"vbretry", 4},
+        {"vbignore", 5},         {"vbyes", 6},            {"vbno", 7},               {"vbdatabasecompare", 2},
+        {"vbusesystem", 0}};
+    for (const auto& [name, v] : message_box) m[name] = i16(v);
+    const std::pair<const char*, Long> message_box_long[] = {{"vbmsgboxhelpbutton", 16384},
+                                                             {"vbmsgboxsetforeground", 65536},
+                                                             {"vbmsgboxright", 524288},
+                                                             {"vbmsgboxrtlreading", 1048576}};
+    for (const auto& [name, v] : message_box_long) m[name] = Variant(v);
     return m;
   }();
   auto it = constants.find(key);

@@ -19,6 +19,7 @@ struct Builtin {
   // Arguments arrive as values (references followed); an omitted one is Missing.
   Variant (*call)(Run& run, std::span<Variant> args);
   bool runs_code = false;  // Eval, Execute: may run the page's code and change its variables
+  bool conversion = false;  // CInt and the others: called as a statement, error 458
 };
 
 const Builtin* FindBuiltin(const std::string& key);

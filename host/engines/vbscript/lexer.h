@@ -1,6 +1,7 @@
 // Cutting a page's blocks into VBScript tokens: names (matched without regard to letter
-// case), numbers, texts, #dates#, symbols and statement ends; literal text and <%= %>
-// become tokens of their own, so that a statement may span blocks.
+// case), keywords (resolved once, here), numbers, texts, #dates#, symbols and statement
+// ends; literal text and <%= %> become tokens of their own, so that a statement may span
+// blocks.
 #ifndef DORVAK_HOST_ENGINES_VBSCRIPT_LEXER_H_
 #define DORVAK_HOST_ENGINES_VBSCRIPT_LEXER_H_
 
@@ -12,26 +13,47 @@
 
 namespace dorvak::host::vbscript {
 
+enum class Tok : uint8_t {
+  kEnd,
+  kEol,  // a line break
+  kColon,
+  kName,
+  kNumber,
+  kString,
+  kDate,
+  kLiteral,     // a literal block of the template
+  kWriteOpen,   // "<%="
+  kWriteClose,  // its "%>"
+  // Symbols.
+  kLParen, kRParen, kComma, kDot, kEq, kNe, kLt, kGt, kLe, kGe,
+  kPlus, kMinus, kStar, kSlash, kBackslash, kCaret, kAmp,
+  // Reserved words: never a name.
+  kAnd, kByRef, kByVal, kCall, kCase, kClass, kConst, kDim, kDo, kEach, kElse, kElseIf, kEmpty, kEndWord,
+  kEqv, kErase, kExit, kFalse, kFor, kFunction, kGoto, kIf, kImp, kIn, kIs, kLet, kLoop, kMe, kMod, kNew,
+  kNext, kNot, kNothing, kNull, kOn, kOption, kOr, kPreserve, kPrivate, kPublic, kReDim, kResume, kSelect,
+  kSet, kSub, kThen, kTo, kTrue, kUntil, kWend, kWhile, kWith, kXor,
+  // Words that are keywords in one place and names everywhere else: a token of kind kName
+  // whose `word` is one of these.
+  kDefault, kError, kExplicit, kGet, kProperty, kStep, kStop,
+};
+
+inline constexpr Tok kFirstReserved = Tok::kAnd;
+inline constexpr Tok kFirstContextWord = Tok::kDefault;
+
 struct Token {
-  enum Kind : uint8_t {
-    kEnd,
-    kEol,     // a line break or ":"
-    kName,
-    kNumber,
-    kString,
-    kDate,
-    kSymbol,
-    kLiteral,     // a literal block of the template
-    kWriteOpen,   // "<%="
-    kWriteClose,  // its "%>"
-  } kind = kEnd;
-  std::string key;  // a name in lower case; a symbol as written
+  Tok kind = Tok::kEnd;
+  // A keyword: itself. A name: the context word it spells (kDefault, kStep, ...), or kName;
+  // a [bracketed] name is always kName.
+  Tok word = Tok::kEnd;
+  std::string key;  // a name or keyword in lower case
   Text text;        // a name as written; a text's value
   Variant value;    // a number or a date
   size_t literal = 0;
   int line = 0;     // of the merged template
   bool space_before = false;
 };
+
+inline bool IsReservedWord(Tok t) { return t >= kFirstReserved && t < kFirstContextWord; }
 
 // A fault in the code; the line is of the merged template.
 struct SyntaxError {

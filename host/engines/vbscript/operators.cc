@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/engines/vbscript/locale.h"
 #include "platform/automation/dispatch.h"
 
 namespace dorvak::host::vbscript {
@@ -29,7 +30,10 @@ Number ToNumber(const Variant& v) {
     case VarType::kDouble: return {kDouble, v.double_value()};
     case VarType::kCurrency: return {kCurrency, v.double_value()};
     case VarType::kDate: return {kDate, v.double_value()};
-    case VarType::kString: return {kDouble, v.ToDouble()};
+    case VarType::kString: {
+      double d = 0;
+      return {kDouble, LocaleNumber(v.text_value(), &d) ? d : v.ToDouble()};
+    }
     default: Raise(failures::kTypeMismatch);
   }
 }
@@ -83,13 +87,19 @@ struct Logic {
   int64_t bits;
 };
 
+// A text that spells a Boolean: "True", "False", "#TRUE#", "#FALSE#", in any case.
+bool BooleanText(const Variant& v, bool* value) {
+  if (v.type() != VarType::kString) return false;
+  Text lowered = Lower(Trim(v.text_value()));
+  if (lowered == u"true" || lowered == u"#true#") return *value = true, true;
+  if (lowered == u"false" || lowered == u"#false#") return *value = false, true;
+  return false;
+}
+
 Logic ToLogic(const Variant& v) {
   if (v.type() == VarType::kBoolean) return {true, v.long_value()};
-  if (v.type() == VarType::kString) {
-    Text lowered = Lower(Trim(v.text_value()));
-    if (lowered == u"true") return {true, -1};
-    if (lowered == u"false") return {true, 0};
-  }
+  bool b = false;
+  if (BooleanText(v, &b)) return {true, b ? -1 : 0};
   return {false, v.IsEmpty() ? 0 : v.ToLong()};
 }
 
@@ -99,18 +109,32 @@ Variant LogicResult(bool boolean, bool small, int64_t bits) {
   return Variant(static_cast<Long>(bits));
 }
 
+// An Integer or a Long (and the types that act as an Integer here: Empty, Boolean).
+bool IsWhole(const Variant& v) { return IsSmall(v) ? v.type() != VarType::kByte : v.type() == VarType::kLong; }
+int64_t WholeValue(const Variant& v) { return v.IsEmpty() ? 0 : v.long_value(); }
+
 Variant Arithmetic(Op op, const Variant& a, const Variant& b) {
   if (a.IsNull() || b.IsNull()) return Variant::Null();
   if (op == Op::kAdd && a.IsText() && b.IsText()) {
     CheckLength(a.text_value().size() + b.text_value().size());
     return Variant(a.text_value() + b.text_value());
   }
+  if (IsWhole(a) && IsWhole(b)) {
+    int64_t r;
+    bool small;
+    if (WholeArithmetic(op, WholeValue(a), IsSmall(a), WholeValue(b), IsSmall(b), &r, &small)) {
+      return small ? Variant::Int16(static_cast<Integer>(r)) : Variant(static_cast<Long>(r));
+    }
+  }
   if (op == Op::kIntDiv || op == Op::kMod) {
     Long x = RoundToLong(a), y = RoundToLong(b);
     if (y == 0) Raise(failures::kDivisionByZero);
-    bool small = IsSmall(a) && IsSmall(b);
-    int64_t r = op == Op::kIntDiv ? static_cast<int64_t>(x) / y : static_cast<int64_t>(x) % y;
-    return small ? Fit(kInteger, static_cast<double>(r)) : Fit(kLong, static_cast<double>(r));
+    // Rounded to Longs, with y not 0: the kernel's result always fits.
+    int64_t r = 0;
+    bool small = false;
+    bool both_small = IsSmall(a) && IsSmall(b);
+    WholeArithmetic(op, x, both_small, y, both_small, &r, &small);
+    return small ? Variant::Int16(static_cast<Integer>(r)) : Variant(static_cast<Long>(r));
   }
   Number x = ToNumber(a), y = ToNumber(b);
   switch (op) {
@@ -145,10 +169,20 @@ Variant Arithmetic(Op op, const Variant& a, const Variant& b) {
 // The text of an operand for "&": Null and Empty are "".
 Text ConcatText(const Variant& v) {
   if (v.IsNull() || v.IsEmpty()) return Text();
-  return v.ToText();
+  return LocaleText(v);
 }
 
 bool IsNumberLike(const Variant& v) { return v.IsNumeric() || v.type() == VarType::kDate; }
+
+// The number a text spells, if it spells one.
+bool NumberOf(const Variant& text, double* out) {
+  try {
+    *out = text.ToDouble();
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
 
 template <class T>
 int Order(const T& a, const T& b) {
@@ -157,16 +191,51 @@ int Order(const T& a, const T& b) {
 
 }  // namespace
 
+bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small) {
+  int64_t r;
+  switch (op) {
+    case Op::kAdd: r = x + y; break;
+    case Op::kSub: r = x - y; break;
+    case Op::kMul: r = x * y; break;
+    // 32-bit division, with -1 apart (the quotient of the smallest Long by -1 overflows).
+    case Op::kMod:
+      if (y == 0) return false;
+      r = y == -1 ? 0 : x % y;
+      break;
+    case Op::kIntDiv:
+      if (y == 0) return false;
+      r = y == -1 ? -x : x / y;
+      break;
+    default: return false;
+  }
+  if (x_small && y_small && r >= -32768 && r <= 32767) {
+    *small = true;
+  } else if (r >= INT32_MIN && r <= INT32_MAX) {
+    *small = false;
+  } else {
+    return false;
+  }
+  *result = r;
+  return true;
+}
+
 Variant Operand(const Variant& v) {
   const Variant& d = v.Deref();
   if (d.type() == VarType::kObject) return DefaultValue(d.dispatch_value());
   return d;
 }
 
+bool ToTruth(const Variant& value) {
+  Variant v = Operand(value);
+  bool b = false;
+  if (BooleanText(v, &b)) return b;
+  return v.ToBoolean() != 0;
+}
+
 bool Truth(const Variant& value) {
   Variant v = Operand(value);
   if (v.IsNull()) return false;
-  return v.ToBoolean() != 0;
+  return ToTruth(v);
 }
 
 Variant Concat(const Variant& av, const Variant& bv) {
@@ -205,15 +274,26 @@ int Compare(const Variant& av, const Variant& bv, bool a_literal, bool b_literal
   if (a.IsText() && b.IsText()) return texts(a.text_value(), b.text_value());
   if (a.IsEmpty()) return b.IsText() ? texts(Text(), b.text_value()) : Order(0.0, ToNumber(b).value);
   if (b.IsEmpty()) return a.IsText() ? texts(a.text_value(), Text()) : Order(ToNumber(a).value, 0.0);
-  if (IsNumberLike(a) && IsNumberLike(b)) return Order(a.ToDouble(), b.ToDouble());
+  if (IsNumberLike(a) && IsNumberLike(b)) {
+    // A Single meets the other side at its own precision: CSng(0.1) = 0.1.
+    if (a.type() == VarType::kSingle || b.type() == VarType::kSingle) {
+      return Order(static_cast<float>(a.ToDouble()), static_cast<float>(b.ToDouble()));
+    }
+    return Order(a.ToDouble(), b.ToDouble());
+  }
+  // A number and a text: beside a number written in the page, a text that spells a number
+  // is that number; beside a text written in the page, the number is its text; else (and
+  // where the text spells no number) a number is less than any text.
   if (IsNumberLike(a) && b.IsText()) {
-    if (a_literal) return Order(a.ToDouble(), b.ToDouble());
-    if (b_literal) return texts(a.ToText(), b.text_value());
-    return -1;  // a number is less than a text
+    double y = 0;
+    if (a_literal && NumberOf(b, &y)) return Order(a.ToDouble(), y);
+    if (b_literal && !a_literal) return texts(a.ToText(), b.text_value());
+    return -1;
   }
   if (a.IsText() && IsNumberLike(b)) {
-    if (b_literal) return Order(a.ToDouble(), b.ToDouble());
-    if (a_literal) return texts(a.text_value(), b.ToText());
+    double x = 0;
+    if (b_literal && NumberOf(a, &x)) return Order(x, b.ToDouble());
+    if (a_literal && !b_literal) return texts(a.text_value(), b.ToText());
     return 1;
   }
   Raise(failures::kTypeMismatch);

@@ -32,6 +32,16 @@ int Compare(const Variant& a, const Variant& b, bool a_literal, bool b_literal, 
 
 // The truth of a condition: Null is false.
 bool Truth(const Variant& v);
+// A value as a Boolean, as CBool and conditions read it: the texts "True", "False",
+// "#TRUE#" and "#FALSE#" (in any letter case) are Booleans, a number is nonzero.
+bool ToTruth(const Variant& v);
+
+// The one kernel of whole-number arithmetic, which every path uses (constant folding, the
+// run's fast paths, the general rules): x op y for +, -, *, \ and Mod on Integers
+// (`small`) and Longs. The result is an Integer when both operands are and it fits one,
+// else a Long; false where the general rules decide instead: another operator, a result
+// beyond a Long, a division by zero.
+bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small);
 
 // a & b.
 Variant Concat(const Variant& a, const Variant& b);

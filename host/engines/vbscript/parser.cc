@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <set>
 
 #include "host/engines/vbscript/builtins.h"
 #include "host/engines/vbscript/operators.h"
@@ -14,18 +15,6 @@ namespace dorvak::host::vbscript {
 namespace {
 
 constexpr int kMaxNesting = 200;
-
-// Words that cannot name a variable.
-const char* const kReserved[] = {
-    "and", "byref", "byval", "call", "case", "class", "const", "dim", "do", "each", "else", "elseif", "empty",
-    "end", "eqv", "erase", "error", "exit", "explicit", "false", "for", "function", "get", "goto", "if", "imp",
-    "in", "is", "let", "loop", "me", "mod", "new", "next", "not", "nothing", "null", "on", "option", "or",
-    "preserve", "private", "public", "redim", "resume", "select", "set", "step", "sub", "then", "to", "true",
-    "until", "wend", "while", "with", "xor", "property", "default"};
-
-bool IsReserved(const std::string& key) {
-  return std::any_of(std::begin(kReserved), std::end(kReserved), [&](const char* r) { return key == r; });
-}
 
 std::unique_ptr<Expr> NewExpr(Expr::Kind kind, int line) {
   auto e = std::make_unique<Expr>();
@@ -47,7 +36,7 @@ class Parser {
     SkipEols();
     program_.expression = Expression();
     SkipEols();
-    if (Peek().kind != Token::kEnd) Fail("Expected end of statement");
+    if (Peek().kind != Tok::kEnd) Fail("Expected end of statement");
     Scope top;
     ResolveExpr(*program_.expression, top);
   }
@@ -55,7 +44,7 @@ class Parser {
   void ParseAll() {
     while (true) {
       SkipEols();
-      if (Peek().kind == Token::kEnd) break;
+      if (Peek().kind == Tok::kEnd) break;
       Statement(program_.main);
       EndOfStatement();
     }
@@ -81,51 +70,54 @@ class Parser {
     if (p_ < t_.size() - 1) ++p_;
     return t;
   }
-  bool IsWord(const char* key, size_t k = 0) const {
+  // A keyword, a symbol, or a name that spells the context word `w`.
+  bool Is(Tok w, size_t k = 0) const {
     const Token& t = Peek(k);
-    return t.kind == Token::kName && t.key == key;
+    return t.kind == w || (t.kind == Tok::kName && t.word == w);
   }
-  bool IsSymbol(const char* s, size_t k = 0) const {
-    const Token& t = Peek(k);
-    return t.kind == Token::kSymbol && t.key == s;
-  }
-  bool AcceptWord(const char* key) {
-    if (!IsWord(key)) return false;
-    Next();
-    return true;
-  }
-  bool AcceptSymbol(const char* s) {
-    if (!IsSymbol(s)) return false;
+  bool Accept(Tok w) {
+    if (!Is(w)) return false;
     Next();
     return true;
   }
   [[noreturn]] void Fail(const std::string& message) const { throw SyntaxError{Peek().line, message}; }
-  void ExpectWord(const char* key, const char* shown) {
-    if (!AcceptWord(key)) Fail(std::string("Expected '") + shown + "'");
+  void Expect(Tok w, const char* shown) {
+    if (!Accept(w)) Fail(std::string("Expected '") + shown + "'");
   }
-  void ExpectSymbol(const char* s) {
-    if (!AcceptSymbol(s)) Fail(std::string("Expected '") + s + "'");
+  bool IsLineEnd(size_t k = 0) const {
+    Tok t = Peek(k).kind;
+    return t == Tok::kEol || t == Tok::kColon || t == Tok::kEnd;
   }
   void SkipEols() {
-    while (Peek().kind == Token::kEol) Next();
+    while (Peek().kind == Tok::kEol || Peek().kind == Tok::kColon) Next();
+  }
+  // "End Sub" and the other ends of a definition may follow a statement on its line.
+  bool AtDefinitionEnd() const {
+    return Is(Tok::kEndWord) && (Is(Tok::kSub, 1) || Is(Tok::kFunction, 1) || Is(Tok::kProperty, 1) || Is(Tok::kClass, 1));
   }
   bool AtEnd() const {
-    Token::Kind k = Peek().kind;
-    return k == Token::kEol || k == Token::kEnd || k == Token::kWriteClose || (single_line_ > 0 && IsWord("else"));
+    return IsLineEnd() || Peek().kind == Tok::kWriteClose || (single_line_ > 0 && Is(Tok::kElse)) || AtDefinitionEnd();
   }
   void EndOfStatement() {
-    if (Peek().kind == Token::kEol || Peek().kind == Token::kEnd) return;
+    if (IsLineEnd() || AtDefinitionEnd()) return;
     Fail("Expected end of statement");
   }
   const Token& Name(const char* what = "Expected identifier") {
-    if (Peek().kind != Token::kName || IsReserved(Peek().key)) Fail(what);
+    if (Peek().kind != Tok::kName) Fail(what);
     return Next();
   }
   // Any word after ".", reserved or not (Response.End, rs.Open).
   const Token& MemberName() {
-    if (Peek().kind != Token::kName) Fail("Expected identifier");
+    if (Peek().kind != Tok::kName && !IsReservedWord(Peek().kind)) Fail("Expected identifier");
     return Next();
   }
+
+  // Sub, Function, or Property followed by Get, Let or Set: "property" alone is a name.
+  bool AtProcedure(size_t k = 0) const {
+    return Is(Tok::kSub, k) || Is(Tok::kFunction, k) ||
+           (Is(Tok::kProperty, k) && (Is(Tok::kGet, k + 1) || Is(Tok::kLet, k + 1) || Is(Tok::kSet, k + 1)));
+  }
+  bool AtDefaultProcedure() const { return Is(Tok::kDefault) && AtProcedure(1); }
 
   // ---- declarations
 
@@ -152,6 +144,8 @@ class Parser {
   uint32_t Declare(const Token& name, bool is_public) {
     Text spelled = name.text;
     std::string key = name.key;
+    const void* scope = procedure_ != nullptr ? static_cast<const void*>(procedure_) : class_;
+    if (!declared_.emplace(scope, key).second) throw SyntaxError{name.line, "Name redefined"};
     if (procedure_ != nullptr) return DeclareLocal(procedure_, key);
     if (class_ != nullptr) {
       for (size_t i = 0; i < class_->fields.size(); ++i) {
@@ -194,17 +188,17 @@ class Parser {
     do {
       const Token& name = Name();
       uint32_t slot = Declare(name, is_public);
-      if (AcceptSymbol("(")) {
+      if (Accept(Tok::kLParen)) {
         ArrayDecl decl{slot, {}};
-        if (!IsSymbol(")")) {
+        if (!Is(Tok::kRParen)) {
           do {
             decl.upper.push_back(ConstantBound());
-          } while (AcceptSymbol(","));
+          } while (Accept(Tok::kComma));
         }
-        ExpectSymbol(")");
+        Expect(Tok::kRParen, ")");
         Arrays().push_back(std::move(decl));
       }
-    } while (AcceptSymbol(","));
+    } while (Accept(Tok::kComma));
   }
 
   // At the top of code given to Execute the variables are the page's, found by name when
@@ -212,26 +206,31 @@ class Parser {
   void DynamicDim(Block* out) {
     do {
       const Token& name = Name();
-      if (AcceptSymbol("(")) {
+      if (Accept(Tok::kLParen)) {
         auto s = NewStmt(Stmt::kReDim, name.line);
         Redim r;
         r.target = NameExpr(name);
-        if (!IsSymbol(")")) {
+        if (!Is(Tok::kRParen)) {
           do {
             r.bounds.push_back(Expression());
-          } while (AcceptSymbol(","));
+          } while (Accept(Tok::kComma));
         }
-        ExpectSymbol(")");
+        Expect(Tok::kRParen, ")");
         s->redims.push_back(std::move(r));
         if (out != nullptr) out->push_back(std::move(s));
+      } else if (out != nullptr) {
+        // Made where it runs: ExecuteGlobal "Dim q" from a procedure makes a global q.
+        auto s = NewStmt(Stmt::kDeclare, name.line);
+        s->target = NameExpr(name);
+        out->push_back(std::move(s));
       }
-    } while (AcceptSymbol(","));
+    } while (Accept(Tok::kComma));
   }
 
   void Const() {
     do {
       const Token& name = Name();
-      ExpectSymbol("=");
+      Expect(Tok::kEq, "=");
       std::unique_ptr<Expr> e = Expression();
       Scope s = CurrentScope();
       ResolveExpr(*e, s);
@@ -241,26 +240,26 @@ class Parser {
       } else {
         constants_[name.key] = e->value;
       }
-    } while (AcceptSymbol(","));
+    } while (Accept(Tok::kComma));
   }
 
   std::vector<Param> Params() {
     std::vector<Param> params;
-    if (!AcceptSymbol("(")) return params;
-    if (AcceptSymbol(")")) return params;
+    if (!Accept(Tok::kLParen)) return params;
+    if (Accept(Tok::kRParen)) return params;
     do {
       Param p;
-      if (AcceptWord("byval")) {
+      if (Accept(Tok::kByVal)) {
         p.by_value = true;
       } else {
-        AcceptWord("byref");
+        Accept(Tok::kByRef);
       }
       const Token& name = Name();
       p.name = name.text;
-      if (AcceptSymbol("(")) ExpectSymbol(")");
+      if (Accept(Tok::kLParen)) Expect(Tok::kRParen, ")");
       params.push_back(p);
-    } while (AcceptSymbol(","));
-    ExpectSymbol(")");
+    } while (Accept(Tok::kComma));
+    Expect(Tok::kRParen, ")");
     return params;
   }
 
@@ -268,20 +267,20 @@ class Parser {
   void ProcedureDefinition(bool is_public, bool is_default) {
     if (procedure_ != nullptr) Fail("Syntax error");
     auto p = std::make_unique<Procedure>();
-    const char* end_word = "sub";
-    if (AcceptWord("sub")) {
+    Tok end_word = Tok::kSub;
+    if (Accept(Tok::kSub)) {
       p->kind = Procedure::kSub;
-    } else if (AcceptWord("function")) {
+    } else if (Accept(Tok::kFunction)) {
       p->kind = Procedure::kFunction;
-      end_word = "function";
+      end_word = Tok::kFunction;
     } else {
-      ExpectWord("property", "Property");
-      end_word = "property";
-      if (AcceptWord("get")) {
+      Expect(Tok::kProperty, "Property");
+      end_word = Tok::kProperty;
+      if (Accept(Tok::kGet)) {
         p->kind = Procedure::kPropertyGet;
-      } else if (AcceptWord("let")) {
+      } else if (Accept(Tok::kLet)) {
         p->kind = Procedure::kPropertyLet;
-      } else if (AcceptWord("set")) {
+      } else if (Accept(Tok::kSet)) {
         p->kind = Procedure::kPropertySet;
       } else {
         Fail("Expected 'Get', 'Let' or 'Set'");
@@ -296,7 +295,10 @@ class Parser {
     p->is_default = is_default;
     p->owner = class_;
     p->params = Params();
-    for (const Param& param : p->params) DeclareLocal(p.get(), NameKey(param.name));
+    for (const Param& param : p->params) {
+      DeclareLocal(p.get(), NameKey(param.name));
+      declared_.emplace(p.get(), NameKey(param.name));
+    }
     if (p->kind == Procedure::kFunction || p->kind == Procedure::kPropertyGet) {
       p->result_slot = static_cast<uint32_t>(p->locals.size());
       p->locals.push_back(" result");
@@ -304,16 +306,22 @@ class Parser {
     Procedure* raw = p.get();
     program_.procedures.push_back(std::move(p));
     procedure_ = raw;
-    ParseBlockUntil(raw->body, {"end"}, raw->kind == Procedure::kSub        ? "End Sub"
+    ParseBlockUntil(raw->body, {Tok::kEndWord}, raw->kind == Procedure::kSub        ? "End Sub"
                                         : raw->kind == Procedure::kFunction ? "End Function"
                                                                             : "End Property");
-    ExpectWord("end", "End");
-    ExpectWord(end_word, end_word);
+    const char* closing = raw->kind == Procedure::kSub        ? "End Sub"
+                          : raw->kind == Procedure::kFunction ? "End Function"
+                                                              : "End Property";
+    Expect(Tok::kEndWord, closing);
+    Expect(end_word, closing);
     procedure_ = nullptr;
 
     if (class_ == nullptr) {
-      if (procedures_.count(raw->key) || global_index_.count(raw->key)) {
-        throw SyntaxError{raw->line, "Name redefined"};
+      if (global_index_.count(raw->key)) throw SyntaxError{raw->line, "Name redefined"};
+      auto earlier = procedures_.find(raw->key);
+      if (earlier != procedures_.end()) {
+        // A second Sub or Function of a name replaces the first, as the language has it.
+        std::erase_if(program_.procedures, [&](const auto& q) { return q.get() == earlier->second; });
       }
       procedures_[raw->key] = raw;
       return;
@@ -361,43 +369,43 @@ class Parser {
     program_.classes.push_back(std::move(c));
     while (true) {
       SkipEols();
-      if (IsWord("end")) break;
-      if (Peek().kind == Token::kEnd) Fail("Expected 'End Class'");
+      if (Is(Tok::kEndWord)) break;
+      if (Peek().kind == Tok::kEnd) Fail("Expected 'End Class'");
       bool is_public = true, is_default = false, modified = false;
-      if (AcceptWord("public")) {
+      if (Accept(Tok::kPublic)) {
         modified = true;
-        is_default = AcceptWord("default");
-      } else if (AcceptWord("private")) {
+        is_default = AtDefaultProcedure() && Accept(Tok::kDefault);
+      } else if (Accept(Tok::kPrivate)) {
         modified = true;
         is_public = false;
       }
-      if (IsWord("sub") || IsWord("function") || IsWord("property")) {
+      if (AtProcedure()) {
         ProcedureDefinition(is_public, is_default);
-      } else if (AcceptWord("dim") || modified) {
+      } else if (Accept(Tok::kDim) || modified) {
         Dim(is_public);
-      } else if (AcceptWord("const")) {
+      } else if (Accept(Tok::kConst)) {
         Const();
       } else {
         Fail("Expected 'Dim', 'Sub', 'Function' or 'Property' in a class");
       }
       EndOfStatement();
     }
-    ExpectWord("end", "End");
-    ExpectWord("class", "Class");
+    Expect(Tok::kEndWord, "End");
+    Expect(Tok::kClass, "Class");
     class_ = nullptr;
   }
 
   // ---- statements
 
   // Statements up to one of `stops`; `closing` names what must come at the end.
-  void ParseBlockUntil(Block& out, std::initializer_list<const char*> stops, const char* closing) {
+  void ParseBlockUntil(Block& out, std::initializer_list<Tok> stops, const char* closing) {
     ++nesting_;
     if (nesting_ > kMaxNesting) Fail("Statements nest too deeply");
     while (true) {
       SkipEols();
-      if (Peek().kind == Token::kEnd) Fail(std::string("Expected '") + closing + "'");
-      for (const char* stop : stops) {
-        if (IsWord(stop)) {
+      if (Peek().kind == Tok::kEnd) Fail(std::string("Expected '") + closing + "'");
+      for (Tok stop : stops) {
+        if (Is(stop)) {
           --nesting_;
           return;
         }
@@ -414,140 +422,152 @@ class Parser {
     return s;
   }
 
+  // statement := literal | "<%=" expression "%>" | declaration | control | assignment | call
   void Statement(Block& out) {
     const Token& t = Peek();
     int line = t.line;
-    if (t.kind == Token::kLiteral) {
-      auto s = NewStmt(Stmt::kLiteral, line);
-      s->literal = Next().literal;
-      out.push_back(std::move(s));
-      return;
-    }
-    if (t.kind == Token::kWriteOpen) {
-      Next();
-      auto s = NewStmt(Stmt::kWrite, line);
-      s->value = Expression();
-      if (Peek().kind != Token::kWriteClose) Fail("Expected end of statement");
-      Next();
-      out.push_back(std::move(s));
-      return;
-    }
-    if (t.kind != Token::kName && !(t.kind == Token::kSymbol && t.key == ".")) Fail("Syntax error");
-    const std::string& k = t.key;
     bool top = procedure_ == nullptr;
-
-    if (t.kind == Token::kName) {
-      if (k == "option") {
-        Next();
-        ExpectWord("explicit", "Explicit");
-        program_.option_explicit = true;
+    switch (t.kind) {
+      case Tok::kLiteral: {
+        auto s = NewStmt(Stmt::kLiteral, line);
+        s->literal = Next().literal;
+        out.push_back(std::move(s));
         return;
       }
-      if (k == "dim") {
+      case Tok::kWriteOpen: {
+        Next();
+        auto s = NewStmt(Stmt::kWrite, line);
+        s->value = Expression();
+        if (Peek().kind != Tok::kWriteClose) Fail("Expected end of statement");
+        Next();
+        out.push_back(std::move(s));
+        return;
+      }
+      case Tok::kOption:
+        Next();
+        Expect(Tok::kExplicit, "Explicit");
+        program_.option_explicit = true;
+        return;
+      case Tok::kDim:
         Next();
         Dim(true, &out);
         return;
-      }
-      if (k == "public" || k == "private") {
-        Next();
-        bool is_public = k == "public";
-        bool is_default = is_public && AcceptWord("default");
+      case Tok::kPublic:
+      case Tok::kPrivate: {
+        bool is_public = Next().kind == Tok::kPublic;
+        bool is_default = is_public && AtDefaultProcedure() && Accept(Tok::kDefault);
         if (!top) Fail("Syntax error");
-        if (IsWord("sub") || IsWord("function") || IsWord("property")) {
+        if (AtProcedure()) {
           ProcedureDefinition(is_public, is_default);
-        } else if (AcceptWord("const")) {
+        } else if (Accept(Tok::kConst)) {
           Const();
         } else {
           Dim(is_public, &out);
         }
         return;
       }
-      if (k == "const") {
+      case Tok::kConst:
         Next();
         Const();
         return;
-      }
-      if (k == "sub" || k == "function") {
+      case Tok::kSub:
+      case Tok::kFunction:
         if (!top) Fail("Syntax error");
         ProcedureDefinition(true, false);
         return;
-      }
-      if (k == "class") {
+      case Tok::kClass:
         Next();
         ClassDefinition();
         return;
-      }
-      if (k == "redim") return ReDim(out);
-      if (k == "erase") {
+      case Tok::kReDim: return ReDim(out);
+      case Tok::kErase: {
         Next();
         auto s = NewStmt(Stmt::kErase, line);
         s->target = NameExpr(Name());
         out.push_back(std::move(s));
         return;
       }
-      if (k == "set" || k == "let") {
-        Next();
-        auto s = NewStmt(k == "set" ? Stmt::kSet : Stmt::kAssign, line);
+      case Tok::kSet:
+      case Tok::kLet: {
+        auto s = NewStmt(Next().kind == Tok::kSet ? Stmt::kSet : Stmt::kAssign, line);
         s->target = Postfix(true);
-        ExpectSymbol("=");
+        Expect(Tok::kEq, "=");
         s->value = Expression();
         out.push_back(std::move(s));
         return;
       }
-      if (k == "call") {
+      case Tok::kCall: {
         Next();
         auto s = NewStmt(Stmt::kCall, line);
         s->target = Postfix(true);
         out.push_back(std::move(s));
         return;
       }
-      if (k == "if") return If(out);
-      if (k == "select") return Select(out);
-      if (k == "for") return For(out);
-      if (k == "do") return Do(out);
-      if (k == "while") return While(out);
-      if (k == "with") return With(out);
-      if (k == "exit") {
-        Next();
-        auto s = NewStmt(Stmt::kExit, line);
-        if (AcceptWord("for")) {
-          s->exit = Stmt::kExitFor;
-          if (loops_for_ == 0) Fail("Invalid 'Exit' statement");
-        } else if (AcceptWord("do")) {
-          s->exit = Stmt::kExitDo;
-          if (loops_do_ == 0) Fail("Invalid 'Exit' statement");
-        } else if (AcceptWord("sub") || AcceptWord("function") || AcceptWord("property")) {
-          s->exit = Stmt::kExitProcedure;
-          if (procedure_ == nullptr) Fail("Invalid 'Exit' statement");
-        } else {
-          Fail("Expected 'Do', 'For', 'Sub', 'Function' or 'Property'");
-        }
-        out.push_back(std::move(s));
-        return;
-      }
-      if (k == "on") {
-        Next();
-        ExpectWord("error", "Error");
-        if (AcceptWord("resume")) {
-          ExpectWord("next", "Next");
-          out.push_back(NewStmt(Stmt::kOnErrorResumeNext, line));
-        } else {
-          ExpectWord("goto", "GoTo");
-          if (Peek().kind != Token::kNumber || Peek().value.ToLong() != 0) Fail("Syntax error");
+      case Tok::kIf: return If(out);
+      case Tok::kSelect: return Select(out);
+      case Tok::kFor: return For(out);
+      case Tok::kDo: return Do(out);
+      case Tok::kWhile: return While(out);
+      case Tok::kWith: return With(out);
+      case Tok::kExit: return Exit(out);
+      case Tok::kOn: return OnError(out);
+      case Tok::kName:
+        if (t.word == Tok::kStop && IsLineEnd(1)) {
+          // Stop breaks into a debugger; a page has none.
           Next();
-          out.push_back(NewStmt(Stmt::kOnErrorGoto0, line));
+          return;
         }
-        return;
-      }
-      if (IsReserved(k) && k != "me") Fail("Syntax error");
+        if (t.word == Tok::kProperty && AtProcedure()) {
+          if (!top) Fail("Syntax error");
+          ProcedureDefinition(true, false);
+          return;
+        }
+        break;
+      case Tok::kDot:
+      case Tok::kMe:
+      case Tok::kLParen: break;
+      default: Fail("Syntax error");
     }
     AssignOrCall(out, line);
+  }
+
+  // exit := "Exit" ( "For" | "Do" | "Sub" | "Function" | "Property" )
+  void Exit(Block& out) {
+    auto s = NewStmt(Stmt::kExit, Next().line);
+    if (Accept(Tok::kFor)) {
+      s->exit = Stmt::kExitFor;
+      if (loops_for_ == 0) Fail("Invalid 'Exit' statement");
+    } else if (Accept(Tok::kDo)) {
+      s->exit = Stmt::kExitDo;
+      if (loops_do_ == 0) Fail("Invalid 'Exit' statement");
+    } else if (Accept(Tok::kSub) || Accept(Tok::kFunction) || Accept(Tok::kProperty)) {
+      s->exit = Stmt::kExitProcedure;
+      if (procedure_ == nullptr) Fail("Invalid 'Exit' statement");
+    } else {
+      Fail("Expected 'Do', 'For', 'Sub', 'Function' or 'Property'");
+    }
+    out.push_back(std::move(s));
+  }
+
+  // on-error := "On" "Error" ( "Resume" "Next" | "GoTo" "0" )
+  void OnError(Block& out) {
+    int line = Next().line;
+    Expect(Tok::kError, "Error");
+    if (Accept(Tok::kResume)) {
+      Expect(Tok::kNext, "Next");
+      out.push_back(NewStmt(Stmt::kOnErrorResumeNext, line));
+      return;
+    }
+    Expect(Tok::kGoto, "GoTo");
+    if (Peek().kind != Tok::kNumber || Peek().value.ToLong() != 0) Fail("Syntax error");
+    Next();
+    out.push_back(NewStmt(Stmt::kOnErrorGoto0, line));
   }
 
   void AssignOrCall(Block& out, int line) {
     std::unique_ptr<Expr> target = Postfix(true);
     size_t open = last_call_open_;
-    if (AcceptSymbol("=")) {
+    if (Accept(Tok::kEq)) {
       auto s = NewStmt(Stmt::kAssign, line);
       s->target = std::move(target);
       s->value = Expression();
@@ -581,12 +601,12 @@ class Parser {
   std::vector<std::unique_ptr<Expr>> Arguments() {
     std::vector<std::unique_ptr<Expr>> args;
     while (true) {
-      if (IsSymbol(",")) {
+      if (Is(Tok::kComma)) {
         args.push_back(nullptr);
       } else {
         args.push_back(Expression());
       }
-      if (!AcceptSymbol(",")) break;
+      if (!Accept(Tok::kComma)) break;
       if (AtEnd()) args.push_back(nullptr);
     }
     return args;
@@ -595,7 +615,7 @@ class Parser {
   void ReDim(Block& out) {
     int line = Next().line;
     auto s = NewStmt(Stmt::kReDim, line);
-    s->preserve = AcceptWord("preserve");
+    s->preserve = Accept(Tok::kPreserve);
     do {
       const Token& name = Name();
       // ReDim declares the array where no variable of that name is in sight.
@@ -606,13 +626,13 @@ class Parser {
       }
       Redim r;
       r.target = NameExpr(name);
-      ExpectSymbol("(");
+      Expect(Tok::kLParen, "(");
       do {
         r.bounds.push_back(Expression());
-      } while (AcceptSymbol(","));
-      ExpectSymbol(")");
+      } while (Accept(Tok::kComma));
+      Expect(Tok::kRParen, ")");
       s->redims.push_back(std::move(r));
-    } while (AcceptSymbol(","));
+    } while (Accept(Tok::kComma));
     out.push_back(std::move(s));
   }
 
@@ -621,122 +641,119 @@ class Parser {
     return global_index_.count(key) > 0;
   }
 
+  // if := "If" expression "Then" ( one-line-body [ "Else" one-line-body ] [ "End" "If" ]
+  //      | block { "ElseIf" expression "Then" block } [ "Else" block ] "End" "If" )
   void If(Block& out) {
     int line = Next().line;
     auto s = NewStmt(Stmt::kIf, line);
     s->conditions.push_back(Expression());
-    ExpectWord("then", "Then");
-    if (Peek().kind != Token::kEol && Peek().kind != Token::kEnd) {
+    Expect(Tok::kThen, "Then");
+    if (Peek().kind != Tok::kEol && Peek().kind != Tok::kEnd) {
       // The one-line form: statements up to the end of the line, then Else's.
       ++single_line_;
       s->blocks.emplace_back();
       SingleLine(s->blocks.back());
-      if (AcceptWord("else")) {
+      if (Accept(Tok::kElse)) {
         s->blocks.emplace_back();
         SingleLine(s->blocks.back());
       }
       --single_line_;
-      if (IsWord("end") && IsWord("if", 1)) Next(), Next();
+      if (Is(Tok::kEndWord) && Is(Tok::kIf, 1)) Next(), Next();
       out.push_back(std::move(s));
       return;
     }
     s->blocks.emplace_back();
-    ParseBlockUntil(s->blocks.back(), {"elseif", "else", "end"}, "End If");
-    while (AcceptWord("elseif")) {
+    ParseBlockUntil(s->blocks.back(), {Tok::kElseIf, Tok::kElse, Tok::kEndWord}, "End If");
+    while (Accept(Tok::kElseIf)) {
       s->conditions.push_back(Expression());
-      ExpectWord("then", "Then");
+      Expect(Tok::kThen, "Then");
       s->blocks.emplace_back();
-      if (Peek().kind != Token::kEol) {
+      if (Peek().kind != Tok::kEol) {
         ++single_line_;
         SingleLine(s->blocks.back());
         --single_line_;
       }
-      ParseBlockUntil(s->blocks.back(), {"elseif", "else", "end"}, "End If");
+      ParseBlockUntil(s->blocks.back(), {Tok::kElseIf, Tok::kElse, Tok::kEndWord}, "End If");
     }
-    if (AcceptWord("else")) {
+    if (Accept(Tok::kElse)) {
       s->blocks.emplace_back();
-      ParseBlockUntil(s->blocks.back(), {"end"}, "End If");
+      ParseBlockUntil(s->blocks.back(), {Tok::kEndWord}, "End If");
     }
-    ExpectWord("end", "End If");
-    ExpectWord("if", "End If");
+    Expect(Tok::kEndWord, "End If");
+    Expect(Tok::kIf, "End If");
     out.push_back(std::move(s));
   }
 
+  // one-line-body := { ":" } [ statement { ":" { ":" } statement } ], up to the end of
+  // the line, Else or End If: "If x Then :" is a whole If with nothing to do.
   void SingleLine(Block& out) {
     while (true) {
-      Statement(out);
-      if (IsWord("else") || IsWord("end")) return;
-      const Token& t = Peek();
-      if (t.kind == Token::kEol && t.key == ":") {
-        Next();
-        if (Peek().kind == Token::kEol || Peek().kind == Token::kEnd) return;
-        continue;
+      while (Peek().kind == Tok::kColon) Next();
+      if (Peek().kind == Tok::kEol || Peek().kind == Tok::kEnd || Is(Tok::kElse) || (Is(Tok::kEndWord) && Is(Tok::kIf, 1))) {
+        return;
       }
-      return;
+      Statement(out);
+      if (Peek().kind != Tok::kColon) return;
     }
   }
 
   void Select(Block& out) {
     int line = Next().line;
-    ExpectWord("case", "Case");
+    Expect(Tok::kCase, "Case");
     auto s = NewStmt(Stmt::kSelect, line);
     s->value = Expression();
     EndOfStatement();
     SkipEols();
-    while (AcceptWord("case")) {
+    while (Accept(Tok::kCase)) {
       Case c;
-      if (!AcceptWord("else")) {
+      if (!Accept(Tok::kElse)) {
         do {
           CaseItem item;
-          if (AcceptWord("is")) {
+          if (Accept(Tok::kIs)) {
             item.is_form = true;
-            const Token& op = Next();
-            static const std::pair<const char*, Op> kOps[] = {{"=", Op::kEq}, {"<>", Op::kNe}, {"<", Op::kLt},
-                                                              {">", Op::kGt}, {"<=", Op::kLe}, {">=", Op::kGe}};
-            bool found = false;
-            for (const auto& [text, o] : kOps) {
-              if (op.kind == Token::kSymbol && op.key == text) item.is_op = o, found = true;
-            }
-            if (!found) Fail("Expected comparison operator");
+            const Op* op = ComparisonOp(Peek().kind);
+            if (op == nullptr) Fail("Expected comparison operator");
+            Next();
+            item.is_op = *op;
             item.low = Expression();
           } else {
             item.low = Expression();
-            if (AcceptWord("to")) item.high = Expression();
+            if (Accept(Tok::kTo)) item.high = Expression();
           }
           c.items.push_back(std::move(item));
-        } while (AcceptSymbol(","));
+        } while (Accept(Tok::kComma));
       }
-      ParseBlockUntil(c.body, {"case", "end"}, "End Select");
+      ParseBlockUntil(c.body, {Tok::kCase, Tok::kEndWord}, "End Select");
       s->cases.push_back(std::move(c));
     }
-    ExpectWord("end", "End Select");
-    ExpectWord("select", "End Select");
+    Expect(Tok::kEndWord, "End Select");
+    Expect(Tok::kSelect, "End Select");
     out.push_back(std::move(s));
   }
 
   void For(Block& out) {
     int line = Next().line;
     ++loops_for_;
-    if (AcceptWord("each")) {
+    if (Accept(Tok::kEach)) {
       auto s = NewStmt(Stmt::kForEach, line);
       s->target = NameExpr(Name());
-      ExpectWord("in", "In");
+      Expect(Tok::kIn, "In");
       s->value = Expression();
-      ParseBlockUntil(s->body, {"next"}, "Next");
+      ParseBlockUntil(s->body, {Tok::kNext}, "Next");
       Next();
-      if (Peek().kind == Token::kName && !AtEnd()) Name();
+      if (Peek().kind == Tok::kName && !AtEnd()) Name();
       out.push_back(std::move(s));
     } else {
       auto s = NewStmt(Stmt::kFor, line);
       s->target = NameExpr(Name());
-      ExpectSymbol("=");
+      Expect(Tok::kEq, "=");
       s->value = Expression();
-      ExpectWord("to", "To");
+      Expect(Tok::kTo, "To");
       s->limit = Expression();
-      if (AcceptWord("step")) s->step = Expression();
-      ParseBlockUntil(s->body, {"next"}, "Next");
+      if (Accept(Tok::kStep)) s->step = Expression();
+      ParseBlockUntil(s->body, {Tok::kNext}, "Next");
       Next();
-      if (Peek().kind == Token::kName && !AtEnd()) Name();
+      if (Peek().kind == Tok::kName && !AtEnd()) Name();
       out.push_back(std::move(s));
     }
     --loops_for_;
@@ -746,16 +763,16 @@ class Parser {
     int line = Next().line;
     ++loops_do_;
     auto s = NewStmt(Stmt::kDo, line);
-    if (IsWord("while") || IsWord("until")) {
-      s->until = Next().key == "until";
+    if (Is(Tok::kWhile) || Is(Tok::kUntil)) {
+      s->until = Next().kind == Tok::kUntil;
       s->value = Expression();
       s->test_first = true;
     }
-    ParseBlockUntil(s->body, {"loop"}, "Loop");
+    ParseBlockUntil(s->body, {Tok::kLoop}, "Loop");
     Next();
-    if (IsWord("while") || IsWord("until")) {
+    if (Is(Tok::kWhile) || Is(Tok::kUntil)) {
       if (s->value) Fail("Expected end of statement");
-      s->until = Next().key == "until";
+      s->until = Next().kind == Tok::kUntil;
       s->value = Expression();
       s->test_first = false;
     }
@@ -767,7 +784,7 @@ class Parser {
     int line = Next().line;
     auto s = NewStmt(Stmt::kDo, line);
     s->value = Expression();
-    ParseBlockUntil(s->body, {"wend"}, "Wend");
+    ParseBlockUntil(s->body, {Tok::kWend}, "Wend");
     Next();
     out.push_back(std::move(s));
   }
@@ -776,9 +793,9 @@ class Parser {
     int line = Next().line;
     auto s = NewStmt(Stmt::kWith, line);
     s->value = Expression();
-    ParseBlockUntil(s->body, {"end"}, "End With");
-    ExpectWord("end", "End With");
-    ExpectWord("with", "End With");
+    ParseBlockUntil(s->body, {Tok::kEndWord}, "End With");
+    Expect(Tok::kEndWord, "End With");
+    Expect(Tok::kWith, "End With");
     out.push_back(std::move(s));
   }
 
@@ -792,7 +809,14 @@ class Parser {
   }
 
   std::unique_ptr<Expr> Binary(Op op, std::unique_ptr<Expr> a, std::unique_ptr<Expr> b, int line) {
-    if (a->kind == Expr::kConstant && b->kind == Expr::kConstant && op != Op::kIs) {
+    // A fraction or a date as text depends on the locale the page runs in: not folded.
+    auto locale_text = [](const Expr& e) {
+      VarType t = e.value.type();
+      return t == VarType::kDouble || t == VarType::kSingle || t == VarType::kCurrency || t == VarType::kDate;
+    };
+    bool by_locale = op == Op::kConcat && ((a->kind == Expr::kConstant && locale_text(*a)) ||
+                                           (b->kind == Expr::kConstant && locale_text(*b)));
+    if (a->kind == Expr::kConstant && b->kind == Expr::kConstant && op != Op::kIs && !by_locale) {
       try {
         Variant v = BinaryOp(op, a->value, b->value, true, true);
         auto c = NewExpr(Expr::kConstant, line);
@@ -822,13 +846,24 @@ class Parser {
     Parser& parser;
   };
 
+  static const Op* ComparisonOp(Tok t) {
+    static const std::pair<Tok, Op> kOps[] = {{Tok::kEq, Op::kEq}, {Tok::kNe, Op::kNe}, {Tok::kLt, Op::kLt},
+                                              {Tok::kGt, Op::kGt}, {Tok::kLe, Op::kLe}, {Tok::kGe, Op::kGe},
+                                              {Tok::kIs, Op::kIs}};
+    for (const auto& [tok, op] : kOps) {
+      if (tok == t) return &op;
+    }
+    return nullptr;
+  }
+
+  // level := next { operator next }, for one level of left-associative binary operators.
   template <class Step>
-  std::unique_ptr<Expr> LeftAssoc(Step next, std::initializer_list<std::pair<const char*, Op>> ops, bool words) {
+  std::unique_ptr<Expr> LeftAssoc(Step next, std::initializer_list<std::pair<Tok, Op>> ops) {
     std::unique_ptr<Expr> e = (this->*next)();
     while (true) {
       const Op* found = nullptr;
       for (const auto& pair : ops) {
-        if (words ? IsWord(pair.first) : IsSymbol(pair.first)) found = &pair.second;
+        if (Peek().kind == pair.first) found = &pair.second;
       }
       if (found == nullptr) return e;
       int line = Next().line;
@@ -836,66 +871,53 @@ class Parser {
     }
   }
 
-  std::unique_ptr<Expr> Imp() { return LeftAssoc(&Parser::Eqv, {{"imp", Op::kImp}}, true); }
-  std::unique_ptr<Expr> Eqv() { return LeftAssoc(&Parser::Xor, {{"eqv", Op::kEqv}}, true); }
-  std::unique_ptr<Expr> Xor() { return LeftAssoc(&Parser::Or, {{"xor", Op::kXor}}, true); }
-  std::unique_ptr<Expr> Or() { return LeftAssoc(&Parser::And, {{"or", Op::kOr}}, true); }
-  std::unique_ptr<Expr> And() { return LeftAssoc(&Parser::Not, {{"and", Op::kAnd}}, true); }
+  // imp := eqv { "Imp" eqv }, and so on down to "And".
+  std::unique_ptr<Expr> Imp() { return LeftAssoc(&Parser::Eqv, {{Tok::kImp, Op::kImp}}); }
+  std::unique_ptr<Expr> Eqv() { return LeftAssoc(&Parser::Xor, {{Tok::kEqv, Op::kEqv}}); }
+  std::unique_ptr<Expr> Xor() { return LeftAssoc(&Parser::Or, {{Tok::kXor, Op::kXor}}); }
+  std::unique_ptr<Expr> Or() { return LeftAssoc(&Parser::And, {{Tok::kOr, Op::kOr}}); }
+  std::unique_ptr<Expr> And() { return LeftAssoc(&Parser::Not, {{Tok::kAnd, Op::kAnd}}); }
+  // not := "Not" not | comparison
   std::unique_ptr<Expr> Not() {
-    if (IsWord("not")) {
+    if (Is(Tok::kNot)) {
       int line = Next().line;
       Depth depth(*this);
       return Unary(Op::kNot, Not(), line);
     }
     return Comparison();
   }
+  // comparison := concatenation { ( "=" | "<>" | "<" | ">" | "<=" | ">=" | "Is" ) concatenation }
   std::unique_ptr<Expr> Comparison() {
-    static const std::pair<const char*, Op> kOps[] = {{"=", Op::kEq}, {"<>", Op::kNe}, {"<", Op::kLt},
-                                                      {">", Op::kGt}, {"<=", Op::kLe}, {">=", Op::kGe}};
     std::unique_ptr<Expr> e = Concatenation();
-    while (true) {
-      const Op* found = nullptr;
-      for (const auto& pair : kOps) {
-        if (IsSymbol(pair.first)) found = &pair.second;
-      }
-      static const Op kIsOp = Op::kIs;
-      if (IsWord("is")) found = &kIsOp;
-      if (found == nullptr) return e;
+    while (const Op* found = ComparisonOp(Peek().kind)) {
       int line = Next().line;
       e = Binary(*found, std::move(e), Concatenation(), line);
     }
-  }
-  std::unique_ptr<Expr> Concatenation() { return LeftAssoc(&Parser::Additive, {{"&", Op::kConcat}}, false); }
-  std::unique_ptr<Expr> Additive() { return LeftAssoc(&Parser::Modulo, {{"+", Op::kAdd}, {"-", Op::kSub}}, false); }
-  std::unique_ptr<Expr> Modulo() { return LeftAssoc(&Parser::IntDivision, {{"mod", Op::kMod}}, true); }
-  std::unique_ptr<Expr> IntDivision() { return LeftAssoc(&Parser::Multiplicative, {{"\\", Op::kIntDiv}}, false); }
-  std::unique_ptr<Expr> Multiplicative() {
-    return LeftAssoc(&Parser::Negation, {{"*", Op::kMul}, {"/", Op::kDiv}}, false);
-  }
-  std::unique_ptr<Expr> Negation() {
-    if (IsSymbol("-") || IsSymbol("+")) {
-      bool minus = Peek().key == "-";
-      int line = Next().line;
-      Depth depth(*this);
-      std::unique_ptr<Expr> operand = Negation();
-      return minus ? Unary(Op::kNeg, std::move(operand), line) : std::move(operand);
-    }
-    return Power();
-  }
-  std::unique_ptr<Expr> Power() {
-    std::unique_ptr<Expr> e = Postfix(false);
-    while (IsSymbol("^")) {
-      int line = Next().line;
-      e = Binary(Op::kPow, std::move(e), PowerOperand(), line);
-    }
     return e;
   }
-  std::unique_ptr<Expr> PowerOperand() {
-    if (IsSymbol("-") || IsSymbol("+")) {
-      bool minus = Peek().key == "-";
-      int line = Next().line;
+  // concatenation := additive { "&" additive }
+  std::unique_ptr<Expr> Concatenation() { return LeftAssoc(&Parser::Additive, {{Tok::kAmp, Op::kConcat}}); }
+  // additive := modulo { ( "+" | "-" ) modulo }
+  std::unique_ptr<Expr> Additive() {
+    return LeftAssoc(&Parser::Modulo, {{Tok::kPlus, Op::kAdd}, {Tok::kMinus, Op::kSub}});
+  }
+  // modulo := int-division { "Mod" int-division }
+  std::unique_ptr<Expr> Modulo() { return LeftAssoc(&Parser::IntDivision, {{Tok::kMod, Op::kMod}}); }
+  // int-division := multiplicative { "\" multiplicative }
+  std::unique_ptr<Expr> IntDivision() { return LeftAssoc(&Parser::Multiplicative, {{Tok::kBackslash, Op::kIntDiv}}); }
+  // multiplicative := power { ( "*" | "/" ) power }
+  std::unique_ptr<Expr> Multiplicative() {
+    return LeftAssoc(&Parser::Power, {{Tok::kStar, Op::kMul}, {Tok::kSlash, Op::kDiv}});
+  }
+  // power := negation { "^" negation }: negation binds tighter, so -3 ^ 2 is 9.
+  std::unique_ptr<Expr> Power() { return LeftAssoc(&Parser::Negation, {{Tok::kCaret, Op::kPow}}); }
+  // negation := ( "-" | "+" ) negation | postfix
+  std::unique_ptr<Expr> Negation() {
+    if (Is(Tok::kMinus) || Is(Tok::kPlus)) {
+      bool minus = Next().kind == Tok::kMinus;
+      int line = Peek().line;
       Depth depth(*this);
-      std::unique_ptr<Expr> operand = PowerOperand();
+      std::unique_ptr<Expr> operand = Negation();
       return minus ? Unary(Op::kNeg, std::move(operand), line) : std::move(operand);
     }
     return Postfix(false);
@@ -924,7 +946,7 @@ class Parser {
     size_t open = kNone;  // where the last suffix, if an argument list, began
     while (true) {
       if (statement) last_call_open_ = open;
-      if (IsSymbol(".") && !Peek().space_before) {
+      if (Is(Tok::kDot) && !Peek().space_before) {
         open = kNone;
         Next();
         const Token& name = MemberName();
@@ -933,25 +955,26 @@ class Parser {
         m->key = name.key;
         m->left = std::move(e);
         e = std::move(m);
-      } else if (IsSymbol("(") && (e->kind == Expr::kName || e->kind == Expr::kMember || e->kind == Expr::kCall)) {
+      } else if (Is(Tok::kLParen) && (e->kind == Expr::kName || e->kind == Expr::kMember || e->kind == Expr::kCall ||
+                                       e->kind == Expr::kNew || e->parenthesized)) {
         open = p_;
         int line = Next().line;
         auto call = NewExpr(Expr::kCall, line);
         call->left = std::move(e);
-        if (!IsSymbol(")")) {
+        if (!Is(Tok::kRParen)) {
           while (true) {
-            if (IsSymbol(",")) {
+            if (Is(Tok::kComma)) {
               call->args.push_back(nullptr);
-            } else if (IsSymbol(")")) {
+            } else if (Is(Tok::kRParen)) {
               call->args.push_back(nullptr);
               break;
             } else {
               call->args.push_back(Expression());
             }
-            if (!AcceptSymbol(",")) break;
+            if (!Accept(Tok::kComma)) break;
           }
         }
-        ExpectSymbol(")");
+        Expect(Tok::kRParen, ")");
         e = std::move(call);
       } else {
         return e;
@@ -959,69 +982,57 @@ class Parser {
     }
   }
 
+  // primary := number | text | date | "(" expression ")" | "." name | "True" | "False"
+  //          | "Empty" | "Null" | "Nothing" | "Me" | "New" name | name
   std::unique_ptr<Expr> Primary() {
     const Token& t = Peek();
     int line = t.line;
-    switch (t.kind) {
-      case Token::kNumber:
-      case Token::kDate:
-      case Token::kString: {
-        auto e = NewExpr(Expr::kConstant, line);
-        e->value = t.kind == Token::kString ? Variant(t.text) : t.value;
-        Next();
-        return e;
-      }
-      case Token::kSymbol:
-        if (t.key == "(") {
-          Next();
-          std::unique_ptr<Expr> inner = Expression();
-          ExpectSymbol(")");
-          inner->parenthesized = true;
-          return inner;
-        }
-        if (t.key == ".") {
-          // A member of the With object.
-          Next();
-          const Token& name = MemberName();
-          auto m = NewExpr(Expr::kMember, name.line);
-          m->name = name.text;
-          m->key = name.key;
-          return m;
-        }
-        Fail("Expected expression");
-      case Token::kName: break;
-      default: Fail("Expected expression");
-    }
-    const std::string& k = t.key;
     auto constant = [&](Variant v) {
       Next();
       auto e = NewExpr(Expr::kConstant, line);
       e->value = std::move(v);
       return e;
     };
-    if (k == "true") return constant(Variant::Bool(true));
-    if (k == "false") return constant(Variant::Bool(false));
-    if (k == "empty") return constant(Variant());
-    if (k == "null") return constant(Variant::Null());
-    if (k == "nothing") {
-      Next();
-      return NewExpr(Expr::kNothing, line);
+    switch (t.kind) {
+      case Tok::kNumber:
+      case Tok::kDate: return constant(t.value);
+      case Tok::kString: return constant(Variant(t.text));
+      case Tok::kTrue: return constant(Variant::Bool(true));
+      case Tok::kFalse: return constant(Variant::Bool(false));
+      case Tok::kEmpty: return constant(Variant());
+      case Tok::kNull: return constant(Variant::Null());
+      case Tok::kLParen: {
+        Next();
+        std::unique_ptr<Expr> inner = Expression();
+        Expect(Tok::kRParen, ")");
+        inner->parenthesized = true;
+        return inner;
+      }
+      case Tok::kDot: {
+        // A member of the With object.
+        Next();
+        const Token& name = MemberName();
+        auto m = NewExpr(Expr::kMember, name.line);
+        m->name = name.text;
+        m->key = name.key;
+        return m;
+      }
+      case Tok::kNothing: Next(); return NewExpr(Expr::kNothing, line);
+      case Tok::kMe:
+        Next();
+        if (class_ == nullptr) Fail("Invalid use of 'Me' keyword");
+        return NewExpr(Expr::kMe, line);
+      case Tok::kNew: {
+        Next();
+        const Token& name = Name();
+        auto e = NewExpr(Expr::kNew, line);
+        e->name = name.text;
+        e->key = name.key;
+        return e;
+      }
+      case Tok::kName: return NameExpr(Next());
+      default: Fail("Expected expression");
     }
-    if (k == "me") {
-      Next();
-      if (class_ == nullptr) Fail("Invalid use of 'Me' keyword");
-      return NewExpr(Expr::kMe, line);
-    }
-    if (k == "new") {
-      Next();
-      const Token& name = Name();
-      auto e = NewExpr(Expr::kNew, line);
-      e->name = name.text;
-      e->key = name.key;
-      return e;
-    }
-    if (IsReserved(k)) Fail("Expected expression");
-    return NameExpr(Next());
   }
 
   // ---- names
@@ -1095,6 +1106,7 @@ class Parser {
         if (p->locals[i] == e.key) {
           e.ref.kind = NameRef::kLocal;
           e.ref.index = static_cast<uint32_t>(i);
+          e.ref.implicit = p->implicit_locals.count(e.ref.index) > 0;
           return;
         }
       }
@@ -1135,6 +1147,8 @@ class Parser {
     if (p != nullptr) {
       e.ref.kind = NameRef::kLocal;
       e.ref.index = DeclareLocal(p, e.key);
+      e.ref.implicit = true;
+      p->implicit_locals.insert(e.ref.index);
     } else {
       DeclareGlobal(e.key, e.name, true);
       e.ref.kind = NameRef::kGlobal;
@@ -1192,6 +1206,8 @@ class Parser {
   int loops_for_ = 0;
   int loops_do_ = 0;
   std::map<std::string, uint32_t> global_index_;
+  // What Dim and the parameters declared, per scope (a procedure, a class, or the page).
+  std::set<std::pair<const void*, std::string>> declared_;
   std::map<std::string, Variant> constants_;
   std::map<std::string, Procedure*> procedures_;
   std::map<std::string, ClassDef*> classes_;

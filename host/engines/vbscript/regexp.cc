@@ -276,7 +276,16 @@ RegExp* Self(Dispatch* s) { return static_cast<RegExp*>(s); }
 
 constexpr ParamInfo kText[] = {{u"value", V::kString}};
 constexpr ParamInfo kBool[] = {{u"value", V::kBoolean}};
-constexpr ParamInfo kReplace[] = {{u"source", V::kString}, {u"replace", V::kString}};
+constexpr ParamInfo kReplace[] = {{u"source", V::kString}, {u"replace", V::kVariant}};
+
+// The replacement as text, converted as a text parameter converts: a Boolean is its
+// number (True is "-1"), not its name.
+Text ReplacementText(const Variant& value) {
+  const Variant& v = value.Deref();
+  if (v.type() == VarType::kBoolean) return v.long_value() != 0 ? u"-1" : u"0";
+  if (v.IsNull()) Raise(failures::kInvalidNull);
+  return v.ToText();
+}
 
 constexpr MemberInfo kMembers[] = {
     {u"Pattern", kDispIdValue, K::kGet, {}, V::kString, {}, 1, false, [](Dispatch* s, Args, Variant* r) { *r = Self(s)->pattern; }},
@@ -307,7 +316,7 @@ constexpr MemberInfo kMembers[] = {
     {u"Execute", 5, K::kMethod, kText, V::kObject, {}, 10, false,
      [](Dispatch* s, Args a, Variant* r) { *r = ObjectResult(Self(s)->Execute(a[0].text_value())); }},
     {u"Replace", 6, K::kMethod, kReplace, V::kString, {}, 11, false,
-     [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->Replace(a[0].text_value(), a[1].text_value()); }},
+     [](Dispatch* s, Args a, Variant* r) { *r = Self(s)->Replace(a[0].text_value(), ReplacementText(a[1])); }},
 };
 
 const TypeInfo& RegExp::Type() {

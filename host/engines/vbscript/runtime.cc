@@ -9,6 +9,7 @@
 
 #include "host/engines/vbscript/builtins.h"
 #include "host/engines/vbscript/lexer.h"
+#include "host/engines/vbscript/locale.h"
 #include "host/engines/vbscript/operators.h"
 #include "host/engines/vbscript/parser.h"
 #include "host/engines/vbscript/regexp.h"
@@ -38,27 +39,68 @@ class ErrInterface : public Dispatch {
 class ErrObject final : public DispatchImpl<ErrObject, ErrInterface> {
  public:
   static const TypeInfo& Type();
+  // A failure that On Error took. Its text is the plain message (the name a message may
+  // add, ": 'x'", is for the page's error, not for Err.Description); what Err.Raise gave
+  // comes with it.
   void Set(const Failure& f) {
     number = f.Number;
     description = f.Description;
-    source = pending_source.empty() ? Text(u"VBScript runtime error") : pending_source;
-    pending_source.clear();
+    Text plain = DescriptionOf(f.Number);
+    if (description.size() > plain.size() && description.compare(0, plain.size(), plain) == 0 &&
+        description.compare(plain.size(), 3, u": '") == 0) {
+      description = plain;
+    }
+    if (raised_ && raised_number_ == f.Number) {
+      source = raised_source_;
+      help_file = raised_help_file_;
+      help_context = raised_help_context_;
+    } else {
+      source = u"Microsoft VBScript runtime error";
+      help_file.clear();
+      help_context = 0;
+    }
+    raised_ = false;
   }
   void Clear() {
     number = 0;
     description.clear();
     source.clear();
+    help_file.clear();
+    help_context = 0;
   }
+  // Err.Raise number, [source], [description], [helpfile], [helpcontext]: what is left
+  // out keeps what Err holds, as the language documents; a number the language has no
+  // room for (0, or above 65535 and not a failure code) is 5.
   [[noreturn]] void RaiseError(std::span<Variant> a) {
-    Long n = a[0].ToLong();
-    pending_source = a.size() > 1 && !a[1].IsMissing() ? a[1].ToText() : Text();
-    Text text;
-    if (a.size() > 2 && !a[2].IsMissing()) {
-      text = a[2].ToText();
-    } else {
-      text = DescriptionOf(n);
+    Long n = 0;
+    try {
+      n = Operand(a[0]).ToLong();
+    } catch (const Failure&) {
+      Raise(failures::kInvalidCall);
     }
+    if (n == 0 || n > 65535) Raise(failures::kInvalidCall);
+    n = FromFailureCode(n);
+    auto given = [&](size_t i) { return a.size() > i && !a[i].IsMissing(); };
+    raised_source_ = given(1) ? Operand(a[1]).ToText() : (source.empty() ? Text(u"Microsoft VBScript runtime error") : source);
+    Text text = given(2) ? Operand(a[2]).ToText() : (description.empty() ? DescriptionOf(n) : description);
+    raised_help_file_ = given(3) ? Operand(a[3]).ToText() : help_file;
+    raised_help_context_ = given(4) ? Operand(a[4]).ToLong() : help_context;
+    raised_number_ = n;
+    raised_ = true;
     Raise(n, text);
+  }
+  // A failure code (an HRESULT) of a kind the language has an error for: its error.
+  static Long FromFailureCode(Long n) {
+    uint32_t code = static_cast<uint32_t>(n);
+    if ((code & 0xFFFF0000u) == 0x800A0000u) return static_cast<Long>(code & 0xFFFF);
+    static const std::pair<uint32_t, Long> kCodes[] = {
+        {0x8007000Eu, 7},   {0x80070057u, 5},   {0x80070005u, 70},  {0x80070002u, 53},  {0x80070003u, 76},
+        {0x80004001u, 445}, {0x80004002u, 430}, {0x8002000Bu, 9},   {0x80020005u, 13},  {0x80020006u, 438},
+        {0x8002000Eu, 450}, {0x80020003u, 438}};
+    for (const auto& [hr, number] : kCodes) {
+      if (hr == code) return number;
+    }
+    return n;
   }
   static Text DescriptionOf(Long n) {
     using namespace failures;
@@ -76,7 +118,15 @@ class ErrObject final : public DispatchImpl<ErrObject, ErrInterface> {
   Long number = 0;
   Text description;
   Text source;
-  Text pending_source;
+  Text help_file;
+  Long help_context = 0;
+
+ private:
+  bool raised_ = false;
+  Long raised_number_ = 0;
+  Text raised_source_;
+  Text raised_help_file_;
+  Long raised_help_context_ = 0;
 };
 
 namespace {
@@ -88,7 +138,7 @@ ErrObject* Self(Dispatch* s) { return static_cast<ErrObject*>(s); }
 
 constexpr ParamInfo kLongValue[] = {{u"value", V::kLong}};
 constexpr ParamInfo kTextValue[] = {{u"value", V::kString}};
-constexpr ParamInfo kRaiseParams[] = {{u"number", V::kLong},
+constexpr ParamInfo kRaiseParams[] = {{u"number", V::kVariant},
                                       {u"source", V::kVariant, false, true},
                                       {u"description", V::kVariant, false, true},
                                       {u"helpfile", V::kVariant, false, true},
@@ -108,8 +158,13 @@ constexpr MemberInfo kErrMembers[] = {
     {u"Clear", 3, K::kMethod, {}, V::kEmpty, {}, 7, false, [](Dispatch* s, Args, Variant*) { Self(s)->Clear(); }},
     {u"Raise", 4, K::kMethod, kRaiseParams, V::kEmpty, {}, 8, false,
      [](Dispatch* s, Args a, Variant*) { Self(s)->RaiseError(a); }},
-    {u"HelpFile", 5, K::kGet, {}, V::kString, {}, 9, false, [](Dispatch*, Args, Variant* r) { *r = Text(); }},
-    {u"HelpContext", 6, K::kGet, {}, V::kLong, {}, 10, false, [](Dispatch*, Args, Variant* r) { *r = Long{0}; }},
+    {u"HelpFile", 5, K::kGet, {}, V::kString, {}, 9, false, [](Dispatch* s, Args, Variant* r) { *r = Self(s)->help_file; }},
+    {u"HelpFile", 5, K::kLet, kTextValue, V::kEmpty, {}, 10, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->help_file = a[0].text_value(); }},
+    {u"HelpContext", 6, K::kGet, {}, V::kLong, {}, 11, false,
+     [](Dispatch* s, Args, Variant* r) { *r = Self(s)->help_context; }},
+    {u"HelpContext", 6, K::kLet, kLongValue, V::kEmpty, {}, 12, false,
+     [](Dispatch* s, Args a, Variant*) { Self(s)->help_context = a[0].long_value(); }},
 };
 
 }  // namespace
@@ -203,6 +258,67 @@ class ScriptObject final : public Dispatch {
   bool terminated_ = false;
 };
 
+// GetRef("name"): an object whose default member calls a procedure of the page, for as
+// long as the page runs.
+class ProcedureRef final : public Dispatch {
+ public:
+  static constexpr Guid kIid = {0x3f1b2a12, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x09}};
+
+  ProcedureRef(Run* run, const Procedure& procedure) : run_(run), procedure_(procedure) {}
+
+  HResult QueryInterface(const Guid& iid, void** out) noexcept override {
+    if (out == nullptr) return hresult::kPointer;
+    if (iid == Unknown::kIid || iid == Dispatch::kIid || iid == kIid) {
+      *out = static_cast<Dispatch*>(this);
+      AddRef();
+      return hresult::kOk;
+    }
+    *out = nullptr;
+    return hresult::kNoInterface;
+  }
+  uint32_t AddRef() noexcept override { return ++count_; }
+  uint32_t Release() noexcept override {
+    uint32_t left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HResult GetTypeInfoCount(uint32_t* count) noexcept override {
+    if (count == nullptr) return hresult::kPointer;
+    *count = 0;
+    return hresult::kOk;
+  }
+  HResult GetTypeInfo(uint32_t, const TypeInfo**) noexcept override { return hresult::kBadIndex; }
+  HResult GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept override {
+    for (size_t k = 0; k < names.size(); ++k) ids[k] = kDispIdUnknown;
+    return hresult::kUnknownName;
+  }
+  HResult Invoke(DispId id, uint16_t, std::span<Variant> args, Variant* result, ExcepInfo* excep) noexcept override {
+    if (run_ == nullptr) return FailedInvoke(MakeFailure(failures::kObjectNotSet), excep);
+    if (id != kDispIdValue) return FailedInvoke(MakeFailure(failures::kNoSuchMember), excep);
+    try {
+      Variant r = run_->CallExported(procedure_, args);
+      if (result != nullptr) *result = std::move(r);
+      return hresult::kOk;
+    } catch (...) {
+      return FailedInvoke(CurrentFailure(), excep);
+    }
+  }
+  void Detach() { run_ = nullptr; }
+
+ private:
+  std::atomic<uint32_t> count_{0};
+  Run* run_;
+  const Procedure& procedure_;
+};
+
+Variant Run::GetRef(const Text& name) {
+  const Procedure* p = DynamicProcedure(NameKey(name));
+  if (p == nullptr) Raise(failures::kInvalidCall);
+  Ref<ProcedureRef> ref(new ProcedureRef(this, *p));
+  refs_.push_back(ref);
+  return Variant(Ref<Dispatch>(ref));
+}
+
 Text ClassNameOf(Dispatch* object) {
   Ref<ScriptObject> o = Ref<Dispatch>(object).As<ScriptObject>();
   return o ? o->cls().name : Text();
@@ -220,6 +336,7 @@ Run::Run(const Program& program, PageScope& scope) : program_(program), scope_(s
     }
     pthread_attr_destroy(&attr);
   }
+  ResetLocale();
   globals_.resize(program.globals.size());
   for (bool implicit : program.implicit) made_.push_back(!implicit);
   for (size_t i = 0; i < program.globals.size(); ++i) global_names_[NameKey(program.globals[i])] = static_cast<uint32_t>(i);
@@ -232,6 +349,7 @@ Run::Run(const Program& program, PageScope& scope) : program_(program), scope_(s
 }
 
 Run::~Run() {
+  ResetLocale();
   // Class_Terminate runs for what the page's variables held; objects still alive after
   // that (cycles) are cut loose without it, so that nothing of the page outlives it.
   // The page's own objects go last, so that Class_Terminate can still write.
@@ -240,6 +358,7 @@ Run::~Run() {
   std::vector<Ref<ScriptObject>> left;
   for (ScriptObject* o : live_) left.emplace_back(o);
   for (auto& o : left) o->Detach();
+  for (auto& ref : refs_) ref->Detach();
   live_.clear();
   for (auto& o : left) o->fields().clear();
 }
@@ -287,6 +406,28 @@ void Run::MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots) {
 }
 
 // ---- statements
+
+// Runs `header`, a construct's condition or bounds. Under On Error Resume Next a failure
+// in it is noted in Err and the run goes on into the construct's body, as the classic
+// engine does: true then.
+template <class F>
+bool Run::HeaderFailed(F&& header) {
+  if (!frame_->resume_next) {
+    header();
+    return false;
+  }
+  try {
+    header();
+    return false;
+  } catch (const Failure& f) {
+    CheckStop();
+    SetErr(f);
+  } catch (const std::exception&) {
+    CheckStop();
+    SetErr(CurrentFailure());
+  }
+  return true;
+}
 
 Run::Flow Run::ExecBlock(const Block& block) {
   for (const auto& st : block) {
@@ -338,7 +479,8 @@ Run::Flow Run::Exec(const Stmt& st) {
     case Stmt::kCall: CallStatement(*st.target); break;
     case Stmt::kIf:
       for (size_t i = 0; i < st.conditions.size(); ++i) {
-        if (Truth(Eval(*st.conditions[i]))) return ExecBlock(st.blocks[i]);
+        bool truth = false;
+        if (HeaderFailed([&] { truth = Truth(Eval(*st.conditions[i])); }) || truth) return ExecBlock(st.blocks[i]);
       }
       if (st.blocks.size() > st.conditions.size()) return ExecBlock(st.blocks.back());
       break;
@@ -372,6 +514,7 @@ Run::Flow Run::Exec(const Stmt& st) {
       frame_->resume_next = false;
       err_->Clear();
       break;
+    case Stmt::kDeclare: DynamicSlot(st.target->key, true); break;
     case Stmt::kLiteral: scope_.WriteLiteral(st.literal); break;
     case Stmt::kWrite: {
       Variant v = Eval(*st.value);
@@ -390,7 +533,8 @@ bool Plain(const Expr& e) {
   switch (e.kind) {
     case Expr::kConstant: return true;
     case Expr::kName:
-      return e.ref.kind == NameRef::kLocal || e.ref.kind == NameRef::kGlobal || e.ref.kind == NameRef::kField;
+      return (e.ref.kind == NameRef::kLocal && !e.ref.implicit) || e.ref.kind == NameRef::kGlobal ||
+             e.ref.kind == NameRef::kField;
     case Expr::kUnary: return Plain(*e.left);
     case Expr::kBinary: return Plain(*e.left) && Plain(*e.right);
     case Expr::kCall:
@@ -458,17 +602,30 @@ bool Run::AppendInPlace(const Stmt& st) {
     if (v.IsText()) {
       text += v.text_value();
     } else if (!v.IsNull() && !v.IsEmpty()) {
-      text += v.ToText();
+      text += LocaleText(v);
     }
   }
   return true;
 }
 
 Run::Flow Run::ExecFor(const Stmt& st) {
-  Variant& counter = SlotOrFail(*st.target);
-  Variant start = Operand(Eval(*st.value));
-  Variant end = Operand(Eval(*st.limit));
-  Variant step = st.step ? Operand(Eval(*st.step)) : Variant::Int16(1);
+  Variant* counter_slot = nullptr;
+  Variant start, end, step;
+  // Texts count as the numbers they spell: For x = "1" To "2" Step "0.5" runs over numbers.
+  auto number = [this](const Expr& e) {
+    Variant v = Operand(Eval(e));
+    return v.IsText() ? Variant(v.ToDouble()) : v;
+  };
+  if (HeaderFailed([&] {
+        counter_slot = &SlotOrFail(*st.target);
+        start = number(*st.value);
+        end = number(*st.limit);
+        step = st.step ? number(*st.step) : Variant::Int16(1);
+      })) {
+    Flow flow = ExecBlock(st.body);
+    return flow == Flow::kExitFor ? Flow::kNormal : flow;
+  }
+  Variant& counter = *counter_slot;
   auto whole = [](const Variant& v) {
     VarType t = v.type();
     return t == VarType::kInteger || t == VarType::kLong || t == VarType::kByte || t == VarType::kEmpty ||
@@ -510,7 +667,19 @@ Run::Flow Run::ExecFor(const Stmt& st) {
 }
 
 Run::Flow Run::ExecForEach(const Stmt& st) {
-  Variant collection = Eval(*st.value).Deref();
+  Variant collection;
+  Ref<EnumVariant> items;
+  if (HeaderFailed([&] {
+        collection = Eval(*st.value).Deref();
+        if (collection.type() == VarType::kArray || collection.IsBytes()) return;
+        if (!collection.IsObject()) Raise(failures::kNotCollection);
+        Variant e = InvokeId(collection.ToDispatch().get(), kDispIdNewEnum, kDispatchMethod | kDispatchPropertyGet, {});
+        items = Ref<Unknown>(e.Deref().unknown_value()).As<EnumVariant>();
+        if (!items) Raise(failures::kNotCollection);
+      })) {
+    Flow flow = ExecBlock(st.body);
+    return flow == Flow::kExitFor ? Flow::kNormal : flow;
+  }
   auto body = [&](Variant item) -> std::optional<Flow> {
     SlotOrFail(*st.target).Deref() = std::move(item);
     Flow flow = ExecBlock(st.body);
@@ -520,9 +689,9 @@ Run::Flow Run::ExecForEach(const Stmt& st) {
     return std::nullopt;
   };
   if (collection.type() == VarType::kArray) {
-    std::shared_ptr<SafeArray> items = collection.array_value();
-    for (size_t i = 0; i < items->items.size(); ++i) {
-      if (auto flow = body(items->items[i])) return *flow;
+    std::shared_ptr<SafeArray> array = collection.array_value();
+    for (size_t i = 0; i < array->items.size(); ++i) {
+      if (auto flow = body(array->items[i])) return *flow;
     }
     return Flow::kNormal;
   }
@@ -533,10 +702,6 @@ Run::Flow Run::ExecForEach(const Stmt& st) {
     }
     return Flow::kNormal;
   }
-  if (!collection.IsObject()) Raise(failures::kNotCollection);
-  Variant e = InvokeId(collection.ToDispatch().get(), kDispIdNewEnum, kDispatchMethod | kDispatchPropertyGet, {});
-  Ref<EnumVariant> items = Ref<Unknown>(e.Deref().unknown_value()).As<EnumVariant>();
-  if (!items) Raise(failures::kNotCollection);
   while (true) {
     Variant item;
     uint32_t fetched = 0;
@@ -547,35 +712,45 @@ Run::Flow Run::ExecForEach(const Stmt& st) {
 }
 
 Run::Flow Run::ExecDo(const Stmt& st) {
+  auto goes_on = [&] {
+    bool on = false;
+    return HeaderFailed([&] { on = Truth(Eval(*st.value)) != st.until; }) || on;
+  };
   while (true) {
-    if (st.value && st.test_first && Truth(Eval(*st.value)) == st.until) break;
+    if (st.value && st.test_first && !goes_on()) break;
     Flow flow = ExecBlock(st.body);
     if (flow == Flow::kExitDo) break;
     if (flow != Flow::kNormal) return flow;
     Tick();
-    if (st.value && !st.test_first && Truth(Eval(*st.value)) == st.until) break;
+    if (st.value && !st.test_first && !goes_on()) break;
   }
   return Flow::kNormal;
 }
 
 void Run::ExecSelect(const Stmt& st, Flow* flow) {
-  Variant value = Eval(*st.value);
+  Variant value;
+  // A failure in the tested value goes on into the first Case's body; one in a Case's
+  // values, into that Case's body.
+  bool failed = HeaderFailed([&] { value = Eval(*st.value); });
   bool literal = st.value->kind == Expr::kConstant;
   for (const Case& c : st.cases) {
-    bool match = c.items.empty();
+    bool match = c.items.empty() || failed;
     for (const CaseItem& item : c.items) {
-      bool null = false;
-      Variant low = Eval(*item.low);
-      bool low_literal = item.low->kind == Expr::kConstant;
-      if (item.high) {
-        Variant high = Eval(*item.high);
-        match = Compare(value, low, literal, low_literal, &null) >= 0 && !null &&
-                Compare(value, high, literal, item.high->kind == Expr::kConstant, &null) <= 0 && !null;
-      } else {
-        Variant r = BinaryOp(item.is_op, value, low, literal, low_literal);
-        match = !r.IsNull() && r.ToBoolean() != 0;
-      }
       if (match) break;
+      bool null = false;
+      match = HeaderFailed([&] {
+                Variant low = Eval(*item.low);
+                bool low_literal = item.low->kind == Expr::kConstant;
+                if (item.high) {
+                  Variant high = Eval(*item.high);
+                  match = Compare(value, low, literal, low_literal, &null) >= 0 && !null &&
+                          Compare(value, high, literal, item.high->kind == Expr::kConstant, &null) <= 0 && !null;
+                } else {
+                  Variant r = BinaryOp(item.is_op, value, low, literal, low_literal);
+                  match = !r.IsNull() && r.ToBoolean() != 0;
+                }
+              }) ||
+              match;
     }
     if (match) {
       *flow = ExecBlock(c.body);
@@ -662,46 +837,117 @@ Variant& Run::SlotOrFail(const Expr& e) {
   Raise(failures::kIllegalAssignment);
 }
 
-std::vector<Variant> Run::Arguments(const std::vector<std::unique_ptr<Expr>>& args) {
-  std::vector<Variant> out;
-  out.reserve(args.size());
-  for (const auto& a : args) {
-    if (!a) {
-      out.push_back(Variant::Missing());
-      continue;
-    }
-    // A variable goes by reference, so that the callee can write to it.
-    Variant* slot = a->parenthesized ? nullptr : Slot(*a);
-    if (slot != nullptr) {
-      out.push_back(Variant::ByRef(slot));
-    } else {
-      out.push_back(Eval(*a));
+ArgList::~ArgList() {
+  // An item of an array passed by reference gets back what the callee left in its copy.
+  for (const Back& b : backs_) {
+    try {
+      Variant& a = b.array->Deref();
+      if (a.type() != VarType::kArray) continue;
+      const SafeArray& items = *a.array_value();
+      size_t at = items.Offset(b.index.data(), b.index.size());
+      if (a.array_value().use_count() > 1) a = Variant::Array(std::make_shared<SafeArray>(*a.array_value()));
+      a.array_value()->items[at] = temps_[b.temp].Deref();
+    } catch (...) {
+      // The callee made the array smaller, or something else of it: nothing to write to.
     }
   }
+}
+
+Variant* ArgList::Temporary(Variant value, Variant* array, std::vector<Long> index, size_t most) {
+  if (temps_.capacity() == 0) temps_.reserve(most);
+  temps_.push_back(std::move(value));
+  backs_.push_back({array, std::move(index), temps_.size() - 1});
+  return &temps_.back();
+}
+
+ArgList Run::Arguments(const std::vector<std::unique_ptr<Expr>>& args) {
+  ArgList out;
+  out.values.reserve(args.size());
+  for (const auto& a : args) {
+    if (!a) {
+      out.values.push_back(Variant::Missing());
+      continue;
+    }
+    // A variable goes by reference, so that the callee can write to it; so does an item
+    // of an array, through a copy that is written back after the call.
+    Variant* slot = a->parenthesized ? nullptr : Slot(*a);
+    if (slot != nullptr) {
+      out.values.push_back(Variant::ByRef(slot));
+      continue;
+    }
+    if (!a->parenthesized && a->kind == Expr::kCall && !a->args.empty()) {
+      Variant* array = Slot(*a->left);
+      if (array != nullptr && array->Deref().type() == VarType::kArray) {
+        std::vector<Long> index;
+        for (const auto& i : a->args) {
+          if (!i) Raise(failures::kSubscript);
+          index.push_back(Operand(Eval(*i)).ToLong());
+        }
+        const SafeArray& items = *array->Deref().array_value();
+        Variant item = items.items[items.Offset(index.data(), index.size())];
+        out.values.push_back(Variant::ByRef(out.Temporary(std::move(item), array, std::move(index), args.size())));
+        continue;
+      }
+    }
+    out.values.push_back(Eval(*a));
+  }
   return out;
+}
+
+Variant* SlotStack::Take(size_t n) {
+  marks_.push_back({piece_, used_});
+  if (pieces_.empty() || used_ + n > pieces_[piece_].size) {
+    if (!pieces_.empty()) ++piece_;
+    if (piece_ == pieces_.size() || pieces_[piece_].size < n) {
+      size_t size = std::max(kPiece, n);
+      pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(piece_), Piece{std::make_unique<Variant[]>(size), size});
+    }
+    used_ = 0;
+  }
+  Variant* base = pieces_[piece_].items.get() + used_;
+  used_ += n;
+  return base;
+}
+
+void SlotStack::Give(Variant* base, size_t n) {
+  // Emptied in place, so that what the locals held goes now (Class_Terminate runs as the
+  // procedure ends), and the stretch is ready for the next call.
+  for (size_t i = 0; i < n; ++i) base[i] = Variant();
+  piece_ = marks_.back().first;
+  used_ = marks_.back().second;
+  marks_.pop_back();
 }
 
 Variant Run::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args) {
   if (args.size() != p.params.size()) RaiseNamed(failures::kWrongArguments, p.name);
   CheckStack();
   Tick();
-  std::vector<Variant> locals(p.locals.size());
+  struct Locals {
+    Locals(SlotStack& s, size_t count) : stack(s), n(count), slots(s.Take(count)) {}
+    ~Locals() { stack.Give(slots, n); }
+    SlotStack& stack;
+    size_t n;
+    Variant* slots;
+  } locals(slots_, p.locals.size());
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].IsMissing()) RaiseNamed(failures::kWrongArguments, p.name);
     if (args[i].IsByRef() && !p.params[i].by_value) {
-      locals[i] = args[i];
+      locals.slots[i] = args[i];
     } else {
-      locals[i] = args[i].Deref();
+      locals.slots[i] = args[i].Deref();
     }
   }
-  MakeArrays(p.arrays, locals.data());
+  MakeArrays(p.arrays, locals.slots);
   Frame frame;
   frame.procedure = &p;
   frame.me = me;
-  frame.locals = locals.data();
+  frame.locals = locals.slots;
   FrameScope scope(*this, frame);
+  // An error after the call, in the caller's expression, belongs to the caller's line.
+  int caller_line = line_;
   ExecBlock(p.body);
-  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return locals[p.result_slot].Deref();
+  line_ = caller_line;
+  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return locals.slots[p.result_slot].Deref();
   return Variant();
 }
 
@@ -720,16 +966,17 @@ Variant Run::InvokeName(const Variant& object, const Text& name, uint16_t flags,
   const Variant& o = object.Deref();
   if (!o.IsObject()) RaiseNamed(failures::kObjectRequired, name);
   Ref<Dispatch> d = o.ToDispatch();
-  if (!d) RaiseNamed(failures::kObjectNotSet, name);
+  // A member of Nothing: the language calls it "Object required".
+  if (!d) RaiseNamed(failures::kObjectRequired, name);
   Text names[1] = {name};
   DispId id = kDispIdUnknown;
   if (!Succeeded(d->GetIDsOfNames(names, &id))) RaiseNamed(failures::kNoSuchMember, name);
   return InvokeId(d.get(), id, flags, args, true);
 }
 
-Variant Run::Index(const Variant& value, std::span<Variant> args) {
+Variant Run::Index(const Variant& value, std::span<Variant> args, bool call_default) {
   const Variant& v = value.Deref();
-  if (args.empty()) return v;
+  if (args.empty() && !call_default) return v;
   if (v.type() == VarType::kArray) {
     std::vector<Long> index;
     for (Variant& a : args) index.push_back(Operand(a).ToLong());
@@ -772,11 +1019,11 @@ Variant Run::Call(const Expr& call) {
   if (f.kind == Expr::kName) {
     switch (f.ref.kind) {
       case NameRef::kProcedure: {
-        std::vector<Variant> args = Arguments(call.args);
+        ArgList args = Arguments(call.args);
         return CallProcedure(*f.ref.procedure, nullptr, args);
       }
       case NameRef::kMethod: {
-        std::vector<Variant> args = Arguments(call.args);
+        ArgList args = Arguments(call.args);
         return InvokeMember(frame_->me, frame_->me->cls().members[f.ref.index], kDispatchMethod | kDispatchPropertyGet,
                             args);
       }
@@ -788,29 +1035,37 @@ Variant Run::Call(const Expr& call) {
       default: {
         Variant* slot = Slot(f);
         if (slot == nullptr) Raise(failures::kTypeMismatch);
-        // A procedure that ExecuteGlobal defined, called from the page's own code.
-        if (slot->Deref().IsEmpty() && f.ref.kind == NameRef::kGlobal && program_.implicit[f.ref.index] &&
-            DynamicProcedure(f.key) != nullptr) {
-          return CallDynamic(f, &call.args);
+        if (const Procedure* made = MadeProcedure(f)) {
+          ArgList args = Arguments(call.args);
+          return CallProcedure(*made, nullptr, args);
         }
-        std::vector<Variant> args = Arguments(call.args);
+        ArgList args = Arguments(call.args);
+        // o() on an object is its default member, even without arguments.
+        if (args.values.empty() && slot->Deref().IsObject()) return Index(*slot, args, true);
         return Index(*slot, args);
       }
     }
   }
   if (f.kind == Expr::kMember) {
     Variant object = Base(f.left.get());
-    std::vector<Variant> args = Arguments(call.args);
+    ArgList args = Arguments(call.args);
     return InvokeName(object, f.name, kDispatchMethod | kDispatchPropertyGet, args);
   }
   Variant base = Eval(f);
-  std::vector<Variant> args = Arguments(call.args);
-  return Index(base, args);
+  ArgList args = Arguments(call.args);
+  return Index(base, args, true);
 }
 
 void Run::CallStatement(const Expr& target) {
   switch (target.kind) {
-    case Expr::kCall: Call(target); return;
+    case Expr::kCall:
+      Call(target);
+      if (target.left->kind == Expr::kName && target.left->ref.kind == NameRef::kBuiltin &&
+          target.left->ref.builtin->conversion) {
+        // A conversion's value cannot be dropped: Call CInt(1) is an error once CInt is done.
+        Raise(458, u"Variable uses an Automation type not supported in VBScript");
+      }
+      return;
     case Expr::kMember: InvokeName(Base(target.left.get()), target.name, kDispatchMethod | kDispatchPropertyGet, {}); return;
     case Expr::kName:
       if (target.ref.kind == NameRef::kLocal || target.ref.kind == NameRef::kGlobal || target.ref.kind == NameRef::kField) {
@@ -819,9 +1074,8 @@ void Run::CallStatement(const Expr& target) {
           InvokeId(v.ToDispatch().get(), kDispIdValue, kDispatchMethod, {});
           return;
         }
-        if (v.IsEmpty() && target.ref.kind == NameRef::kGlobal && program_.implicit[target.ref.index] &&
-            DynamicProcedure(target.key) != nullptr) {
-          CallDynamic(target, nullptr);
+        if (const Procedure* made = MadeProcedure(target)) {
+          CallProcedure(*made, nullptr, {});
           return;
         }
         Raise(failures::kTypeMismatch);
@@ -834,7 +1088,13 @@ void Run::CallStatement(const Expr& target) {
 
 Variant Run::NameValue(const Expr& e) {
   switch (e.ref.kind) {
-    case NameRef::kLocal: return frame_->locals[e.ref.index].Deref();
+    case NameRef::kLocal: {
+      const Variant& v = frame_->locals[e.ref.index].Deref();
+      if (e.ref.implicit && v.IsEmpty()) {
+        if (const Procedure* made = MadeProcedure(e)) return CallProcedure(*made, nullptr, {});
+      }
+      return v;
+    }
     case NameRef::kGlobal: return Global(e.ref).Deref();
     case NameRef::kField: return frame_->me->fields()[e.ref.index].Deref();
     case NameRef::kProcedure: return CallProcedure(*e.ref.procedure, nullptr, {});
@@ -882,6 +1142,18 @@ Variant* Run::DynamicSlot(const std::string& key, bool make) {
   return &made_globals_[key];
 }
 
+// A name the page's code took for a variable of its own (made by being used, and still
+// Empty) where ExecuteGlobal has since defined a procedure of that name: the procedure.
+const Procedure* Run::MadeProcedure(const Expr& name) {
+  bool implicit = name.ref.kind == NameRef::kLocal
+                      ? name.ref.implicit
+                      : name.ref.kind == NameRef::kGlobal && program_.implicit[name.ref.index];
+  if (!implicit) return nullptr;
+  Variant* slot = Slot(name);
+  if (slot == nullptr || !slot->Deref().IsEmpty()) return nullptr;
+  return DynamicProcedure(name.key);
+}
+
 const Procedure* Run::DynamicProcedure(const std::string& key) const {
   auto it = procedures_.find(key);
   return it == procedures_.end() ? nullptr : it->second;
@@ -907,22 +1179,22 @@ Variant Run::CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Exp
       }
     }
     if (local != nullptr) {
-      std::vector<Variant> values = Arguments(given);
+      ArgList values = Arguments(given);
       return Index(*local, values);
     }
   }
   if (const ClassMember* m = DynamicMethod(name.key)) {
-    std::vector<Variant> values = Arguments(given);
+    ArgList values = Arguments(given);
     return InvokeMember(frame_->me, *m, kDispatchMethod | kDispatchPropertyGet, values);
   }
   if (const Procedure* p = DynamicProcedure(name.key)) {
-    std::vector<Variant> values = Arguments(given);
+    ArgList values = Arguments(given);
     return CallProcedure(*p, nullptr, values);
   }
   Variant* slot = DynamicSlot(name.key, false);
-  std::vector<Variant> values = Arguments(given);
+  ArgList values = Arguments(given);
   if (slot == nullptr) {
-    if (values.empty()) return Variant();
+    if (values.values.empty()) return Variant();
     RaiseNamed(failures::kTypeMismatch, name.name);
   }
   return Index(*slot, values);
@@ -978,13 +1250,14 @@ void Run::ExecuteText(const Text& code, bool global) {
 }
 
 Variant Run::NewObject(const Expr& e) {
+  // The language's own RegExp comes first, whatever class of that name the page has.
+  if (e.key == "regexp") return Variant(MakeRegExp());
   const ClassDef* cls = e.new_class;
   if (cls == nullptr) {
     auto made = classes_.find(e.key);
     if (made != classes_.end()) cls = made->second;
   }
   if (cls == nullptr) {
-    if (e.key == "regexp") return Variant(MakeRegExp());
     RaiseNamed(failures::kClassNotDefined, e.name);
   }
   Ref<ScriptObject> object(new ScriptObject(this, *cls));
@@ -1063,15 +1336,15 @@ void Run::Assign(const Expr& target, Variant value, bool is_set) {
     }
     case Expr::kCall: {
       const Expr& f = *target.left;
-      std::vector<Variant> args = Arguments(target.args);
+      ArgList args = Arguments(target.args);
       if (f.kind == Expr::kName && f.ref.kind == NameRef::kMethod) {
-        args.push_back(std::move(v));
+        args.values.push_back(std::move(v));
         InvokeMember(frame_->me, frame_->me->cls().members[f.ref.index], put, args);
         return;
       }
       if (f.kind == Expr::kMember) {
         Variant object = Base(f.left.get());
-        args.push_back(std::move(v));
+        args.values.push_back(std::move(v));
         InvokeName(object, f.name, put, args);
         return;
       }
@@ -1079,7 +1352,7 @@ void Run::Assign(const Expr& target, Variant value, bool is_set) {
       if (slot != nullptr && slot->Deref().type() == VarType::kArray) {
         Variant& a = slot->Deref();
         std::vector<Long> index;
-        for (Variant& arg : args) index.push_back(Operand(arg).ToLong());
+        for (Variant& arg : args.values) index.push_back(Operand(arg).ToLong());
         // Arrays are values: one shared with another variable is copied before it changes.
         if (a.array_value().use_count() > 1) a = Variant::Array(std::make_shared<SafeArray>(*a.array_value()));
         SafeArray& items = *a.array_value();
@@ -1090,7 +1363,7 @@ void Run::Assign(const Expr& target, Variant value, bool is_set) {
       if (!object.Deref().IsObject()) Raise(failures::kTypeMismatch);
       Ref<Dispatch> d = object.Deref().ToDispatch();
       if (!d) Raise(failures::kObjectNotSet);
-      args.push_back(std::move(v));
+      args.values.push_back(std::move(v));
       InvokeId(d.get(), kDispIdValue, put, args);
       return;
     }
@@ -1102,40 +1375,27 @@ void Run::Assign(const Expr& target, Variant value, bool is_set) {
 
 namespace {
 
-// The common case of two Integers or Longs, without the general rules' conversions; the
-// same results as BinaryOp gives them.
+// The common case of two Integers or Longs, without the general rules' conversions: the
+// arithmetic kernel's result, or a comparison of the two.
 bool WholeNumbers(Op op, const Variant& a, const Variant& b, Variant* out) {
   VarType ta = a.type(), tb = b.type();
   if ((ta != VarType::kInteger && ta != VarType::kLong) || (tb != VarType::kInteger && tb != VarType::kLong)) {
     return false;
   }
   int64_t x = a.long_value(), y = b.long_value();
-  bool small = ta == VarType::kInteger && tb == VarType::kInteger;
-  int64_t r;
   switch (op) {
-    case Op::kAdd: r = x + y; break;
-    case Op::kSub: r = x - y; break;
-    case Op::kMul: r = x * y; break;
-    case Op::kMod:
-    case Op::kIntDiv:
-      if (y == 0) return false;
-      r = op == Op::kMod ? x % y : x / y;
-      break;
     case Op::kEq: *out = Variant::Bool(x == y); return true;
     case Op::kNe: *out = Variant::Bool(x != y); return true;
     case Op::kLt: *out = Variant::Bool(x < y); return true;
     case Op::kGt: *out = Variant::Bool(x > y); return true;
     case Op::kLe: *out = Variant::Bool(x <= y); return true;
     case Op::kGe: *out = Variant::Bool(x >= y); return true;
-    default: return false;
+    default: break;
   }
-  if (small && r >= -32768 && r <= 32767) {
-    *out = Variant::Int16(static_cast<Integer>(r));
-  } else if (r >= INT32_MIN && r <= INT32_MAX) {
-    *out = Variant(static_cast<Long>(r));
-  } else {
-    *out = Variant(static_cast<double>(r));
-  }
+  int64_t r;
+  bool small;
+  if (!WholeArithmetic(op, x, ta == VarType::kInteger, y, tb == VarType::kInteger, &r, &small)) return false;
+  *out = small ? Variant::Int16(static_cast<Integer>(r)) : Variant(static_cast<Long>(r));
   return true;
 }
 
@@ -1175,31 +1435,7 @@ bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
       int64_t x, y;
       bool sx, sy;
       if (!EvalWhole(*e.left, &x, &sx) || !EvalWhole(*e.right, &y, &sy)) return false;
-      int64_t r;
-      switch (e.op) {
-        case Op::kAdd: r = x + y; break;
-        case Op::kSub: r = x - y; break;
-        case Op::kMul: r = x * y; break;
-        // Both are Longs: a 32-bit division, with -1 apart (its quotient can overflow).
-        case Op::kMod:
-          if (y == 0) return false;
-          r = y == -1 ? 0 : static_cast<int32_t>(x) % static_cast<int32_t>(y);
-          break;
-        case Op::kIntDiv:
-          if (y == 0) return false;
-          r = y == -1 ? -x : static_cast<int32_t>(x) / static_cast<int32_t>(y);
-          break;
-        default: return false;
-      }
-      if (sx && sy && r >= -32768 && r <= 32767) {
-        *small = true;
-      } else if (r >= INT32_MIN && r <= INT32_MAX) {
-        *small = false;
-      } else {
-        return false;
-      }
-      *out = r;
-      return true;
+      return WholeArithmetic(e.op, x, sx, y, sy, out, small);
     }
     default: return false;
   }

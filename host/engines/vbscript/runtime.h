@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "host/engines/engine.h"
 #include "host/engines/vbscript/ast.h"
 #include "platform/automation/dispatch.h"
@@ -18,12 +20,61 @@ namespace dorvak::host::vbscript {
 
 class ScriptObject;
 class ErrObject;
+class ProcedureRef;
 
 // The class name of an object of a page's class; empty for any other object.
 Text ClassNameOf(Dispatch* object);
 
 // Thrown when the run control says the page must unwind; On Error does not catch it.
 struct Stopped {};
+
+// The arguments of a call as the callee gets them. An item of an array passed by
+// reference goes as a reference to a copy of it, which is written back into the array
+// when the call is over (the array may be made anew by the callee, so no reference into
+// it can be held across the call).
+class ArgList {
+ public:
+  ArgList() = default;
+  ArgList(ArgList&&) = default;
+  ~ArgList();
+  operator std::span<Variant>() { return {values.data(), values.size()}; }
+  // The copy of an array's item at `index`, to be written back; `most` is how many
+  // arguments there are (the copies must not move while the call runs).
+  Variant* Temporary(Variant value, Variant* array, std::vector<Long> index, size_t most);
+
+  // Most calls pass a few arguments: those stay inside the list, not on the heap.
+  boost::container::small_vector<Variant, 4> values;
+
+ private:
+  struct Back {
+    Variant* array;
+    std::vector<Long> index;
+    size_t temp;
+  };
+  std::vector<Variant> temps_;
+  std::vector<Back> backs_;
+};
+
+// The locals of the running procedures: a stretch per call, taken and given back in the
+// order of the calls, from pieces that stay where they are (a reference to a caller's
+// local stays valid), so that a call allocates nothing once the pieces are there.
+class SlotStack {
+ public:
+  Variant* Take(size_t n);
+  // Gives back the stretch taken last, its values emptied.
+  void Give(Variant* base, size_t n);
+
+ private:
+  static constexpr size_t kPiece = 4096;
+  struct Piece {
+    std::unique_ptr<Variant[]> items;
+    size_t size;
+  };
+  std::vector<Piece> pieces_;
+  size_t piece_ = 0;  // the piece in use
+  size_t used_ = 0;   // of it
+  std::vector<std::pair<size_t, size_t>> marks_;  // piece_ and used_ before each Take
+};
 
 class Run {
  public:
@@ -39,6 +90,8 @@ class Run {
 
   PageScope& scope() { return scope_; }
   Variant ErrValue();
+  // GetRef: a callable reference to a procedure of the page.
+  Variant GetRef(const Text& name);
   // Server.CreateObject, for CreateObject.
   Variant CreateObject(const Variant& progid);
   // Ends the page's run if its control says so.
@@ -79,6 +132,8 @@ class Run {
     Frame* caller_;
   };
 
+  template <class F>
+  bool HeaderFailed(F&& header);
   Flow ExecBlock(const Block& block);
   Flow Exec(const Stmt& st);
   Flow ExecFor(const Stmt& st);
@@ -103,17 +158,19 @@ class Run {
   Variant* Slot(const Expr& name);
   Variant& Global(const NameRef& ref);
   Variant& SlotOrFail(const Expr& name);
-  std::vector<Variant> Arguments(const std::vector<std::unique_ptr<Expr>>& args);
+  ArgList Arguments(const std::vector<std::unique_ptr<Expr>>& args);
   Variant CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args);
   Variant InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args);
   // `indexed`: arguments that the member does not take go to its value (InvokeIndexed).
   Variant InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed = false);
   // x(args) on a value: an item of an array or the default member of an object.
-  Variant Index(const Variant& value, std::span<Variant> args);
+  // `call_default`: an object's default member is called even with no arguments.
+  Variant Index(const Variant& value, std::span<Variant> args, bool call_default = false);
   void SetErr(const Failure& f);
   // A name of code given to Execute or Eval: a variable (made when `make`), or null.
   Variant* DynamicSlot(const std::string& key, bool make);
   const Procedure* DynamicProcedure(const std::string& key) const;
+  const Procedure* MadeProcedure(const Expr& name);
   const ClassMember* DynamicMethod(const std::string& key) const;
   Variant CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Expr>>* args);
   void MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots);
@@ -123,10 +180,12 @@ class Run {
   const Program& program_;
   PageScope& scope_;
   std::vector<Variant> globals_;  // sized once: references into it stay valid
+  SlotStack slots_;
   std::vector<char> made_;  // per global: declared, or made by the page's code using it
   Frame* frame_ = nullptr;
   Ref<ErrObject> err_;
   std::set<ScriptObject*> live_;
+  std::vector<Ref<ProcedureRef>> refs_;  // what GetRef gave, cut loose when the run ends
   std::vector<std::unique_ptr<Program>> fragments_;  // what Execute compiled, kept for its procedures
   std::map<std::string, uint32_t> global_names_;
   std::map<std::string, Variant> made_globals_;  // variables that ExecuteGlobal made

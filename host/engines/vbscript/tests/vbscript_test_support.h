@@ -1,0 +1,29 @@
+// What the engine's unit tests share: a page scope in memory whose Response writes into a
+// text, and helpers that compile and run code through the engine's public seam, giving
+// the output or the error with its line.
+#ifndef DORVAK_HOST_ENGINES_VBSCRIPT_TESTS_VBSCRIPT_TEST_SUPPORT_H_
+#define DORVAK_HOST_ENGINES_VBSCRIPT_TESTS_VBSCRIPT_TEST_SUPPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "host/engines/engine.h"
+
+namespace dorvak::host::vbscript::testing {
+
+// Runs blocks; the output, or the output so far, "error: ", the error's message and
+// " @" and its line.
+std::string RunBlocks(std::vector<Block> blocks);
+// <%= expr %> alone.
+std::string Expression(const std::string& expr);
+// One code block.
+std::string Code(const std::string& code);
+
+struct Case {
+  const char* code;
+  const char* expected;
+};
+
+}  // namespace dorvak::host::vbscript::testing
+
+#endif  // DORVAK_HOST_ENGINES_VBSCRIPT_TESTS_VBSCRIPT_TEST_SUPPORT_H_
