@@ -20,6 +20,7 @@
 #include "host/executor/page_threads.h"
 #include "host/ops/settings.h"
 #include "host/pages/route.h"
+#include "host/pages/site_index.h"
 #include "host/server/answer.h"
 #include "host/ops/log.h"
 #include "host/ops/metrics.h"
@@ -172,6 +173,20 @@ void ConfigureRuntime(const Settings& settings, const std::string& root) {
   }
   r.outbound_allow = settings.outbound_allow;
   r.smtp_server = settings.smtp_server;
+  // Under the site, a name written in another letter case is the one on disk, as URLs and
+  // includes find it.
+  r.on_disk = [root](const std::string& path) {
+    if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') return path;
+    std::vector<std::string> segments;
+    for (size_t at = root.size() + 1; at <= path.size();) {
+      const size_t slash = std::min(path.find('/', at), path.size());
+      if (slash > at) segments.push_back(path.substr(at, slash - at));
+      at = slash + 1;
+    }
+    std::string found = SiteIndex::Of(root).OnDisk(segments);
+    if (path.back() == '/' && found.back() != '/') found += '/';
+    return found;
+  };
   runtime::Configure(std::move(r));
 }
 

@@ -61,4 +61,9 @@ bool MayTouchFile(const std::string& posix_path) {
   return false;
 }
 
+std::string OnDisk(const std::string& posix_path) {
+  const std::shared_ptr<const Settings> settings = Current();
+  return settings->on_disk ? settings->on_disk(posix_path) : posix_path;
+}
+
 }  // namespace dorvak::runtime

@@ -3,6 +3,7 @@
 #ifndef DORVAK_RUNTIME_SETTINGS_H_
 #define DORVAK_RUNTIME_SETTINGS_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct Settings {
   std::vector<std::string> outbound_allow;
   // The mail server of pages that name none: "host" or "host:port"; empty: none.
   std::string smtp_server;
+  // A path with each name as it is on disk where the page wrote it in another letter case
+  // (the host's index of its site); unset: paths are taken as written.
+  std::function<std::string(const std::string& posix_path)> on_disk;
 };
 
 // The host may configure again while pages run (a reload): a reader keeps the settings it
@@ -30,6 +34,9 @@ std::shared_ptr<const Settings> Current();
 // roots are listed (a process that sets none), always; else when its real folder (a new
 // file's folder) lies inside one of file_roots.
 bool MayTouchFile(const std::string& posix_path);
+
+// `posix_path` with its names as on disk (Settings::on_disk), or as given.
+std::string OnDisk(const std::string& posix_path);
 
 }  // namespace dorvak::runtime
 

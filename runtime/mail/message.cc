@@ -290,7 +290,8 @@ class Message final : public DispatchImpl<Message, MessageInterface> {
     } else {
       Text path_text = url.rfind("file://", 0) == 0 ? FromUtf8(url.substr(7)) : where;
       std::optional<std::string> path = fs::ToPosix(path_text);
-      if (!path || !fs::Exists(path_text, fs::Kind::kFile)) Raise(kAttachmentMissing);
+      if (path) *path = OnDisk(*path);
+      if (!path || !fs::Exists(FromUtf8(*path), fs::Kind::kFile)) Raise(kAttachmentMissing);
       if (!MayTouchFile(*path)) Raise(failures::kPermissionDenied);
       std::ifstream in(*path, std::ios::binary);
       if (!in) Raise(kAttachmentMissing);

@@ -91,7 +91,7 @@ std::string AllowedPath(TextView path) {
   Text absolute = AbsolutePath(path);
   std::optional<std::string> posix = fs::ToPosix(absolute);
   if (!posix) Raise(failures::kPathNotFound);
-  std::string real = RealPath(*posix);
+  std::string real = RealPath(OnDisk(*posix));
   while (real.size() > 1 && real.back() == '/') real.pop_back();
   std::shared_ptr<const Settings> settings = Current();
   for (const std::string& root : settings->file_roots) {

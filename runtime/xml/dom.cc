@@ -886,9 +886,12 @@ class DomDocument final : public DispatchImplWith<DomDocument, DocumentInterface
     if (url.rfind("file://", 0) == 0) where = FromUtf8(url.substr(7));
     std::optional<std::string> path = fs::ToPosix(where);
     if (!path) return Missing(where, u"The system cannot locate the object specified");
+    *path = OnDisk(*path);
     if (!MayTouchFile(*path)) Raise(failures::kPermissionDenied);
     std::ifstream in(*path, std::ios::binary);
-    if (!in || !fs::Exists(where, fs::Kind::kFile)) return Missing(where, u"The system cannot locate the object specified");
+    if (!in || !fs::Exists(FromUtf8(*path), fs::Kind::kFile)) {
+      return Missing(where, u"The system cannot locate the object specified");
+    }
     bytes.assign(std::istreambuf_iterator<char>(in), {});
     if (in.bad()) return Missing(where, u"The file could not be read");
     return Parse(bytes, where);
@@ -912,8 +915,9 @@ class DomDocument final : public DispatchImplWith<DomDocument, DocumentInterface
     Text where = v.ToText();
     std::optional<std::string> path = fs::ToPosix(where);
     if (!path) Raise(failures::kPathNotFound);
+    *path = OnDisk(*path);
     if (!MayTouchFile(*path)) Raise(failures::kPermissionDenied);
-    fs::WriteFile(where, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
+    fs::WriteFile(FromUtf8(*path), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
   }
 
   void SetProperty(const Text& name, const Variant& value) {

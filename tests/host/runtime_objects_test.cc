@@ -453,6 +453,31 @@ Response.Write (t.ReadAll = ChrW(&H4E2D) & "A")
   EXPECT_EQ(site_->dir().Read("gbk.txt"), "\xD6\xD0" "A");  // GBK, the default code page
 }
 
+// A name written in another letter case is the file on disk, as URLs and includes find
+// it: for the file objects, a stream and an XML document alike.
+TEST_F(RuntimeObjectsTest, NamesInAnyLetterCaseAreTheFilesOnDisk) {
+  site_->Page("Data/Notes.txt", "line one\r\n");
+  site_->Page("Data/Doc.xml", "<a><b>x</b></a>");
+  site_->Page("rt/case.asp", R"page(<%
+root = Server.MapPath("/")
+Set fso = Server.CreateObject("Scripting.FileSystemObject")
+Response.Write fso.FileExists(root & "/DATA/notes.TXT") & ";" & fso.FolderExists(root & "/data") & ";"
+Set t = fso.OpenTextFile(root & "/data/NOTES.txt")
+Response.Write t.ReadLine & ";"
+t.Close
+Set x = Server.CreateObject("MSXML2.DOMDocument")
+x.async = False
+Response.Write x.load(root & "/DATA/doc.XML") & ";" & x.documentElement.text & ";"
+Set s = Server.CreateObject("ADODB.Stream")
+s.Type = 2
+s.Charset = "us-ascii"
+s.Open
+s.LoadFromFile root & "/dAtA/nOtEs.txt"
+Response.Write s.ReadText(4) & ";" & fso.FileExists(root & "/data/none.txt")
+%>)page");
+  EXPECT_EQ(Get(port(), "/rt/case.asp").body, "True;True;line one;True;x;line;False");
+}
+
 TEST_F(RuntimeObjectsTest, AnUnknownClassIsStill429WithItsName) {
   site_->Page("rt/shell.asp", R"page(<% On Error Resume Next
 Set s = Server.CreateObject("WScript.Shell")
