@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "platform/automation/text.h"
+#include "runtime/adodb/adodb.h"
 
 namespace dorvak::runtime {
 namespace {
 
 // Each family's table, in the order its names are looked up.
 std::span<const BuiltinClass> (*const kFamilies[])() = {
-    nullptr,
+    AdodbClasses,
 };
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
