@@ -257,6 +257,13 @@ OdbcTarget MapConnectionString(TextView s) {
       }
     }
   }
+  // psqlodbc gives Booleans as the texts "1" and "0" unless told otherwise.
+  bool postgres = false, bools_given = false;
+  for (const auto& [k, v] : odbc) {
+    postgres = postgres || (Lower(k) == u"driver" && Lower(Unbrace(v)).starts_with(u"postgresql"));
+    bools_given = bools_given || Lower(k) == u"boolsaschar";
+  }
+  if (postgres && !bools_given) odbc.push_back({u"BoolsAsChar", u"0"});
   OdbcTarget target;
   std::vector<std::pair<Text, Text>> shown;
   for (const auto& [k, v] : odbc) {

@@ -12,6 +12,9 @@ namespace {
 // firewalls drop quiet connections.
 constexpr auto kMaxIdle = std::chrono::seconds(60);
 constexpr size_t kMaxIdlePerKey = 32;
+// A server's connection that waited longer than this is asked a trivial question before it
+// is handed out again, so that a server restarted meanwhile costs no page a failure.
+constexpr auto kCheckAfter = std::chrono::milliseconds(250);
 
 struct Pool {
   std::mutex mutex;
@@ -53,6 +56,15 @@ void Return(Session* raw) {
   list.push_back(std::move(s));
 }
 
+bool Answers(SQLHDBC dbc) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return false;
+  Text probe = u"SELECT 1";
+  bool ok = Ok(SQLExecDirectW(stmt, Wide(probe), static_cast<SQLINTEGER>(probe.size())));
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return ok;
+}
+
 }  // namespace
 
 Session::~Session() {
@@ -82,7 +94,9 @@ SessionRef LeaseSession(const OdbcTarget& target, Long login_timeout, ErrorList*
       s = std::move(found->second.back());
       found->second.pop_back();
     }
-    if (std::chrono::steady_clock::now() - s->idle_since > kMaxIdle || Dead(s->dbc)) continue;
+    auto idle = std::chrono::steady_clock::now() - s->idle_since;
+    if (idle > kMaxIdle || Dead(s->dbc)) continue;
+    if (s->remote && idle > kCheckAfter && !Answers(s->dbc)) continue;
     return SessionRef(s.release(), Return);
   }
   auto s = std::make_unique<Session>();
@@ -109,6 +123,12 @@ SessionRef LeaseSession(const OdbcTarget& target, Long login_timeout, ErrorList*
     Failure f = DriverFailure(found, u"Connection.Open");
     if (errors != nullptr) *errors = std::move(found);
     throw f;
+  }
+  SQLWCHAR dbms[64] = {};
+  SQLSMALLINT dbms_length = 0;
+  if (Ok(SQLGetInfoW(s->dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length))) {
+    Text name(reinterpret_cast<const char16_t*>(dbms), std::min<size_t>(static_cast<size_t>(dbms_length) / 2, 63));
+    s->remote = Lower(name).find(u"sqlite") == Text::npos;
   }
   return SessionRef(s.release(), Return);
 }

@@ -20,6 +20,7 @@ struct Session {
   Text secret;  // its password, kept out of messages
   bool lost = false;
   bool in_transaction = false;
+  bool remote = true;  // a server at the other end (not an embedded database)
   uint64_t generation = 0;
   std::chrono::steady_clock::time_point idle_since;
 
