@@ -12,6 +12,7 @@
 
 #include "host/http/exchange.h"
 #include "host/http/encoding.h"
+#include "host/pages/type_libraries.h"
 
 namespace dorvak::host {
 
@@ -322,7 +323,7 @@ class Compiler {
 
 PageTemplate CompileTemplate(const std::string& root, const std::string& path, int default_code_page,
                              const std::string& default_language) {
-  return Compiler(root, default_code_page, default_language).Compile(path);
+  return ImportTypeLibraries(Compiler(root, default_code_page, default_language).Compile(path));
 }
 
 }  // namespace dorvak::host

@@ -404,5 +404,28 @@ Response.Write Err.Description
   EXPECT_EQ(w.host().Log().find("S3cret-Word"), std::string::npos);
 }
 
+// A METADATA directive naming ADO's type library gives a page the ad... constants, in
+// either language, from the page or an include; a page with its own adovbs.inc keeps it.
+// The directive itself never reaches the client.
+TEST(AdodbConnections, TheTypeLibraryDirectiveImportsTheConstants) {
+  World& w = World::Get();
+  w.Page("lib/ado.inc", R"vb(<!--METADATA TYPE="TypeLib" NAME="Microsoft ActiveX Data Objects 2.8 Library"
+     UUID="{2A75196C-D9EB-4129-B803-931327F72D5C}" VERSION="2.8"-->)vb");
+  w.Page("typelib.asp", R"vb(<!--#include file="lib/ado.inc"--><% Option Explicit
+Response.Write adOpenStatic & "," & adUseClient & "," & adLongVarBinary & "," & adCmdStoredProc & "," & adParamReturnValue
+%>)vb");
+  w.Page("typelib-js.asp", R"vb(<%@ Language="JScript" %><!-- METADATA TYPE="typelib" FILE="C:\Program Files\Common Files\System\ado\msado15.dll" --><%
+Response.Write(adOpenKeyset + "," + adLockOptimistic) %>)vb");
+  w.Page("adovbs.inc", "<%\nConst adOpenStatic = 3\nConst adUseClient = 3\n%>");
+  w.Page("own.asp", R"vb(<!--#include file="adovbs.inc"--><!--METADATA TYPE="typelib" FILE="msado15.dll" --><%
+Response.Write adOpenStatic & "," & adUseClient %>)vb");
+  w.Page("none.asp", R"vb(<% Response.Write IsEmpty(adOpenStatic) %>)vb");
+  const int port = w.host().port();
+  EXPECT_EQ(Get(port, "/typelib.asp").body, "3,3,205,4,4");
+  EXPECT_EQ(Get(port, "/typelib-js.asp").body, "1,3");
+  EXPECT_EQ(Get(port, "/own.asp").body, "3,3");
+  EXPECT_EQ(Get(port, "/none.asp").body, "True");
+}
+
 }  // namespace
 }  // namespace dorvak::testing
