@@ -220,6 +220,14 @@ On Error Goto 0
 c.RollbackTrans
 Response.Write failed & ";" & Len(state) & ";" & c.Execute("SELECT v FROM tx_t").GetString(2, -1, ",", "|"))vb",
      "True;5;kept|"},
+    {"an_open_transaction_ends_with_its_connection",
+     R"vb(Fresh c, "open_tx_t", "id INTEGER PRIMARY KEY"
+c.BeginTrans
+c.Execute "INSERT INTO open_tx_t VALUES (1)"
+c.Close
+c.Open ConnStr
+Response.Write c.Execute("SELECT COUNT(*) FROM open_tx_t")(0))vb",
+     "0"},
     {"errors_are_runtime_errors",
      R"vb(On Error Resume Next
 c.Execute "SELEKT nothing"
