@@ -21,6 +21,7 @@ constexpr ParamInfo kTextValue[] = {{u"value", V::kString}};
 constexpr ParamInfo kAnyValue[] = {{u"value", V::kVariant}};
 constexpr ParamInfo kBoolValue[] = {{u"value", V::kBoolean}};
 constexpr ParamInfo kIndex[] = {{u"Index", V::kVariant}};
+constexpr ParamInfo kOptionalIndex[] = {{u"Index", V::kVariant, false, true}};
 constexpr ParamInfo kObjectArg[] = {{u"Object", V::kVariant}};
 constexpr ParamInfo kCreate[] = {{u"Name", V::kVariant, false, true},
                                  {u"Type", V::kVariant, false, true},
@@ -83,8 +84,15 @@ constexpr MemberInfo kParametersMembers[] = {
 };
 
 constexpr MemberInfo kCommandMembers[] = {
-    {u"Parameters", kDispIdValue, K::kGet, {}, V::kObject, u"Parameters", 1, false,
-     [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(C(s)->parameters()); }},
+    // cmd("name") and cmd.Parameters("name") are the parameter itself.
+    {u"Parameters", kDispIdValue, K::kGet, kOptionalIndex, V::kObject, u"Parameters", 1, false,
+     [](Dispatch* s, Args a, Variant* r) {
+       if (a[0].IsMissing()) {
+         *r = ObjectResult(C(s)->parameters());
+       } else {
+         *r = ObjectResult(C(s)->parameters()->Item(a[0]));
+       }
+     }},
     {u"ActiveConnection", 1, K::kGet, {}, V::kVariant, {}, 2, false,
      [](Dispatch* s, Args, Variant* r) { *r = C(s)->ActiveConnection(); }},
     {u"ActiveConnection", 1, K::kLet, kAnyValue, V::kEmpty, {}, 3, false,

@@ -384,6 +384,36 @@ c.Close
 INSTANTIATE_TEST_SUITE_P(Databases, AdodbServerFaults, ::testing::Values("postgres", "mariadb"),
                          [](const auto& p) { return p.param; });
 
+// What PostgreSQL's driver has and the others' do not by default: several results of one
+// statement, and a procedure's return value.
+class AdodbPostgres : public AdodbPages {};
+
+TEST_P(AdodbPostgres, NextRecordsetAndAReturnValue) {
+  REQUIRE_FOLDER(folder);
+  World& w = World::Get();
+  w.Page(folder.substr(1) + "/results.asp", R"vb(<!--#include file="conn.inc"--><%
+Set c = OpenDb()
+Set rs = c.Execute("SELECT 1 AS a; SELECT 'x' AS b, 2 AS c")
+Response.Write rs(0) & ";"
+Set rs = rs.NextRecordset
+Response.Write rs("b") & rs(1) & ";"
+Set rs = rs.NextRecordset
+Response.Write (rs Is Nothing) & ";"
+c.Execute "CREATE OR REPLACE FUNCTION twice(x integer) RETURNS integer AS 'SELECT x * 2' LANGUAGE SQL"
+Set cmd = Server.CreateObject("ADODB.Command")
+Set cmd.ActiveConnection = c
+cmd.CommandText = "twice"
+cmd.CommandType = 4
+cmd.Parameters.Append cmd.CreateParameter("result", 3, 4)
+cmd.Parameters.Append cmd.CreateParameter("x", 3, 1, , 21)
+cmd.Execute
+Response.Write cmd("result") & ";" & cmd.Parameters("result").Value
+%>)vb");
+  EXPECT_EQ(Get(w.host().port(), folder + "/results.asp").body, "1;x2;True;42;42");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, AdodbPostgres, ::testing::Values("postgres"), [](const auto& p) { return p.param; });
+
 // Connection strings that cannot work on this host fail with a text that says what to do,
 // and never with the password in it.
 TEST(AdodbConnections, SqlServerWithNoServerAndJetFailWithClearTexts) {
