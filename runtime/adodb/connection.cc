@@ -106,8 +106,9 @@ void Connection::Open(const Variant& connection_string, const Variant& user, con
   if (Trim(given).empty()) Raise(ado_errors::kInvalidArgument.number, u"Connection.Open: no connection string was given");
   Text with_login = given;
   Text u = OptionalText(user), p = OptionalText(password);
-  if (!u.empty()) with_login += u";User ID=" + u;
-  if (!p.empty()) with_login += u";Password=" + p;
+  // Braced, so that a ";" in them stays theirs.
+  if (!u.empty()) with_login += u";User ID={" + ReplaceAll(u, u"}", u"}}") + u"}";
+  if (!p.empty()) with_login += u";Password={" + ReplaceAll(p, u"}", u"}}") + u"}";
   errors_->clear();
   OdbcTarget target = MapConnectionString(with_login);
   session_ = LeaseSession(target, connection_timeout_, errors_.get());
@@ -154,8 +155,8 @@ Long Connection::BeginTrans() {
 void Connection::EndTransaction(SQLSMALLINT how, TextView operation) {
   const SessionRef& s = session();
   if (!s->in_transaction) Raise(ado_errors::kIllegalOperation.number, kNoTransaction);
-  // Whatever happens to the end, the connection leaves the transaction: a failed commit
-  // is rolled back when the session goes back to the pool (or closed when it is lost).
+  // A commit that fails leaves the transaction open for the page to roll back; the pool
+  // rolls it back if the page does not.
   if (!Ok(SQLEndTran(SQL_HANDLE_DBC, s->dbc, how))) s->Fail(SQL_HANDLE_DBC, s->dbc, operation, errors_.get());
   s->in_transaction = false;
   if (!Ok(SQLSetConnectAttr(s->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {

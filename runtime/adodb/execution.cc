@@ -4,9 +4,6 @@
 #include "runtime/adodb/connection.h"
 
 namespace dorvak::runtime::adodb {
-namespace {
-
-// Letters, digits, "_", "$", "." between parts, and parts quoted with "", `` or [].
 bool IsObjectName(const Text& name) {
   if (name.empty()) return false;
   char16_t close = 0;
@@ -26,8 +23,6 @@ bool IsObjectName(const Text& name) {
   }
   return close == 0;
 }
-
-}  // namespace
 
 Text StatementFor(const Text& text, Long type, size_t markers, bool return_value) {
   Long kind = type < 0 ? ado::kCmdUnknown : type & ado::kCmdTypeMask;

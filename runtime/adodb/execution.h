@@ -23,6 +23,8 @@ struct ParamSpec {
 // a table's rows, a procedure's call with `markers` parameters, the text itself. A name
 // that is not a plain (optionally qualified, quoted) identifier is refused.
 Text StatementFor(const Text& text, Long type, size_t markers, bool return_value);
+// Letters, digits, "_", "$", "." between parts, and parts quoted with "", `` or [].
+bool IsObjectName(const Text& name);
 
 class Execution {
  public:

@@ -728,17 +728,15 @@ Text Recordset::TableName() {
     return table_;
   }
   // The table named in the page's own statement, as the page wrote it.
-  Text lower = Lower(source_);
   Text name = Trim(source_);
-  if (!(StatementFor(name, ado::kCmdUnknown, 0, false).starts_with(u"SELECT * FROM ") && name.find(u' ') == Text::npos)) {
+  if (!IsObjectName(name)) {
+    Text lower = Lower(source_);
     size_t from = lower.find(u" from ");
     if (from == Text::npos) Raise(ado_errors::kInvalidArgument.number, kUnknownTable);
     Text rest = Trim(source_.substr(from + 6));
-    size_t end = rest.find_first_of(u" ,;\r\n\t");
-    name = rest.substr(0, end);
+    name = rest.substr(0, rest.find_first_of(u" ,;\r\n\t)"));
+    if (!IsObjectName(name)) Raise(ado_errors::kInvalidArgument.number, kUnknownTable);
   }
-  Text check = StatementFor(name, ado::kCmdTable, 0, false);  // refuses what is not a name
-  (void)check;
   table_ = name;
   plain_table_.clear();
   for (char16_t c : name) {
