@@ -21,7 +21,6 @@ constexpr ParamInfo kTextValue[] = {{u"value", V::kString}};
 constexpr ParamInfo kAnyValue[] = {{u"value", V::kVariant}};
 constexpr ParamInfo kBoolValue[] = {{u"value", V::kBoolean}};
 constexpr ParamInfo kIndex[] = {{u"Index", V::kVariant}};
-constexpr ParamInfo kOptionalIndex[] = {{u"Index", V::kVariant, false, true}};
 constexpr ParamInfo kObjectArg[] = {{u"Object", V::kVariant}};
 constexpr ParamInfo kCreate[] = {{u"Name", V::kVariant, false, true},
                                  {u"Type", V::kVariant, false, true},
@@ -84,15 +83,12 @@ constexpr MemberInfo kParametersMembers[] = {
 };
 
 constexpr MemberInfo kCommandMembers[] = {
-    // cmd("name") and cmd.Parameters("name") are the parameter itself.
-    {u"Parameters", kDispIdValue, K::kGet, kOptionalIndex, V::kObject, u"Parameters", 1, false,
-     [](Dispatch* s, Args a, Variant* r) {
-       if (a[0].IsMissing()) {
-         *r = ObjectResult(C(s)->parameters());
-       } else {
-         *r = ObjectResult(C(s)->parameters()->Item(a[0]));
-       }
-     }},
+    // cmd("name") is the parameter; Parameters takes no index, so that JScript reads it as
+    // a property (cmd.Parameters("name") reaches its Item all the same).
+    {u"Item", kDispIdValue, K::kGet, kIndex, V::kObject, u"Parameter", 1, true,
+     [](Dispatch* s, Args a, Variant* r) { *r = ObjectResult(C(s)->parameters()->Item(a[0])); }},
+    {u"Parameters", 10, K::kGet, {}, V::kObject, u"Parameters", 17, false,
+     [](Dispatch* s, Args, Variant* r) { *r = ObjectResult(C(s)->parameters()); }},
     {u"ActiveConnection", 1, K::kGet, {}, V::kVariant, {}, 2, false,
      [](Dispatch* s, Args, Variant* r) { *r = C(s)->ActiveConnection(); }},
     {u"ActiveConnection", 1, K::kLet, kAnyValue, V::kEmpty, {}, 3, false,

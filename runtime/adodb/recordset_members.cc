@@ -13,7 +13,7 @@ Recordset* R(Dispatch* s) { return static_cast<Recordset*>(s); }
 constexpr ParamInfo kLongValue[] = {{u"value", V::kLong}};
 constexpr ParamInfo kAnyValue[] = {{u"value", V::kVariant}};
 constexpr ParamInfo kTextValue[] = {{u"value", V::kString}};
-constexpr ParamInfo kOptionalIndex[] = {{u"Index", V::kVariant, false, true}};
+constexpr ParamInfo kIndex[] = {{u"Index", V::kVariant}};
 constexpr ParamInfo kIndexValue[] = {{u"Index", V::kVariant}, {u"value", V::kVariant}};
 constexpr ParamInfo kOpen[] = {{u"Source", V::kVariant, false, true},
                                {u"ActiveConnection", V::kVariant, false, true},
@@ -44,10 +44,14 @@ Long LongArg(const Variant& v, Long fallback) {
 }
 
 constexpr MemberInfo kMembers[] = {
-    {u"Fields", kDispIdValue, K::kGet, kOptionalIndex, V::kObject, u"Fields", 1, false,
+    // rs("name") and rs("name") = v: the default member takes the field's index, and Fields
+    // itself none, so that JScript reads rs.Fields as a property.
+    {u"Collect", kDispIdValue, K::kGet, kIndex, V::kObject, u"Field", 1, true,
      [](Dispatch* s, Args a, Variant* r) { *r = R(s)->Fields(a[0]); }},
-    {u"Fields", kDispIdValue, K::kLet, kIndexValue, V::kEmpty, {}, 2, false,
+    {u"Collect", kDispIdValue, K::kLet, kIndexValue, V::kEmpty, {}, 2, true,
      [](Dispatch* s, Args a, Variant*) { R(s)->SetField(a[0], a[1]); }},
+    {u"Fields", 40, K::kGet, {}, V::kObject, u"Fields", 55, false,
+     [](Dispatch* s, Args, Variant* r) { *r = R(s)->Fields(Variant::Missing()); }},
     {u"EOF", 1, K::kGet, {}, V::kBoolean, {}, 3, false, [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(R(s)->Eof()); }},
     {u"BOF", 2, K::kGet, {}, V::kBoolean, {}, 4, false, [](Dispatch* s, Args, Variant* r) { *r = Variant::Bool(R(s)->Bof()); }},
     {u"RecordCount", 3, K::kGet, {}, V::kLong, {}, 5, false, [](Dispatch* s, Args, Variant* r) { *r = R(s)->RecordCount(); }},

@@ -84,6 +84,9 @@ class World {
                       "  c.Execute \"CREATE TABLE \" & name & \" (\" & columns & \")\"\n"
                       "End Sub\n%>";
     root_.Write(backend + "/conn.inc", inc);
+    std::string quoted;
+    for (char ch : connection) quoted += ch == '\\' || ch == '"' ? std::string("\\") + ch : std::string(1, ch);
+    root_.Write(backend + "/conn-js.inc", "<% var ConnStr = \"" + quoted + "\"; %>");
     return "/" + backend;
   }
 
@@ -340,6 +343,39 @@ c.Close
   ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 400);
   EXPECT_EQ(reply.body.size(), body.size());
   EXPECT_TRUE(reply.body == body);
+}
+
+// The same objects from JScript: rs("col"), rs.Fields and cmd.Parameters as properties,
+// an exception with the driver's text.
+TEST_P(AdodbPages, AJScriptPageReadsAndBindsTheSameWay) {
+  REQUIRE_FOLDER(folder);
+  World& w = World::Get();
+  w.Page(folder.substr(1) + "/js.asp", R"vb(<%@ Language="JScript" %><!--#include file="conn-js.inc"--><%
+var c = Server.CreateObject("ADODB.Connection");
+c.Open(ConnStr);
+c.Execute("DROP TABLE IF EXISTS js_t");
+c.Execute("CREATE TABLE js_t (id INTEGER PRIMARY KEY, name VARCHAR(20))");
+var cmd = Server.CreateObject("ADODB.Command");
+cmd.ActiveConnection = c;
+cmd.CommandText = "INSERT INTO js_t (id, name) VALUES (?, ?)";
+cmd.Parameters.Append(cmd.CreateParameter("id", 3, 1, 0, 1));
+cmd.Parameters.Append(cmd.CreateParameter("name", 202, 1, 20, "a'b"));
+cmd.Execute();
+cmd.Parameters(0).Value = 2;
+cmd.Parameters.Item("name").Value = "c";
+cmd.Execute();
+var rs = Server.CreateObject("ADODB.Recordset");
+rs.Open("SELECT id, name FROM js_t ORDER BY id", c, 3);
+var out = rs.RecordCount + ":" + rs.Fields.Count + ":";
+while (!rs.EOF) {
+  out += rs("id") + "=" + rs.Fields("name").Value + "=" + rs.Fields.Item(1) + ";";
+  rs.MoveNext();
+}
+try { c.Execute("SELEKT"); } catch (e) { out += (e.number == -2147467259) + ":" + c.Errors.Count; }
+c.Close();
+Response.Write(out);
+%>)vb");
+  EXPECT_EQ(Get(w.host().port(), folder + "/js.asp").body, "2:2:1=a'b=a'b;2=c=c;true:1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, AdodbPages, ::testing::Values("sqlite", "postgres", "mariadb"),
