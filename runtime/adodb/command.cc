@@ -77,7 +77,6 @@ constexpr MemberInfo kParametersMembers[] = {
     {u"Append", 2, K::kMethod, kObjectArg, V::kEmpty, {}, 3, false,
      [](Dispatch* s, Args a, Variant*) { L(s)->Append(a[0]); }},
     {u"Delete", 3, K::kMethod, kIndex, V::kEmpty, {}, 4, false, [](Dispatch* s, Args a, Variant*) { L(s)->Delete(a[0]); }},
-    {u"Refresh", 4, K::kMethod, {}, V::kEmpty, {}, 5, false, [](Dispatch*, Args, Variant*) {}},
     {u"_NewEnum", kDispIdNewEnum, K::kGet, {}, V::kUnknown, {}, 6, true,
      [](Dispatch* s, Args, Variant* r) { *r = L(s)->NewEnum(); }},
 };

@@ -79,7 +79,6 @@ class Command final : public DispatchImpl<Command, CommandInterface> {
   Ref<Parameter> CreateParameter(const Variant& name, const Variant& type, const Variant& direction,
                                  const Variant& size, const Variant& value);
   Ref<Recordset> Execute(Variant* records_affected, const Variant& values, const Variant& options);
-  void RefreshParameters();
 
   // Runs the command on its connection (or `fallback` when it has none); `used` receives
   // the connection, output parameters their values when the statement gives no rows.

@@ -137,7 +137,6 @@ constexpr MemberInfo kMembers[] = {
      [](Dispatch* s, Args, Variant*) { R(s)->Update(Variant::Missing(), Variant::Missing()); }},
     {u"CancelBatch", 38, K::kMethod, kOptionalAffect, V::kEmpty, {}, 53, false,
      [](Dispatch* s, Args, Variant*) { R(s)->CancelUpdate(); }},
-    {u"Status", 39, K::kGet, {}, V::kLong, {}, 54, false, [](Dispatch*, Args, Variant* r) { *r = Long{0}; }},
 };
 
 }  // namespace
