@@ -1,6 +1,7 @@
 <%@ Language="VBScript" %><% Option Explicit %>
 <!--METADATA TYPE="typelib" UUID="{2A75196C-D9EB-4129-B803-931327F72D5C}" -->
 <!--#include file="settings-vb.inc" -->
+<!--#include file="common-vb.inc" -->
 <!--#include file="uploads-db.inc" -->
 <%
 ' The uploads recorded by the upload pages, newest first, a page of them at a time.
@@ -34,7 +35,7 @@ End If
 <tr><th>File</th><th>Sent as</th><th>Bytes</th><th>From</th><th>When</th></tr>
 <% For i = 1 To rs.PageSize
      If rs.EOF Then Exit For
-     link = kUploadDir & Replace(Server.URLEncode(rs("name")), "+", "%20") %>
+     link = kUploadDir & EncodeURIComponent(rs("name")) %>
 <tr><td><a href="<%= link %>"><%= Server.HTMLEncode(rs("name")) %></a></td><td><%= Server.HTMLEncode(rs("original")) %></td><td><%= rs("size") %></td><td><%= Server.HTMLEncode(rs("owner") & "") %></td><td><%= rs("added") %></td></tr>
 <%   rs.MoveNext
    Next %>

@@ -50,7 +50,7 @@ TEST(AdodbDemo, BothUploadPagesRecordTheirFilesAndTheListPagesThroughThem) {
   const std::string page2 = Get(host.port(), "/uploads.asp?page=2").body;
   EXPECT_EQ(Count(page2, "<tr><td>"), 5u) << page2;
   EXPECT_NE(page2.find("it&#39;s &lt;b&gt;.txt"), std::string::npos) << page2;
-  EXPECT_NE(page2.find("href=\"upload/it%27s%20%3Cb%3E.txt\""), std::string::npos) << page2;
+  EXPECT_NE(page2.find("href=\"upload/it's%20%3Cb%3E.txt\""), std::string::npos) << page2;
   EXPECT_NE(Get(host.port(), "/uploads.asp?page=9").body.find("page 2 of 2."), std::string::npos);
   // The database sits in the upload folder under a name the host never serves.
   EXPECT_TRUE(std::filesystem::exists(site / "upload/.uploads.db"));
