@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/collection/keyed_list.h"
 #include "runtime/adodb/command.h"
 #include "runtime/adodb/criteria.h"
 #include "runtime/adodb/fields.h"
@@ -291,9 +292,10 @@ void Recordset::MoveNext() {
     ++position_;
     return;
   }
-  std::vector<Variant> row;
-  if (!stream_done_ && FetchRow(&row)) {
-    rows_[0] = std::move(row);
+  // Read into a second row and swap, so that both keep their room from row to row and a
+  // failed read leaves the current row whole.
+  if (!stream_done_ && FetchRow(&scratch_)) {
+    rows_[0].swap(scratch_);
     ++streamed_;
     return;
   }
@@ -439,9 +441,10 @@ size_t Recordset::ColumnIndex(const Variant& index) {
   RequireOpen();
   const Variant& i = index.Deref();
   if (i.IsText()) {
-    Text wanted = Lower(i.text_value());
+    // rs("name") runs for every field of every row: compared in place, nothing allocated.
+    CaseFoldEqual equal;
     for (size_t k = 0; k < columns_.size(); ++k) {
-      if (Lower(columns_[k].name) == wanted) return k;
+      if (equal(columns_[k].name, i.text_value())) return k;
     }
     Raise(ado_errors::kItemNotFound);
   }

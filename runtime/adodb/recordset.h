@@ -143,6 +143,7 @@ class Recordset final : public DispatchImpl<Recordset, RecordsetInterface> {
   ptrdiff_t position_ = 0;
   bool on_deleted_ = false;
   Long streamed_ = 0;  // rows read so far from a forward-only result
+  std::vector<Variant> scratch_;
 
   Long edit_mode_ = kEditNone;
   std::vector<std::optional<Variant>> edits_;
