@@ -35,9 +35,11 @@ constexpr Dialect kMariaDb{"INTEGER AUTO_INCREMENT PRIMARY KEY", "DATETIME", "LO
 class World {
  public:
   static World& Get() {
-    static World* world = new World;
-    return *world;
+    if (!the_) the_ = std::make_unique<World>();
+    return *the_;
   }
+  // Stops the host and the servers and removes their folders; at the end of the run.
+  static void End() { the_.reset(); }
 
   HostProcess& host() { return *host_; }
 
@@ -64,11 +66,11 @@ class World {
 
   void Page(const std::string& path, const std::string& text) { root_.Write(path, text); }
 
- private:
   World() {
     host_ = std::make_unique<HostProcess>(std::vector<std::string>{"--root", root_.path(), "--state-dir", state_.path()});
   }
 
+ private:
   std::string Prepare(const std::string& backend, const std::string& connection, const Dialect& d) {
     std::string inc = "<%\nDim ConnStr, T_ID, T_DATE, T_TEXT, T_BLOB, T_BOOL\nConnStr = \"" + connection +
                       "\"\nT_ID = \"" + d.id + "\"\nT_DATE = \"" + d.date + "\"\nT_TEXT = \"" + d.text +
@@ -90,12 +92,19 @@ class World {
     return "/" + backend;
   }
 
+  static inline std::unique_ptr<World> the_;
   TempDir root_;
   TempDir state_;
   std::unique_ptr<HostProcess> host_;
   std::unique_ptr<PostgresServer> postgres_;
   std::unique_ptr<MariaDbServer> mariadb_;
 };
+
+class WorldEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { World::End(); }
+};
+[[maybe_unused]] ::testing::Environment* const kWorld = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
 
 struct Case {
   const char* name;
