@@ -10,6 +10,7 @@
 #include "runtime/http/server_xml_http.h"
 #include "runtime/mail/message.h"
 #include "runtime/xml/dom.h"
+#include "runtime/adodb/adodb.h"
 
 namespace dorvak::runtime {
 namespace {
@@ -22,6 +23,7 @@ std::span<const BuiltinClass> (*const kFamilies[])() = {
     XmlClasses,
     HttpClasses,
     MailClasses,
+    AdodbClasses,
 };
 
 bool SameName(std::u16string_view a, std::u16string_view b) {

@@ -1,6 +1,7 @@
 <%@ Language="VBScript" %><% Option Explicit %>
 <!--#include file="settings-vb.inc" -->
 <!--#include file="common-vb.inc" -->
+<!--#include file="uploads-db.inc" -->
 <%
 ' The upload page in VBScript, answering exactly as upload.asp does: reads the body with a
 ' progress key, saves every file into the upload folder under a free name, and answers
@@ -155,6 +156,7 @@ If ok Then
       skipped = skipped + 1
     Else
       code = SaveUnderFreeName(file, up, taken, savedName)
+      If Left(code, 1) = "0" Then RecordUpload savedName, file.FileName, file.FileSize
       If filesJson <> "" Then filesJson = filesJson & ","
       filesJson = filesJson & "{""name"":" & JsonText(file.FileName) & _
         ",""savedAs"":" & JsonText(IIf(Left(code, 1) = "0", savedName, "")) & _

@@ -1,6 +1,7 @@
 <%@ Language="JScript" %>
 <!--#include file="settings.inc" -->
 <!--#include file="common.inc" -->
+<!--#include file="uploads-db.inc" -->
 <%
 // Receives the form: reads the body with a progress key, saves every file into the upload
 // folder under a free name, and answers with the result, as HTML for the form page's
@@ -85,6 +86,7 @@ if (read) {
       continue;
     }
     var saved = SaveUnderFreeName(file, up, taken);
+    if (saved.code.charAt(0) == "0") RecordUpload(saved.name, file.FileName, file.FileSize);
     var code = saved.code.charAt(0);
     result.files.push({
       name: file.FileName,

@@ -11,6 +11,7 @@
 #include "host/http/encoding.h"
 #include "host/http/url_path.h"
 #include "host/pages/site_index.h"
+#include "host/pages/type_libraries.h"
 
 namespace dorvak::host {
 
@@ -422,7 +423,7 @@ class Compiler {
 
 PageTemplate CompileTemplate(const std::string& root, const std::string& path, int default_code_page,
                              const std::string& default_language) {
-  return Compiler(root, default_code_page, default_language).Compile(path);
+  return ImportTypeLibraries(Compiler(root, default_code_page, default_language).Compile(path));
 }
 
 }  // namespace dorvak::host

@@ -51,7 +51,10 @@ TEST(DemoTest, ManyFilesOfOneNameAreBoundedAndEachNamedInATry) {
   EXPECT_EQ(site.Read("upload/same (101).txt"), "file 99");
   EXPECT_FALSE(std::filesystem::exists(site / "upload/same (102).txt"));
   size_t saved = 0;
-  for (auto& entry : std::filesystem::directory_iterator(site / "upload")) saved += entry.is_regular_file();
+  // (Names that begin with "." are not saves: the demo's record of uploads is one.)
+  for (auto& entry : std::filesystem::directory_iterator(site / "upload")) {
+    saved += entry.is_regular_file() && entry.path().filename().string().front() != '.';
+  }
   EXPECT_EQ(saved, 2u + 100u);
   EXPECT_EQ(r.body.find("\"outcome\":\"2\""), std::string::npos) << "every file saved";
   // Each SaveAs that found its name taken is counted: the two names that were there, not
