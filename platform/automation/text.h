@@ -54,6 +54,8 @@ Text ReplaceAll(TextView t, TextView from, TextView to);
 // UTF-8 at the edges of the process (logs, paths, page sources). Unpaired surrogates
 // become U+FFFD on the way out; invalid UTF-8 becomes U+FFFD on the way in.
 std::string ToUtf8(TextView t);
+// Appends one code point (U+0000 to U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 Text FromUtf8(std::string_view s);
 
 }  // namespace dorvak
