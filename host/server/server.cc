@@ -336,10 +336,6 @@ class Server::Impl {
   std::mutex idle_mutex;
   std::map<uint64_t, std::weak_ptr<Connection>> idle;
   uint64_t idle_serial = 0;
-  // Used by the accept chain alone (one accept is outstanding at a time).
-  std::unique_ptr<asio::steady_timer> accept_retry;
-  std::chrono::milliseconds accept_pause{0};
-  std::optional<Clock::time_point> descriptors_told;
   // Destroyed in this order from the bottom up: page threads, I/O threads, acceptor, I/O.
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -348,6 +344,11 @@ class Server::Impl {
   // Once a second, when global.asa cares: the sessions that ended by themselves get
   // Session_OnEnd on a page thread.
   std::unique_ptr<asio::steady_timer> sweep;
+  // Used by the accept chain alone (one accept is outstanding at a time); after io, so
+  // that the timer goes before the context it belongs to.
+  std::unique_ptr<asio::steady_timer> accept_retry;
+  std::chrono::milliseconds accept_pause{0};
+  std::optional<Clock::time_point> descriptors_told;
   void Sweep() {
     sweep->expires_after(std::chrono::seconds(1));
     sweep->async_wait([this](beast::error_code ec) {
