@@ -13,6 +13,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -746,7 +747,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void Server::Impl::Accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+    // EMFILE or ENFILE, compared by value: comparing with an error condition goes through
+    // the category's virtual equivalence on every accept.
+    if (ec && ec.category() == asio::error::get_system_category() && (ec.value() == EMFILE || ec.value() == ENFILE)) {
       return OutOfDescriptors();
     }
     accept_pause = std::chrono::milliseconds(0);

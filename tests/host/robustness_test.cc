@@ -227,6 +227,12 @@ std::string StatusLineOf(int fd, const std::string& path, milliseconds wait) {
 // Out of descriptors the host neither spins nor stops: it waits (and says so once), and
 // frees descriptors by closing the connections that sit idle between requests longest.
 TEST_F(RobustnessTest, OutOfDescriptorsTheHostBacksOffAndShedsIdleConnections) {
+#ifdef DORVAK_SANITIZED
+  // The sanitizers' own checks need descriptors (UndefinedBehaviorSanitizer tests memory
+  // with a pipe before it reads a vptr), so with none left they report faults that are
+  // not there.
+  GTEST_SKIP() << "runs out of descriptors, which the sanitizers' runtime needs";
+#endif
   HostProcess host({"--root", site_.root(), "--state-dir", site_.state()});
   constexpr int kRoom = 24;
   const rlimit limit{static_cast<rlim_t>(OpenDescriptors(host.pid()) + kRoom),
