@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "host/engines/engine.h"
+#include "host/ops/log.h"
+#include "platform/automation/failures.h"
 
 namespace dorvak::host {
 
@@ -76,7 +78,13 @@ void PageThreads::Work() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    try {
+      task();
+    } catch (...) {
+      // A task answers for its own failures (a page's become its 500); one that gets past
+      // it ends that task alone, never the thread and with it the process.
+      LogMessage("a page thread's task failed: " + ToUtf8(CurrentFailure().Description), LogLevel::kError);
+    }
     prepared = false;
   }
 }
