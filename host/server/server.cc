@@ -366,6 +366,54 @@ class Server::Impl {
 
 namespace {
 
+// What a page holds of the server from its admission until its body is off the wire (the
+// in-flight budget, a body slot, its client's share) and until its answer is out (a busy
+// page): each count taken here is given back exactly once, by Release* or, on any way
+// out of the page (an exception too), by the destructor.
+class PageAdmission {
+ public:
+  PageAdmission(Server::Impl& server, std::string client) : server_(server), client_(std::move(client)) {
+    ++server_.busy;
+  }
+  ~PageAdmission() {
+    ReleaseBody(0);
+    --server_.busy;
+  }
+  PageAdmission(const PageAdmission&) = delete;
+  PageAdmission& operator=(const PageAdmission&) = delete;
+
+  // A body's reservation and slot, taken by Reserve; false (nothing held) when the
+  // budget or the client's share is spent, with the reason in `why`.
+  bool Reserve(int64_t reserved, int64_t max_inflight, int max_client_bodies, const char** why) {
+    if (server_.inflight.fetch_add(reserved) + reserved > max_inflight) {
+      server_.inflight.fetch_sub(reserved);
+      *why = "too many uploads are in flight; try again shortly";
+      return false;
+    }
+    if (!server_.AdmitBody(client_, max_client_bodies)) {
+      server_.inflight.fetch_sub(reserved);
+      *why = "too many uploads from this address at once; try again shortly";
+      return false;
+    }
+    ++server_.bodies;
+    reserved_ = reserved;
+    return true;
+  }
+  // The body is off the wire: its reservation and what arrived of it (counted into the
+  // budget as it came) are free. True when it was the last body in flight.
+  bool ReleaseBody(int64_t arrived) {
+    if (reserved_ == 0) return false;
+    server_.inflight.fetch_sub(std::exchange(reserved_, 0) + arrived);
+    server_.EndBody(client_);
+    return server_.bodies.fetch_sub(1) == 1;
+  }
+
+ private:
+  Server::Impl& server_;
+  const std::string client_;
+  int64_t reserved_ = 0;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
@@ -446,29 +494,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // A body holds one chunk of the budget from the start and what has arrived of it, so
     // that a client announcing a large body and sending little holds little.
     const int64_t reserved = request_.content_length > 0 ? kBodyChunk : 0;
-    if (reserved > 0) {
-      const char* full = nullptr;
-      if (server_.inflight.fetch_add(reserved) + reserved > settings().max_inflight) {
-        full = "too many uploads are in flight; try again shortly";
-      } else if (!server_.AdmitBody(request_.remote_addr, settings().max_client_bodies)) {
-        full = "too many uploads from this address at once; try again shortly";
-      }
-      if (full) {
-        server_.inflight.fetch_sub(reserved);
-        Metrics::Get().BudgetRefused();
-        return Send(Refusal(request_, 503, full));
-      }
-      ++server_.bodies;
+    auto admission = std::make_shared<PageAdmission>(server_, request_.remote_addr);
+    const char* full = nullptr;
+    if (reserved > 0 && !admission->Reserve(reserved, settings().max_inflight, settings().max_client_bodies, &full)) {
+      Metrics::Get().BudgetRefused();
+      return Send(Refusal(request_, 503, full));
     }
-    ++server_.busy;
     stream_.expires_never();
-    server_.pages->Submit([self = shared_from_this(), route = std::move(route), reserved, expects] {
-      self->ServePage(route, reserved, expects);
+    server_.pages->Submit([self = shared_from_this(), route = std::move(route), admission, expects] {
+      self->ServePage(route, *admission, expects);
     });
   }
 
   // On a page thread: the page, its answer, and the connection back to the I/O pool.
-  void ServePage(const Route& route, int64_t reserved, bool expects) {
+  void ServePage(const Route& route, PageAdmission& admission, bool expects) {
     HttpResponse response;
     std::string session_id;
     int64_t left = std::max<int64_t>(request_.content_length, 0);
@@ -518,12 +557,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool keep = keep_alive_ && !response.close && left == 0 && !server_.draining;
     response.close = !keep;
     // The body is off the wire: its budget is free before the client can see the answer.
-    server_.inflight.fetch_sub(reserved + body.arrived());
-    bool last_body = false;
-    if (reserved > 0) {
-      last_body = server_.bodies.fetch_sub(1) == 1;
-      server_.EndBody(request_.remote_addr);
-    }
+    const bool last_body = admission.ReleaseBody(body.arrived());
     bool sent = response.delivered;
     size_t body_bytes = response.streamed_bytes;
     if (!response.streamed) {
@@ -552,7 +586,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       Close();
     }
-    --server_.busy;
   }
 
   void Send(HttpResponse response, int64_t drain = 0) {
