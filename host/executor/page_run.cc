@@ -21,8 +21,8 @@ namespace dorvak::host {
 
 namespace {
 
-// An HTTP date for a local date serial.
-std::string HttpDate(double serial) {
+// The moment of a local date serial (a page's Expires and cookie expiries are local).
+time_t TimeOfSerial(double serial) {
   DateParts p = PartsOf(serial);
   struct tm local {};
   local.tm_year = p.year - 1900;
@@ -32,16 +32,7 @@ std::string HttpDate(double serial) {
   local.tm_min = p.minute;
   local.tm_sec = p.second;
   local.tm_isdst = -1;
-  time_t t = mktime(&local);
-  struct tm utc {};
-  gmtime_r(&t, &utc);
-  char text[64];
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
-                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text;
+  return mktime(&local);
 }
 
 // One Set-Cookie value: name and value (or keys) URL-encoded in the page's code page.
@@ -55,7 +46,7 @@ std::string SetCookie(const CookieOut& c, int code_page) {
       out += UrlEncode(EncodeText(c.keys[i].first, code_page)) + "=" + UrlEncode(EncodeText(c.keys[i].second, code_page));
     }
   }
-  if (c.expires) out += "; expires=" + HttpDate(*c.expires);
+  if (c.expires) out += "; expires=" + HttpDate(TimeOfSerial(*c.expires));
   if (!c.domain.empty()) out += "; domain=" + ToUtf8(c.domain);
   if (!c.path.empty()) out += "; path=" + ToUtf8(c.path);
   if (c.secure) out += "; secure";
@@ -371,10 +362,7 @@ void PageRun::Flush() {
   if (!client_gone_ && !head_only) {
     std::string frame;
     if (chunked_) {
-      char size[24];
-      std::snprintf(size, sizeof size, "%zx\r\n", state_.output.size());
-      frame.reserve(state_.output.size() + 32);
-      frame.append(size).append(state_.output).append("\r\n");
+      frame = ChunkOf(state_.output);
     } else {
       frame.swap(state_.output);
     }
@@ -395,7 +383,7 @@ HttpResponse PageRun::EndStream(const std::string* failure) {
     state_.output += "\r\n[" + said + "]\r\n";
   }
   Flush();
-  if (chunked_ && !client_gone_) client_gone_ = !exchange_.Send("0\r\n\r\n");
+  if (chunked_ && !client_gone_) client_gone_ = !exchange_.Send(std::string(kLastChunk));
   HttpResponse r;
   r.status = state_.status;
   r.streamed = true;
@@ -621,7 +609,7 @@ HttpResponse PageRun::Head() {
   if (!cache_set) {
     response.headers.emplace_back("Cache-Control", state_.cache_control.empty() ? "private" : state_.cache_control);
   }
-  if (state_.expires) response.headers.emplace_back("Expires", HttpDate(*state_.expires));
+  if (state_.expires) response.headers.emplace_back("Expires", HttpDate(TimeOfSerial(*state_.expires)));
   for (const CookieOut& c : state_.cookies) response.headers.emplace_back("Set-Cookie", SetCookie(c, state_.code_page));
   if (state_.session_is_new && !state_.session->abandoned()) {
     // Secure where the client came over HTTPS (as a trusted proxy says): the cookie then

@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include <cstdio>
+
 namespace dorvak::host {
 
 std::string AsciiLower(std::string s) {
@@ -104,6 +106,15 @@ std::string StreamedHead(const HttpResponse& r, bool chunked) {
   if (chunked) head += "Transfer-Encoding: chunked\r\n";
   if (r.close || !chunked) head += "Connection: close\r\n";
   return head + "\r\n";
+}
+
+std::string ChunkOf(std::string_view data) {
+  char size[24];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  std::string frame;
+  frame.reserve(data.size() + static_cast<size_t>(n) + 2);
+  frame.append(size, static_cast<size_t>(n)).append(data).append("\r\n");
+  return frame;
 }
 
 }  // namespace dorvak::host

@@ -88,6 +88,11 @@ const char* ReasonPhrase(int status);
 std::string HttpDate(time_t when);
 std::optional<time_t> ParseHttpDate(const std::string& text);
 
+// Chunked framing of a streamed body: one chunk of `data` (which is not empty), and the
+// last chunk that ends the body.
+std::string ChunkOf(std::string_view data);
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
 // The status line and headers of a response, with a Date unless it has one and its
 // Content-Length (of its body, else `length`), as bytes.
 std::string ResponseHead(const HttpResponse& response, std::optional<uint64_t> length = std::nullopt);
