@@ -2,6 +2,7 @@
 #include "host/intrinsics/request_body.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace dorvak::host {
@@ -36,10 +37,26 @@ size_t RequestBody::ReadPaused(char* out, size_t size) {
   }
   size = static_cast<size_t>(std::min<int64_t>(remaining(), static_cast<int64_t>(size)));
   size_t got = 0;
-  auto idle_since = RunControl::Clock::now();
+  // What has arrived already is taken without a look at the clock: only waiting is timed
+  // (the idle limit, the minimum rate and the page's waited time count waits alone).
+  std::optional<RunControl::Clock::time_point> idle_since;
   while (got < size && !ended_short_) {
     if (control_.reason() != RunControl::Stop::kNone) break;
+    if (pace_.throttle == 0) {
+      const ptrdiff_t ready = source_.ReadSome(out + got, size - got, std::chrono::milliseconds(0));
+      if (ready > 0) {
+        got += static_cast<size_t>(ready);
+        window_bytes_ += ready;
+        idle_since.reset();
+        continue;
+      }
+      if (ready < 0) {
+        ended_short_ = true;
+        break;
+      }
+    }
     auto wait_start = RunControl::Clock::now();
+    if (!idle_since) idle_since = wait_start;
     size_t want = size - got;
     if (pace_.throttle > 0) {
       // Small pieces, paced so that the average rate stays at the throttle.
@@ -61,7 +78,7 @@ size_t RequestBody::ReadPaused(char* out, size_t size) {
     if (n > 0) {
       got += static_cast<size_t>(n);
       idle_since = now;
-    } else if (n < 0 || now - idle_since >= pace_.read_timeout) {
+    } else if (n < 0 || now - *idle_since >= pace_.read_timeout) {
       ended_short_ = true;
     }
     if (pace_.min_rate > 0) {
