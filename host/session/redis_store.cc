@@ -565,29 +565,35 @@ RedisSessionStore::~RedisSessionStore() {
   }
   flush_wake_.notify_all();
   flusher_.join();
-  for (redisContext* c : idle_) redisFree(c);
 }
 
-redisContext* RedisSessionStore::Connect(std::string* error) {
-  redisContext* c = address_.socket_path.empty()
-                        ? redisConnectWithTimeout(address_.host.c_str(), address_.port, kNetworkTimeout)
-                        : redisConnectUnixWithTimeout(address_.socket_path.c_str(), kNetworkTimeout);
+void RedisSessionStore::ContextFree::operator()(redisContext* c) const noexcept { redisFree(c); }
+
+namespace {
+
+// A reply, freed by its handle on every way out, a throw while it is read too.
+struct ReplyFree {
+  void operator()(redisReply* r) const noexcept { freeReplyObject(r); }
+};
+using ReplyHandle = std::unique_ptr<redisReply, ReplyFree>;
+
+}  // namespace
+
+RedisSessionStore::Connection RedisSessionStore::Connect(std::string* error) {
+  Connection c(address_.socket_path.empty()
+                   ? redisConnectWithTimeout(address_.host.c_str(), address_.port, kNetworkTimeout)
+                   : redisConnectUnixWithTimeout(address_.socket_path.c_str(), kNetworkTimeout));
   if (c == nullptr || c->err) {
     *error = c ? c->errstr : "out of memory";
-    if (c) redisFree(c);
     return nullptr;
   }
-  redisSetTimeout(c, kNetworkTimeout);
+  redisSetTimeout(c.get(), kNetworkTimeout);
   if (address_.db != 0) {
     std::string db = std::to_string(address_.db);
-    auto* r = static_cast<redisReply*>(redisCommand(c, "SELECT %s", db.c_str()));
+    ReplyHandle r(static_cast<redisReply*>(redisCommand(c.get(), "SELECT %s", db.c_str())));
     bool selected = r != nullptr && r->type != REDIS_REPLY_ERROR;
     *error = r == nullptr ? c->errstr : (r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "");
-    if (r) freeReplyObject(r);
-    if (!selected) {
-      redisFree(c);
-      return nullptr;
-    }
+    if (!selected) return nullptr;
   }
   return c;
 }
@@ -603,21 +609,21 @@ RedisSessionStore::Reply RedisSessionStore::Command(const std::vector<std::strin
   // A pooled connection may have died with a server that has since come back: such a
   // failure is tried once more on a fresh connection.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    redisContext* c = nullptr;
+    Connection c;
     {
       std::lock_guard<std::mutex> lock(pool_mutex_);
       if (!idle_.empty()) {
-        c = idle_.back();
+        c = std::move(idle_.back());
         idle_.pop_back();
       }
     }
     const bool pooled = c != nullptr;
     if (c == nullptr) c = Connect(&error);
     if (c == nullptr) break;
-    auto* r = static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    ReplyHandle r(static_cast<redisReply*>(
+        redisCommandArgv(c.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
     if (r == nullptr) {
       error = c->errstr;
-      redisFree(c);
       if (pooled) continue;
       break;
     }
@@ -626,17 +632,12 @@ RedisSessionStore::Reply RedisSessionStore::Command(const std::vector<std::strin
     if (failed) {
       error = std::string(r->str, r->len);
     } else {
-      out = Convert(r);
+      out = Convert(r.get());
     }
-    freeReplyObject(r);
     {
       std::lock_guard<std::mutex> lock(pool_mutex_);
-      if (idle_.size() < kMaxIdleConnections) {
-        idle_.push_back(c);
-        c = nullptr;
-      }
+      if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(c));
     }
-    if (c) redisFree(c);
     if (!failed) return out;
     break;
   }
@@ -645,18 +646,15 @@ RedisSessionStore::Reply RedisSessionStore::Command(const std::vector<std::strin
 
 bool RedisSessionStore::Ping(std::string* error) {
   std::string reason;
-  redisContext* c = Connect(&reason);
+  Connection c = Connect(&reason);
   bool ok = false;
   if (c != nullptr) {
-    auto* r = static_cast<redisReply*>(redisCommand(c, "PING"));
+    ReplyHandle r(static_cast<redisReply*>(redisCommand(c.get(), "PING")));
     ok = r != nullptr && r->type != REDIS_REPLY_ERROR;
     reason = r == nullptr ? c->errstr : (ok ? "" : std::string(r->str, r->len));
-    if (r) freeReplyObject(r);
     if (ok) {
       std::lock_guard<std::mutex> lock(pool_mutex_);
-      idle_.push_back(c);
-    } else {
-      redisFree(c);
+      idle_.push_back(std::move(c));
     }
   }
   if (!ok) *error = "the session store " + address_.Describe() + " cannot be reached: " + reason;

@@ -86,14 +86,20 @@ class RedisSessionStore final : public SessionStore {
   void FlushLater(const std::shared_ptr<RedisSession>& session, std::chrono::steady_clock::time_point due);
 
  private:
-  redisContext* Connect(std::string* error);
+  // A connection, freed by its handle on every way out (hiredis's redisFree).
+  struct ContextFree {
+    void operator()(redisContext* c) const noexcept;
+  };
+  using Connection = std::unique_ptr<redisContext, ContextFree>;
+
+  Connection Connect(std::string* error);
   void FlusherLoop();
 
   const RedisAddress address_;
   const std::chrono::milliseconds timeout_;
 
   std::mutex pool_mutex_;
-  std::vector<redisContext*> idle_;
+  std::vector<Connection> idle_;
 
   std::mutex turns_mutex_;
   std::unordered_map<std::string, std::weak_ptr<TurnQueue>> turns_;
