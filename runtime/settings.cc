@@ -9,6 +9,35 @@
 
 namespace dorvak::runtime {
 namespace {
+
+// The real path of a POSIX path whose last parts need not exist: the longest prefix that
+// exists is resolved, the rest appended as it stands.
+std::string RealPath(const std::string& path) {
+  std::string prefix = path;
+  std::string rest;
+  while (true) {
+    char* real = realpath(prefix.empty() ? "/" : prefix.c_str(), nullptr);
+    if (real != nullptr) {
+      std::string out = real;
+      free(real);
+      if (!rest.empty()) out += (out == "/" ? "" : "/") + rest;
+      return out;
+    }
+    size_t slash = prefix.find_last_of('/');
+    if (slash == std::string::npos) return path;
+    rest = prefix.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+    prefix = prefix.substr(0, slash);
+  }
+}
+
+// Whether a real path is the root or lies below it.
+bool Inside(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
 std::mutex& Lock() {
   static std::mutex mutex;
   return mutex;
@@ -38,27 +67,19 @@ std::shared_ptr<const Settings> Current() {
   return Stored();
 }
 
-bool MayTouchFile(const std::string& posix_path) {
+std::optional<std::string> AllowedRealPath(const std::string& posix_path) {
+  std::string real = RealPath(posix_path);
+  while (real.size() > 1 && real.back() == '/') real.pop_back();
   const std::shared_ptr<const Settings> settings = Current();
-  const std::vector<std::string>& roots = settings->file_roots;
-  if (roots.empty()) return true;
-  char real[PATH_MAX];
-  std::string resolved;
-  if (realpath(posix_path.c_str(), real) != nullptr) {
-    resolved = real;
-  } else {
-    size_t slash = posix_path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : posix_path.substr(0, slash);
-    std::string name = posix_path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.empty() || name == "." || name == ".." || realpath(folder.c_str(), real) == nullptr) return false;
-    resolved = std::string(real) + "/" + name;
+  for (const std::string& root : settings->file_roots) {
+    if (Inside(real, root)) return real;
   }
-  for (const std::string& root : roots) {
-    std::string base = root;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (resolved == base || resolved.rfind(base == "/" ? base : base + "/", 0) == 0) return true;
-  }
-  return false;
+  return std::nullopt;
+}
+
+bool MayTouchFile(const std::string& posix_path) {
+  if (Current()->file_roots.empty()) return true;
+  return AllowedRealPath(posix_path).has_value();
 }
 
 std::string OnDisk(const std::string& posix_path) {

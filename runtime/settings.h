@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct Settings {
 // took for as long as it needs them.
 void Configure(Settings settings);
 std::shared_ptr<const Settings> Current();
+
+// The real path of `posix_path` (links followed as far as it exists, the rest as written)
+// when it lies inside one of file_roots; nullopt otherwise, also when none is listed.
+std::optional<std::string> AllowedRealPath(const std::string& posix_path);
 
 // Whether the XML and mail objects may read or write the file at `posix_path`: when no
 // roots are listed (a process that sets none), always; else when its real folder (a new

@@ -42,33 +42,6 @@ Text Joined(Text head, const std::vector<TextView>& segments, char16_t sep) {
   return head;
 }
 
-// The real path of a POSIX path whose last parts need not exist: the longest prefix that
-// exists is resolved, the rest appended as it stands.
-std::string RealPath(const std::string& path) {
-  std::string prefix = path;
-  std::string rest;
-  while (true) {
-    char* real = realpath(prefix.empty() ? "/" : prefix.c_str(), nullptr);
-    if (real != nullptr) {
-      std::string out = real;
-      free(real);
-      if (!rest.empty()) out += (out == "/" ? "" : "/") + rest;
-      return out;
-    }
-    size_t slash = prefix.find_last_of('/');
-    if (slash == std::string::npos) return path;
-    rest = prefix.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
-    prefix = prefix.substr(0, slash);
-  }
-}
-
-bool Inside(const std::string& path, const std::string& root) {
-  if (root.empty()) return false;
-  if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
-}
-
 }  // namespace
 
 Text AbsolutePath(TextView path) {
@@ -91,13 +64,9 @@ std::string AllowedPath(TextView path) {
   Text absolute = AbsolutePath(path);
   std::optional<std::string> posix = fs::ToPosix(absolute);
   if (!posix) Raise(failures::kPathNotFound);
-  std::string real = RealPath(OnDisk(*posix));
-  while (real.size() > 1 && real.back() == '/') real.pop_back();
-  std::shared_ptr<const Settings> settings = Current();
-  for (const std::string& root : settings->file_roots) {
-    if (Inside(real, root)) return real;
-  }
-  Raise(failures::kPermissionDenied);
+  std::optional<std::string> real = AllowedRealPath(OnDisk(*posix));
+  if (!real) Raise(failures::kPermissionDenied);
+  return *real;
 }
 
 bool TryAllowedPath(TextView path, std::string* posix) {
