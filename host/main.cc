@@ -318,7 +318,7 @@ int Main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  asp::SetSaveHook([](std::string_view outcome) { Metrics::Get().Saved(outcome); });
+  asp::SetSaveHook([](asp::SaveOutcome outcome) { Metrics::Get().Saved(outcome); });
   Server server(settings, root, *sessions);
   if (!server.Start(&error)) return StartFailed(error);
   std::printf("dorvak-host: serving %s on http://%s:%d/\n", root.c_str(), settings.bind.c_str(), server.port());

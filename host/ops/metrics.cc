@@ -94,9 +94,9 @@ void Metrics::PageRan(std::chrono::nanoseconds duration) {
   }
 }
 
-void Metrics::Saved(std::string_view outcome) {
-  const size_t at = outcome.size() == 1 && outcome[0] >= '0' && outcome[0] <= '5' ? outcome[0] - '0' : 6;
-  ++saves_[at];
+void Metrics::Saved(asp::SaveOutcome outcome) {
+  const size_t at = static_cast<size_t>(outcome);
+  ++saves_[at < saves_.size() ? at : static_cast<size_t>(asp::SaveOutcome::kFailed)];
 }
 
 std::string Metrics::Render(const Gauges& g) const {

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "platform/asp/intrinsics.h"
 
 namespace dorvak::host {
 
@@ -27,7 +28,7 @@ class Metrics {
   void UploadEnded(bool whole) { ++(whole ? uploads_finished_ : uploads_failed_); }
   void Received(int64_t bytes) { received_bytes_ += bytes; }
   void BudgetRefused() { ++budget_refusals_; }
-  void Saved(std::string_view outcome);
+  void Saved(asp::SaveOutcome outcome);
 
   // What only the server knows at the moment of a scrape.
   struct Gauges {
@@ -50,7 +51,7 @@ class Metrics {
   std::atomic<uint64_t> uploads_failed_{0};
   std::atomic<int64_t> received_bytes_{0};
   std::atomic<uint64_t> budget_refusals_{0};
-  std::array<std::atomic<uint64_t>, 7> saves_{};  // codes 0 to 5, then failures
+  std::array<std::atomic<uint64_t>, 7> saves_{};  // by SaveOutcome: codes 0 to 5, then failures
 };
 
 }  // namespace dorvak::host

@@ -83,10 +83,19 @@ using YieldHook = void (*)();
 void Yield();
 void SetYieldHook(YieldHook hook);
 
-// How a save ended, for a host that counts them: the outcome code "0" to "5", or "error"
-// for a failure. Nothing happens unless the host sets a hook.
-using SaveHook = void (*)(std::string_view outcome);
-void NoteSave(std::string_view outcome);
+// How a save ended, for a host that counts them: one of SaveAs's outcome codes 0 to 5,
+// or a failure. Nothing happens unless the host sets a hook.
+enum class SaveOutcome : uint8_t {
+  kSaved = 0,
+  kNoDirectory = 1,
+  kExists = 2,
+  kExtensionRefused = 3,
+  kTooLarge = 4,
+  kNoContent = 5,
+  kFailed = 6,
+};
+using SaveHook = void (*)(SaveOutcome outcome);
+void NoteSave(SaveOutcome outcome);
 void SetSaveHook(SaveHook hook);
 
 }  // namespace dorvak::asp

@@ -16,7 +16,7 @@ void Yield() {
 
 void SetYieldHook(YieldHook h) { hook.store(h); }
 
-void NoteSave(std::string_view outcome) {
+void NoteSave(SaveOutcome outcome) {
   if (SaveHook h = save_hook.load(std::memory_order_relaxed)) h(outcome);
 }
 

@@ -10,14 +10,17 @@ namespace dorvak::upload {
 namespace {
 
 constexpr TextView kSaveAsText = u"SaveAs: Err ";
-constexpr TextView kSaved = u"0";
-constexpr TextView kNoDirectory = u"1 ";  // followed by BasePath and one blank
-constexpr TextView kExists = u"2";
-constexpr TextView kExtensionRefused = u"3";
-constexpr TextView kTooLarge = u"4";
-constexpr TextView kNoContent = u"5";
-
-void WriteOutcome(TextView code) { ThreadErrRecord().Description = Text(code); }
+// Each outcome's code, as ErrDescription says it, and as the host's count of saves has it.
+struct Outcome {
+  TextView code;
+  asp::SaveOutcome noted;
+};
+constexpr Outcome kSaved{u"0", asp::SaveOutcome::kSaved};
+constexpr Outcome kNoDirectory{u"1 ", asp::SaveOutcome::kNoDirectory};  // followed by BasePath and one blank
+constexpr Outcome kExists{u"2", asp::SaveOutcome::kExists};
+constexpr Outcome kExtensionRefused{u"3", asp::SaveOutcome::kExtensionRefused};
+constexpr Outcome kTooLarge{u"4", asp::SaveOutcome::kTooLarge};
+constexpr Outcome kNoContent{u"5", asp::SaveOutcome::kNoContent};
 
 ByteString ContentOf(const Variant& data) {
   const Variant& v = data.Deref();
@@ -28,30 +31,33 @@ ByteString ContentOf(const Variant& data) {
 
 Boolean File::SaveAs(Boolean OverWrite, const Text& Path, const Text& NewFileName) {
   Boolean result = kFalse;
+  // A failure (the write's) leaves it as it is.
+  asp::SaveOutcome noted = asp::SaveOutcome::kFailed;
+  auto write_outcome = [&noted](const Outcome& outcome, TextView after = u"") {
+    ThreadErrRecord().Description = Text(outcome.code) + Text(after);
+    noted = outcome.noted;
+  };
   StopAtFirstFailure(kSaveAsText, [&] {
     const Text& name = NewFileName.empty() ? FileName_ : NewFileName;
     const ByteString content = ContentOf(Data_);
-    if (content.size() == 0) return WriteOutcome(kNoContent);
+    if (content.size() == 0) return write_outcome(kNoContent);
     const Text directory = ResolveSaveDir(Path);
-    if (IsBlank(directory)) return WriteOutcome(Text(kNoDirectory) + BasePath_ + u" ");
+    if (IsBlank(directory)) return write_outcome(kNoDirectory, BasePath_ + u" ");
     const Text target = directory + name;
-    if (SizeAllowed_ == kFalse) return WriteOutcome(kTooLarge);
-    if (ExtAllowed_ == kFalse) return WriteOutcome(kExtensionRefused);
+    if (SizeAllowed_ == kFalse) return write_outcome(kTooLarge);
+    if (ExtAllowed_ == kFalse) return write_outcome(kExtensionRefused);
     // With OverWrite the write replaces an existing file (read-only ones too) in one
     // step, so nothing is deleted first; without it, a file that appears between this
     // test and the write is still reported and never replaced.
-    if (OverWrite == kFalse && fs::Exists(target, fs::Kind::kFile)) return WriteOutcome(kExists);
+    if (OverWrite == kFalse && fs::Exists(target, fs::Kind::kFile)) return write_outcome(kExists);
     // Every byte but the trailing one.
     if (fs::WriteFile(target, content.data(), content.size() - 1, OverWrite != kFalse) == fs::WriteResult::kExists) {
-      return WriteOutcome(kExists);
+      return write_outcome(kExists);
     }
     result = kTrue;
-    WriteOutcome(kSaved);
+    write_outcome(kSaved);
   });
-  const Text& outcome = ThreadErrRecord().Description;
-  const bool coded = !outcome.empty() && outcome[0] >= u'0' && outcome[0] <= u'5' &&
-                     (outcome.size() == 1 || outcome[1] == u' ');
-  asp::NoteSave(coded ? std::string(1, static_cast<char>(outcome[0])) : std::string("error"));
+  asp::NoteSave(noted);
   return result;
 }
 

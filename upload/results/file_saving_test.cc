@@ -247,9 +247,9 @@ TEST_F(SaveAsTest, NoPermission) {
 }
 
 TEST_F(SaveAsTest, EverySaveIsNotedWithItsOutcome) {
-  static std::vector<std::string> noted;
+  static std::vector<asp::SaveOutcome> noted;
   noted.clear();
-  asp::SetSaveHook([](std::string_view outcome) { noted.emplace_back(outcome); });
+  asp::SetSaveHook([](asp::SaveOutcome outcome) { noted.push_back(outcome); });
   MakeRef<File>()->SaveAs(kTrue, u"", u"");
   Item("x")->SaveAs(kTrue, u"nowhere\\", u"");
   Item("x", u"C:\\site\\", false)->SaveAs(kTrue, u"", u"");
@@ -257,7 +257,8 @@ TEST_F(SaveAsTest, EverySaveIsNotedWithItsOutcome) {
   Item("x")->SaveAs(kFalse, u"", u"noted.txt");
   Item("x")->SaveAs(kTrue, u"", u"missing\\a.txt");
   asp::SetSaveHook(nullptr);
-  EXPECT_EQ(noted, (std::vector<std::string>{"5", "1", "4", "0", "2", "error"}));
+  using enum asp::SaveOutcome;
+  EXPECT_EQ(noted, (std::vector<asp::SaveOutcome>{kNoContent, kNoDirectory, kTooLarge, kSaved, kExists, kFailed}));
 }
 
 }  // namespace
