@@ -137,8 +137,7 @@ int RunOnce(const Settings& settings, const std::string& root, SessionStore& ses
   ApplicationState application;
   PageEnvironment env{&settings, &sessions, &application, &cache, nullptr, root};
   SiteGlobals site;
-  std::string error;
-  if (!site.Load(settings, root, cache, env, &error)) return Usage(error);
+  if (Result loaded = site.Load(settings, root, cache, env); !loaded.ok()) return Usage(loaded.message());
   RunExchange exchange(request, std::move(body));
   HttpResponse response;
   // On a page thread, as a served page would run.
@@ -193,15 +192,15 @@ void ConfigureRuntime(const Settings& settings, const std::string& root) {
 // SIGHUP: the command line and its configuration file read again. Limits, timeouts, the
 // no-exec folder, drives and the log change at once; what needs a restart is named in
 // the log and stays as it was.
-// False, with the reason, when the settings do not read: they then stay as they were.
-bool Reload(int argc, char** argv, Server& server, Settings& current, std::string* refused) {
+// Failed, with the reason, when the settings do not read: they then stay as they were.
+Result Reload(int argc, char** argv, Server& server, Settings& current) {
   ParsedFlags again = ParseFlags(argc, argv);
   const std::vector<std::string> problems = again.outcome == ParsedFlags::kRun ? Problems(again) : again.errors;
   if (again.outcome != ParsedFlags::kRun || !problems.empty()) {
-    *refused = problems.empty() ? again.error : problems.front();
+    const std::string refused = problems.empty() ? again.error : problems.front();
     for (const std::string& p : problems) LogMessage("reload: " + p, LogLevel::kError);
-    LogMessage("reload: " + *refused + "; the settings stay as they were", LogLevel::kError);
-    return false;
+    LogMessage("reload: " + refused + "; the settings stay as they were", LogLevel::kError);
+    return Result::Failed(refused);
   }
   for (const std::string& w : again.warnings) LogMessage("reload: " + w, LogLevel::kWarning);
   Settings& fresh = again.settings;
@@ -226,9 +225,8 @@ bool Reload(int argc, char** argv, Server& server, Settings& current, std::strin
   keep("max-sessions", &Settings::max_sessions);
   keep("outbound-allow", &Settings::outbound_allow);
   keep("smtp-server", &Settings::smtp_server);
-  std::string error;
-  if (!ConfigureLog(fresh.log_file, fresh.log_json, &error)) {
-    LogMessage("reload: " + error + "; the log stays as it was");
+  if (Result log = ConfigureLog(fresh.log_file, fresh.log_json); !log.ok()) {
+    LogMessage("reload: " + log.message() + "; the log stays as it was");
     fresh.log_file = current.log_file;
     fresh.log_json = current.log_json;
   }
@@ -237,7 +235,7 @@ bool Reload(int argc, char** argv, Server& server, Settings& current, std::strin
   server.Reload(fresh);
   current = fresh;
   LogMessage("reload: settings read again" + (current.config_file.empty() ? "" : " from " + current.config_file));
-  return true;
+  return Result();
 }
 
 int Main(int argc, char** argv) {
@@ -300,15 +298,14 @@ int Main(int argc, char** argv) {
     std::string malformed;
     if (!ParseRedisAddress(settings.session_store, &address, &malformed)) return Usage(malformed);
   }
-  std::string store_error;
-  std::unique_ptr<SessionStore> sessions =
-      OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions, &store_error);
-  if (!sessions) return StartFailed(store_error);
+  ResultOr<std::unique_ptr<SessionStore>> opened =
+      OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions);
+  if (!opened.ok()) return StartFailed(opened.message());
+  std::unique_ptr<SessionStore> sessions = std::move(opened).value();
 
   if (!settings.run_page.empty()) return RunOnce(settings, root, *sessions);
 
-  std::string error;
-  if (!ConfigureLog(settings.log_file, settings.log_json, &error)) return StartFailed(error);
+  if (Result log = ConfigureLog(settings.log_file, settings.log_json); !log.ok()) return StartFailed(log.message());
   for (const std::string& w : parsed.warnings) LogMessage(w, LogLevel::kWarning);
 
   // Signals go to one waiting thread; no other thread sees them.
@@ -320,7 +317,7 @@ int Main(int argc, char** argv) {
 
   asp::SetSaveHook([](asp::SaveOutcome outcome) { Metrics::Get().Saved(outcome); });
   Server server(settings, root, *sessions);
-  if (!server.Start(&error)) return StartFailed(error);
+  if (Result started = server.Start(); !started.ok()) return StartFailed(started.message());
   std::printf("dorvak-host: serving %s on http://%s:%d/\n", root.c_str(), settings.bind.c_str(), server.port());
   std::fflush(stdout);
   sd_notifyf(0, "READY=1\nSTATUS=serving on %s:%d\nMAINPID=%ld", settings.bind.c_str(), server.port(),
@@ -333,12 +330,11 @@ int Main(int argc, char** argv) {
       ReopenLog();
     } else if (signal_number == SIGHUP) {
       sd_notify(0, "RELOADING=1");
-      std::string refused;
-      if (Reload(argc, argv, server, current, &refused)) {
+      if (Result reloaded = Reload(argc, argv, server, current); reloaded.ok()) {
         sd_notify(0, "READY=1");
       } else {
         // Not READY=1: the service manager is to see that this reload did not take.
-        sd_notifyf(0, "STATUS=reload refused: %s; serving with the settings as they were", refused.c_str());
+        sd_notifyf(0, "STATUS=reload refused: %s; serving with the settings as they were", reloaded.message().c_str());
       }
     } else {
       break;

@@ -622,15 +622,13 @@ HttpResponse PageRun::Head() {
   return response;
 }
 
-bool SiteGlobals::Load(const Settings& settings, const std::string& root, PageCache& cache, PageEnvironment& env,
-                       std::string* error) {
+Result SiteGlobals::Load(const Settings& settings, const std::string& root, PageCache& cache, PageEnvironment& env) {
   try {
     global = GlobalAsa::Load(root, settings.code_page, settings.default_language);
   } catch (const PageError& e) {
-    *error = "global.asa does not compile: " + Describe(e);
-    return false;
+    return Result::Failed("global.asa does not compile: " + Describe(e));
   }
-  if (!global) return true;
+  if (!global) return Result();
   std::vector<SharedObjects::Declared> declared;
   std::vector<std::string> ids;
   for (const ObjectTag& o : global->objects()) {
@@ -641,7 +639,7 @@ bool SiteGlobals::Load(const Settings& settings, const std::string& root, PageCa
   cache.SetSharedObjects(std::move(ids));
   env.global = global.get();
   env.shared = shared.get();
-  return true;
+  return Result();
 }
 
 bool SiteGlobals::WatchesSessions() const {

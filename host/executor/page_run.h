@@ -16,6 +16,7 @@
 #include "host/http/exchange.h"
 #include "host/intrinsics/intrinsics.h"
 #include "host/ops/settings.h"
+#include "host/ops/result.h"
 #include "host/pages/page_cache.h"
 #include "host/session/session_store.h"
 
@@ -122,10 +123,9 @@ class PageRun final : public PageScope {
 struct SiteGlobals {
   std::unique_ptr<GlobalAsa> global;
   std::unique_ptr<SharedObjects> shared;
-  // Reads global.asa, if the site has one, into `env` and `cache`; false, with the reason
+  // Reads global.asa, if the site has one, into `env` and `cache`; failed, with the reason
   // naming its line, when it does not compile.
-  bool Load(const Settings& settings, const std::string& root, PageCache& cache, PageEnvironment& env,
-            std::string* error);
+  Result Load(const Settings& settings, const std::string& root, PageCache& cache, PageEnvironment& env);
   // Whether ended sessions matter: for Session_OnEnd, or for their objects.
   bool WatchesSessions() const;
 };

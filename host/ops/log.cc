@@ -170,15 +170,12 @@ RequestScope::RequestScope(const std::string& request_id) : outer_(current_reque
 
 RequestScope::~RequestScope() { current_request = outer_; }
 
-bool ConfigureLog(const std::string& file, bool json, std::string* error) {
+Result ConfigureLog(const std::string& file, bool json) {
   Log& log = TheLog();
   int opened = STDERR_FILENO;
   if (!file.empty()) {
     opened = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (opened < 0) {
-      *error = "cannot open the log " + file + ": " + std::strerror(errno);
-      return false;
-    }
+    if (opened < 0) return Result::Failed("cannot open the log " + file + ": " + std::strerror(errno));
   }
   std::lock_guard<std::mutex> lock(log.config_mutex);
   if (log.fd >= 0) dup3(opened, log.fd, O_CLOEXEC);
@@ -186,7 +183,7 @@ bool ConfigureLog(const std::string& file, bool json, std::string* error) {
   log.path = file;
   log.json = json;
   log.to_file = !file.empty();
-  return true;
+  return Result();
 }
 
 void ReopenLog() {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/ops/result.h"
+
 namespace dorvak::host {
 
 // The status logged for a request whose client went away before its answer was out.
@@ -36,9 +38,9 @@ struct AccessRecord {
 
 enum class LogLevel { kInfo, kWarning, kError };
 
-// Where and how the log goes from now on; false, with the reason, when the file cannot be
-// opened (the log then stays as it was).
-bool ConfigureLog(const std::string& file, bool json, std::string* error);
+// Where and how the log goes from now on; failed, with the reason, when the file cannot
+// be opened (the log then stays as it was).
+Result ConfigureLog(const std::string& file, bool json);
 // Opens the log file again under its name; a no-op on standard error.
 void ReopenLog();
 // Whether the log goes to a file rather than standard error.

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/http/address_list.h"
+#include "host/ops/result.h"
 #include "platform/filesystem/filesystem.h"
 
 namespace dorvak::host {
@@ -145,7 +146,7 @@ struct Option {
   std::function<void(Settings&, int64_t)> set_integer;
   std::function<void(Settings&, const std::string&)> set_text;
   std::function<std::string(const Settings&)> print;  // null: not a setting of its own
-  std::function<std::optional<std::string>(const std::string&)> check;  // a text's own rule
+  std::function<Result(const std::string&)> check;  // a text's own rule
 };
 
 template <class Rep, class Period>
@@ -264,10 +265,10 @@ const std::map<std::string, Option>& Options() {
     o["metrics-allow"] = text(&S::metrics_allow);
     o["trusted-proxies"] = text(&S::trusted_proxies);
     for (const char* name : {"metrics-allow", "trusted-proxies"}) {
-      o[name].check = [](const std::string& v) -> std::optional<std::string> {
+      o[name].check = [](const std::string& v) {
         std::string why;
-        if (AddressList::Parse(v, &why)) return std::nullopt;
-        return "takes client addresses and CIDR ranges: " + why;
+        if (AddressList::Parse(v, &why)) return Result();
+        return Result::Failed("takes client addresses and CIDR ranges: " + why);
       };
     }
     Option format{Option::kChoice, 0, 0, {"text", "json"}};
@@ -292,22 +293,24 @@ const std::map<std::string, Option>& Options() {
   return options;
 }
 
-// Sets one option from its text; the message, naming it as `flag`, when the value does
-// not do.
-std::optional<std::string> Apply(Settings& s, const std::string& flag, const Option& o, const std::string& value) {
+// Sets one option from its text; failed, with a message naming it as `flag`, when the
+// value does not do.
+Result Apply(Settings& s, const std::string& flag, const Option& o, const std::string& value) {
   switch (o.kind) {
     case Option::kInteger: {
       std::optional<int64_t> n = Integer(value, o.low, o.high);
-      if (!n) return flag + " takes " + Range(o.low, o.high) + ", not \"" + value + "\"";
+      if (!n) return Result::Failed(flag + " takes " + Range(o.low, o.high) + ", not \"" + value + "\"");
       o.set_integer(s, *n);
-      return std::nullopt;
+      return Result();
     }
     case Option::kMinutes: {
       // Minutes, a fraction allowed; at most a year.
       std::optional<double> minutes = Decimal(value, 0, 525600);
-      if (!minutes || *minutes <= 0) return flag + " takes minutes above 0 and at most 525600, not \"" + value + "\"";
+      if (!minutes || *minutes <= 0) {
+        return Result::Failed(flag + " takes minutes above 0 and at most 525600, not \"" + value + "\"");
+      }
       s.session_timeout = std::chrono::milliseconds(std::max<int64_t>(1, std::llround(*minutes * 60000)));
-      return std::nullopt;
+      return Result();
     }
     case Option::kChoice: {
       // In any letter case; set in the spelling of the list.
@@ -316,19 +319,19 @@ std::optional<std::string> Apply(Settings& s, const std::string& flag, const Opt
       if (chosen == o.choices.end()) {
         std::string words;
         for (const std::string& c : o.choices) words += (words.empty() ? "" : " or ") + c;
-        return flag + " takes " + words + ", not \"" + value + "\"";
+        return Result::Failed(flag + " takes " + words + ", not \"" + value + "\"");
       }
       o.set_text(s, *chosen);
-      return std::nullopt;
+      return Result();
     }
     case Option::kText:
       if (o.check) {
-        if (auto why = o.check(value)) return flag + " " + *why;
+        if (Result why = o.check(value); !why.ok()) return Result::Failed(flag + " " + why.message());
       }
       o.set_text(s, value);
-      return std::nullopt;
+      return Result();
   }
-  return std::nullopt;
+  return Result();
 }
 
 std::string Trim(std::string_view text) {
@@ -418,8 +421,8 @@ void ReadConfigFile(ParsedFlags& parsed, const std::string& path) {
       parsed.errors.push_back(where + "unknown setting \"" + name + "\"");
       continue;
     }
-    if (auto error = Apply(s, name, option->second, value)) {
-      parsed.errors.push_back(where + *error);
+    if (Result applied = Apply(s, name, option->second, value); !applied.ok()) {
+      parsed.errors.push_back(where + applied.message());
       continue;
     }
     parsed.origins[name] = where;
@@ -523,7 +526,9 @@ ParsedFlags ParseFlags(int argc, const char* const* argv) {
     auto option = flag.rfind("--", 0) == 0 ? Options().find(flag.substr(2)) : Options().end();
     if (option == Options().end()) return fail("unknown option " + flag);
     if (!inline_value && i + 1 >= argc) return fail(flag + " needs a value");
-    if (auto error = Apply(s, flag, option->second, inline_value ? *inline_value : argv[++i])) return fail(*error);
+    if (Result applied = Apply(s, flag, option->second, inline_value ? *inline_value : argv[++i]); !applied.ok()) {
+      return fail(applied.message());
+    }
     parsed.origins[flag.substr(2)] = "";
   }
   for (const std::string& drive : s.drives) {

@@ -828,28 +828,25 @@ Server::~Server() = default;
 
 int Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-bool Server::Start(std::string* error) {
+Result Server::Start() {
   Impl& s = *impl_;
   beast::error_code ec;
   auto address = asio::ip::make_address(s.settings.bind, ec);
-  if (ec) {
-    *error = "not an address to listen on: " + s.settings.bind;
-    return false;
-  }
+  if (ec) return Result::Failed("not an address to listen on: " + s.settings.bind);
   tcp::endpoint endpoint(address, static_cast<unsigned short>(s.settings.port));
   s.acceptor.open(endpoint.protocol(), ec);
   if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(endpoint, ec);
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    *error = "cannot listen on " + s.settings.bind + ":" + std::to_string(s.settings.port) + ": " + ec.message();
+    std::string why = "cannot listen on " + s.settings.bind + ":" + std::to_string(s.settings.port) + ": " + ec.message();
     if (ec == asio::error::address_in_use) {
-      *error += "; another program listens there: choose another port with --port N (0: any free port), or PORT=N "
-                "for scripts/run";
+      why += "; another program listens there: choose another port with --port N (0: any free port), or PORT=N "
+             "for scripts/run";
     }
-    return false;
+    return Result::Failed(std::move(why));
   }
-  if (!s.site.Load(s.settings, s.root, s.cache, s.env, error)) return false;
+  if (Result loaded = s.site.Load(s.settings, s.root, s.cache, s.env); !loaded.ok()) return loaded;
   s.pages = std::make_unique<PageThreads>(s.settings.threads, s.settings.stack_bytes);
   if (s.site.WatchesSessions()) {
     s.env.sessions->KeepEnded();
@@ -860,7 +857,7 @@ bool Server::Start(std::string* error) {
   s.Accept();
   unsigned io_threads = std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
   for (unsigned i = 0; i < io_threads; ++i) s.io_threads.emplace_back([&s] { s.io.run(); });
-  return true;
+  return Result();
 }
 
 bool Server::Stop() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/ops/settings.h"
+#include "host/ops/result.h"
 #include "host/session/session_store.h"
 
 namespace dorvak::host {
@@ -21,7 +22,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  bool Start(std::string* error);
+  // Listens and starts the threads; failed, with the reason, when it cannot listen or the
+  // site's global.asa does not compile.
+  Result Start();
   int port() const;
   // Returns false when pages were still running a second after the deadline.
   bool Stop();

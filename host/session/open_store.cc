@@ -4,14 +4,15 @@
 
 namespace dorvak::host {
 
-std::unique_ptr<SessionStore> OpenSessionStore(const std::string& url, std::chrono::milliseconds timeout,
-                                               size_t max_sessions, std::string* error) {
-  if (url.empty()) return std::make_unique<MemorySessionStore>(timeout, max_sessions);
+ResultOr<std::unique_ptr<SessionStore>> OpenSessionStore(const std::string& url, std::chrono::milliseconds timeout,
+                                                         size_t max_sessions) {
+  if (url.empty()) return std::unique_ptr<SessionStore>(std::make_unique<MemorySessionStore>(timeout, max_sessions));
   RedisAddress address;
-  if (!ParseRedisAddress(url, &address, error)) return nullptr;
+  std::string error;
+  if (!ParseRedisAddress(url, &address, &error)) return Result::Failed(std::move(error));
   auto store = std::make_unique<RedisSessionStore>(address, timeout);
-  if (!store->Ping(error)) return nullptr;
-  return store;
+  if (!store->Ping(&error)) return Result::Failed(std::move(error));
+  return std::unique_ptr<SessionStore>(std::move(store));
 }
 
 }  // namespace dorvak::host

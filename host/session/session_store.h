@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/ops/result.h"
 #include "platform/automation/failures.h"
 #include "platform/automation/variant.h"
 #include "host/session/session_turn.h"
@@ -113,9 +114,9 @@ void CheckStorable(const Variant& value);
 // session fail.
 std::shared_ptr<Session> UnavailableSession(Failure why);
 
-// The store that --session-store names (empty: in memory), or null with the reason.
-std::unique_ptr<SessionStore> OpenSessionStore(const std::string& url, std::chrono::milliseconds timeout,
-                                               size_t max_sessions, std::string* error);
+// The store that --session-store names (empty: in memory), or failed with the reason.
+ResultOr<std::unique_ptr<SessionStore>> OpenSessionStore(const std::string& url, std::chrono::milliseconds timeout,
+                                                         size_t max_sessions);
 
 // Sessions in this process's memory: the default store.
 class MemorySession final : public Session {

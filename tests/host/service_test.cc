@@ -369,6 +369,10 @@ TEST(ServiceTest, CheckConfigAndStartFailuresSayWhyWhereTheyAreSeen) {
   EXPECT_NE(why.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << why;
   EXPECT_NE(why.find("choose another port with --port N"), std::string::npos) << why;
   EXPECT_NE(ReadAll(log).find("Z dorvak-host: error: cannot listen on"), std::string::npos) << ReadAll(log);
+  auto [no_address, not_there] = RunHost("--root " + site.root() + " --state-dir " + site.state() +
+                                         " --port 0 --bind nowhere");
+  EXPECT_EQ(no_address, 1);
+  EXPECT_NE(not_there.find("dorvak-host: not an address to listen on: nowhere"), std::string::npos) << not_there;
   auto [no_log, reason] = RunHost("--root " + site.root() + " --state-dir " + site.state() + " --port 0 --log " +
                                   dir.path() + "/missing/host.log");
   EXPECT_EQ(no_log, 1);
