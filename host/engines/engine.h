@@ -23,11 +23,40 @@ struct SourceLine {
   int line;
 };
 
-// A page that cannot be compiled, or a script that failed, at a line of the page.
+// The category and number of an error that is the host's own (a page it cannot run, a
+// limit it keeps) rather than a language's.
+inline constexpr char kHostErrorCategory[] = "dorvak-host";
+inline constexpr Long kHostErrorNumber = static_cast<Long>(0x80004005u);
+
+// A page that cannot be compiled, or a script that failed, at a line of the page. Whoever
+// raises it says what it is; the error page, Server.Execute and the log read these fields
+// as they were given. what() is the whole message as the log and a plain answer say it.
 struct PageError : std::runtime_error {
-  PageError(SourceLine at, const std::string& message) : std::runtime_error(message), where(std::move(at)) {}
+  // The host's own error.
+  PageError(SourceLine at, const std::string& message)
+      : PageError(std::move(at), kHostErrorCategory, kHostErrorNumber, message, message) {}
+  // A language's: its category ("VBScript runtime", "JScript compilation"), its number as
+  // an HRESULT, its description and the whole message.
+  PageError(SourceLine at, std::string of_kind, Long hresult, std::string says, const std::string& message)
+      : std::runtime_error(message),
+        where(std::move(at)),
+        category(std::move(of_kind)),
+        number(hresult),
+        description(std::move(says)) {}
   SourceLine where;
+  std::string category;
+  Long number;
+  std::string description;
 };
+
+// A language's error number as the HRESULT its error page shows: a number of the
+// language's own table (1 to 65535) in the 0x800A facility; a number that is an HRESULT
+// already (negative, as vbObjectError + n is) as it is; none as the host's.
+inline Long LanguageErrorNumber(Long number) {
+  if (number < 0) return number;
+  if (number == 0) return kHostErrorNumber;
+  return static_cast<Long>(0x800A0000u | (static_cast<uint32_t>(number) & 0xFFFFu));
+}
 
 struct Block {
   enum Kind { kLiteral, kCode, kExpression, kDirective } kind;

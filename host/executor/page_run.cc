@@ -71,32 +71,15 @@ void AppendValue(PageState& state, const Variant& value) {
   state.Wrote();
 }
 
-// An engine's error as the error page reads it: "VBScript runtime error 13: Type
-// mismatch" gives the category, the number as an HRESULT and the description.
+// A page's error as the error page reads it (Server.GetLastError), with the text of its
+// line as the page's file holds it.
 ScriptFault FaultOf(const PageError& e, const std::string& root) {
   ScriptFault f;
-  std::string message = e.what();
-  f.number = static_cast<Long>(0x80004005u);
-  std::string category = "dorvak-host";
-  std::string description = message;
-  const size_t colon = message.find(": ");
-  if (colon != std::string::npos) {
-    std::string head = message.substr(0, colon);
-    const size_t error_word = head.find(" error");
-    if (head.rfind("VBScript", 0) == 0 && error_word != std::string::npos) {
-      category = head.substr(0, error_word);
-      const int number = std::atoi(head.c_str() + error_word + 6);
-      if (number > 0) f.number = static_cast<Long>(0x800A0000u | static_cast<uint32_t>(number));
-      description = message.substr(colon + 2);
-    } else if (head.size() < 40 && head.find(' ') == std::string::npos && head.find("Error") != std::string::npos) {
-      category = head == "SyntaxError" ? "JScript compilation" : "JScript runtime";
-    }
-  }
-  f.category = FromUtf8(category);
-  f.description = FromUtf8(description);
+  f.number = e.number;
+  f.category = FromUtf8(e.category);
+  f.description = FromUtf8(e.description);
   f.file = FromUtf8(e.where.file);
   f.line = e.where.line;
-  // The line's text, as the page's file holds it.
   std::ifstream in(root + e.where.file);
   std::string line;
   for (int n = 1; n <= e.where.line && std::getline(in, line); ++n) {
@@ -326,10 +309,9 @@ void PageRun::ExecutePage(const std::string& url_path) {
   if (error) {
     // Said once, where it happened, however deep the pages that ran each other.
     if (!inner_error_) inner_error_ = *error;
-    ScriptFault fault = FaultOf(*inner_error_, env_.root);
-    const Long number = (static_cast<uint32_t>(fault.number) & 0xFFFF0000u) == 0x800A0000u
-                            ? static_cast<Long>(fault.number & 0xFFFF)
-                            : failures::kInvalidCall.number;
+    const uint32_t code = static_cast<uint32_t>(inner_error_->number);
+    const Long number =
+        (code & 0xFFFF0000u) == 0x800A0000u ? static_cast<Long>(code & 0xFFFFu) : failures::kInvalidCall.number;
     Raise(number, FromUtf8("Server.Execute: " + Describe(*inner_error_)));
   }
 }

@@ -86,6 +86,10 @@ Response.Write "status=" & Response.Status & ";number=" & Hex(e.Number) & ";cate
 constexpr char kFailsVb[] = "<html>\n<%\nx = 1\ny = x / 0\n%>";
 constexpr char kFailsJs[] = "<%@ Language=\"JScript\" %>\n<%\nvar o = null;\no.name = 1;\n%>";
 constexpr char kFailsToCompile[] = "<%\nIf True Then\n%>";
+// Errors whose text reads like another kind's: the error page says what they are.
+constexpr char kRaisesVb[] = "<%\nErr.Raise vbObjectError + 513, \"mine\", \"VBScript runtime error 13: not mine\"\n%>";
+constexpr char kThrowsJs[] = "<%@ Language=\"JScript\" %>\n<%\nthrow \"VBScript runtime error 13: Type mismatch\";\n%>";
+constexpr char kFailsToCompileJs[] = "<%@ Language=\"JScript\" %>\n<%\nvar x = ;\n%>";
 
 constexpr char kEncodeAndMap[] = R"(<%
 Response.ContentType = "text/plain"
@@ -155,6 +159,9 @@ class ClassicPagesTest : public SharedHostTest<ClassicPagesTest> {
         {"fails-vb.asp", kFailsVb},
         {"fails-js.asp", kFailsJs},
         {"fails-to-compile.asp", kFailsToCompile},
+        {"raises-vb.asp", kRaisesVb},
+        {"throws-js.asp", kThrowsJs},
+        {"fails-to-compile-js.asp", kFailsToCompileJs},
         {"sub/encode-and-map.asp", kEncodeAndMap},
         {"sleep.asp", kSleep},
         {"cookies-js.asp", kCookiesJs},
@@ -274,6 +281,10 @@ TEST_F(ClassicPagesTest, TheErrorPageReadsWhatEndedThePage) {
       {"/fails-to-compile.asp",
        "status=500 Internal Server Error;number=80004005;category=VBScript compilation;description=Expected 'End If';"
        "file=/fails-to-compile.asp;line=3;source=%>"},
+      {"/raises-vb.asp",
+       "status=500 Internal Server Error;number=80040201;category=VBScript runtime;"
+       "description=VBScript runtime error 13: not mine;file=/raises-vb.asp;line=2;"
+       "source=Err.Raise vbObjectError + 513, \"mine\", \"VBScript runtime error 13: not mine\""},
   };
   for (const Case& c : cases) {
     HttpReply r = Get(port(), c.page);
@@ -285,6 +296,18 @@ TEST_F(ClassicPagesTest, TheErrorPageReadsWhatEndedThePage) {
   EXPECT_NE(js.body.find("number=80004005;category=JScript runtime;description=TypeError"), std::string::npos)
       << js.body;
   EXPECT_NE(js.body.find(";file=/fails-js.asp;line=4;source=o.name = 1;"), std::string::npos) << js.body;
+  // A thrown value that is no Error has no line of its own.
+  HttpReply thrown = Get(port(), "/throws-js.asp");
+  EXPECT_EQ(thrown.status, 500);
+  EXPECT_EQ(thrown.body.rfind("status=500 Internal Server Error;number=80004005;category=JScript runtime;"
+                              "description=VBScript runtime error 13: Type mismatch;file=/throws-js.asp;",
+                              0),
+            0u)
+      << thrown.body;
+  HttpReply syntax = Get(port(), "/fails-to-compile-js.asp");
+  EXPECT_EQ(syntax.status, 500);
+  EXPECT_NE(syntax.body.find("number=80004005;category=JScript compilation;description=SyntaxError"), std::string::npos)
+      << syntax.body;
 }
 
 TEST_F(ClassicPagesTest, URLPathEncodeAndMapPathAsPagesUseThem) {

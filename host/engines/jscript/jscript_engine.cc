@@ -85,15 +85,21 @@ SourceLine LineOf(const std::vector<SourceLine>& lines, int line) {
   return lines.empty() ? SourceLine{"?", line} : lines.back();
 }
 
-// The message and page line of the error on top of the stack.
+// The message and page line of the error on top of the stack. A SyntaxError is the
+// page's compilation error; anything else thrown and not caught, a runtime error. The
+// description is the whole message ("TypeError: ..."), as the language's own says it.
 PageError ErrorOnTop(duk_context* ctx, const std::vector<SourceLine>& lines) {
   int line = 0;
+  bool syntax = false;
   if (duk_is_object(ctx, -1)) {
     duk_get_prop_string(ctx, -1, "lineNumber");
     line = duk_get_int_default(ctx, -1, 0);
     duk_pop(ctx);
+    syntax = duk_get_error_code(ctx, -1) == DUK_ERR_SYNTAX_ERROR;
   }
-  return PageError(LineOf(lines, line), duk_safe_to_string(ctx, -1));
+  const std::string message = duk_safe_to_string(ctx, -1);
+  return PageError(LineOf(lines, line), syntax ? "JScript compilation" : "JScript runtime", kHostErrorNumber, message,
+                   message);
 }
 
 PageScope* ScopeOf(duk_context* ctx) {

@@ -21,8 +21,21 @@ SourceLine LineOf(const std::vector<SourceLine>& lines, int line) {
   return lines.empty() ? SourceLine{"?", line} : lines.back();
 }
 
+constexpr char kRuntimeCategory[] = "VBScript runtime";
+constexpr char kCompilationCategory[] = "VBScript compilation";
+
 std::string RuntimeMessage(const Failure& f) {
   return "VBScript runtime error " + std::to_string(f.Number) + ": " + ToUtf8(f.Description);
+}
+
+PageError RuntimeError(SourceLine at, const Failure& f) {
+  return PageError(std::move(at), kRuntimeCategory, LanguageErrorNumber(f.Number), ToUtf8(f.Description),
+                   RuntimeMessage(f));
+}
+
+PageError CompilationError(SourceLine at, const std::string& description) {
+  return PageError(std::move(at), kCompilationCategory, kHostErrorNumber, description,
+                   "VBScript compilation error: " + description);
 }
 
 // The page's VBScript blocks beside its JScript: a run that has done its top-level code and
@@ -41,7 +54,7 @@ class VbModule final : public Module {
       run_.Execute();
     } catch (...) {
       Failure f = CurrentFailure();
-      throw PageError(LineOf(program.lines, run_.line()), RuntimeMessage(f));
+      throw RuntimeError(LineOf(program.lines, run_.line()), f);
     }
     table_ = MakeRef<ExportTable>(std::move(names), [this](size_t index, std::span<Variant> args) {
       try {
@@ -71,11 +84,11 @@ class VbEngine final : public Engine {
     try {
       program->tree = ParseProgram(Tokenize(source.blocks), source.globals);
     } catch (const SyntaxError& e) {
-      throw PageError(LineOf(source.lines, e.line), "VBScript compilation error: " + e.message);
+      throw CompilationError(LineOf(source.lines, e.line), e.message);
     } catch (...) {
       // Nothing but a syntax error should come out of the compiler; anything else (out of
       // memory) still fails only this page.
-      throw PageError(LineOf(source.lines, 1), "VBScript compilation error: " + ToUtf8(CurrentFailure().Description));
+      throw CompilationError(LineOf(source.lines, 1), ToUtf8(CurrentFailure().Description));
     }
     return program;
   }
@@ -104,13 +117,16 @@ class VbEngine final : public Engine {
         error = PageError(LineOf(compiled.lines, run.line()), "the page has ended");
       } catch (...) {
         Failure f = CurrentFailure();
-        error = PageError(LineOf(compiled.lines, run.line()),
-                          scope.control().reason() != RunControl::Stop::kNone ? "the page has ended" : RuntimeMessage(f));
+        if (scope.control().reason() != RunControl::Stop::kNone) {
+          error = PageError(LineOf(compiled.lines, run.line()), "the page has ended");
+        } else {
+          error = RuntimeError(LineOf(compiled.lines, run.line()), f);
+        }
       }
       line = run.line();
     } catch (...) {
       // Class_Terminate at the end of the page, or the run's own set-up.
-      if (!error) error = PageError(LineOf(compiled.lines, line), RuntimeMessage(CurrentFailure()));
+      if (!error) error = RuntimeError(LineOf(compiled.lines, line), CurrentFailure());
     }
     return error;
   }
