@@ -91,6 +91,23 @@ ScriptFault FaultOf(const PageError& e, const std::string& root) {
   return f;
 }
 
+// The page's code in its other language, when it has some: its blocks run first, and its
+// procedures join `globals` as the page's own code calls them; the error of its top-level
+// code, if any.
+std::optional<PageError> OpenForeignModule(const CompiledPage& page, PageScope& scope,
+                                           std::vector<std::pair<std::string, Ref<Dispatch>>>& globals,
+                                           std::unique_ptr<Module>& module) {
+  if (page.foreign_engine == nullptr) return std::nullopt;
+  try {
+    module = page.foreign_engine->Open(*page.foreign_program, scope);
+  } catch (const PageError& e) {
+    return e;
+  }
+  Ref<Dispatch> table = module->Object();
+  for (const std::string& name : page.foreign_exports) globals.emplace_back(name, MakeExportedProcedure(table, name));
+  return std::nullopt;
+}
+
 // A page that Server.Execute runs: its own program and literals, the caller's intrinsics
 // and output.
 class NestedPage final : public PageScope {
@@ -100,16 +117,8 @@ class NestedPage final : public PageScope {
       : state_(state), control_(control), page_(page), globals_(std::move(globals)) {}
 
   std::optional<PageError> Run() {
-    if (page_.foreign_engine != nullptr) {
-      try {
-        module_ = page_.foreign_engine->Open(*page_.foreign_program, *this);
-        Ref<Dispatch> table = module_->Object();
-        for (const std::string& name : page_.foreign_exports) globals_.emplace_back(name, MakeExportedProcedure(table, name));
-      } catch (const PageError& e) {
-        return e;
-      }
-    }
-    std::optional<PageError> error = page_.engine->Run(*page_.program, *this);
+    std::optional<PageError> error = OpenForeignModule(page_, *this, globals_, module_);
+    if (!error) error = page_.engine->Run(*page_.program, *this);
     module_.reset();
     return error;
   }
@@ -455,64 +464,75 @@ void PageRun::EndApplication() {
 }
 
 HttpResponse PageRun::Run() {
-  const HttpRequest& request = exchange_.request();
   MakeGlobals();
   globals_ = intrinsics_;
-
   control_.Start();
+  // Each step runs only while the ones before it went well and nothing stopped the page;
+  // the session opens whatever happened, since the answer and the error page use it.
+  std::optional<PageError> error = StartApplication();
+  if (!error && Running()) error = CompilePage();
+  OpenSession(compiled_ == nullptr || compiled_->page.session_state);
+  if (!error && Running()) error = StartSession();
+  if (compiled_ != nullptr) TakeSessionChoices();
+  if (!error && compiled_ != nullptr) error = RunScript();
+  if (error && Running() && RunErrorPage(*error)) error.reset();
+  EndPage();
+  return Answer(std::move(error));
+}
+
+bool PageRun::Running() const { return control_.reason() == RunControl::Stop::kNone; }
+
+std::optional<PageError> PageRun::StartApplication() {
   std::optional<PageError> error;
-  if (env_.global != nullptr) {
-    std::call_once(env_.global->started, [&] { error = RunEvent("Application_OnStart"); });
+  if (env_.global != nullptr) std::call_once(env_.global->started, [&] { error = RunEvent("Application_OnStart"); });
+  return error;
+}
+
+std::optional<PageError> PageRun::CompilePage() {
+  try {
+    compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page,
+                                env_.settings->default_language);
+  } catch (const PageError& e) {
+    LogMessage("page error: " + Describe(e), LogLevel::kError);
+    return e;
   }
-  bool compiled = false;
-  if (!error && control_.reason() == RunControl::Stop::kNone) {
-    try {
-      compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page,
-                                  env_.settings->default_language);
-      compiled = true;
-    } catch (const PageError& e) {
-      LogMessage("page error: " + Describe(e), LogLevel::kError);
-      error = e;
+  return std::nullopt;
+}
+
+std::optional<PageError> PageRun::StartSession() {
+  if (env_.global == nullptr || !state_.session_is_new) return std::nullopt;
+  return RunEvent("Session_OnStart");
+}
+
+void PageRun::TakeSessionChoices() {
+  state_.code_page = compiled_->page.code_page;
+  state_.code_page_chosen = compiled_->page.code_page_given;
+  // The session's choices, for a page that makes none of its own.
+  try {
+    const Long code_page = state_.session->Get(Session::Setting::kCodePage);
+    if (code_page != 0 && !compiled_->page.code_page_given) {
+      state_.code_page = static_cast<int>(code_page);
+      state_.code_page_chosen = true;
     }
+    const Long lcid = state_.session->Get(Session::Setting::kLcid);
+    if (lcid != 0) state_.lcid = lcid;
+  } catch (...) {
+    // A session the store could not give: the page runs with its own settings.
   }
-  OpenSession(!compiled || compiled_->page.session_state);
-  if (env_.global != nullptr && !error && state_.session_is_new && control_.reason() == RunControl::Stop::kNone) {
-    error = RunEvent("Session_OnStart");
-  }
-  if (compiled) {
-    state_.code_page = compiled_->page.code_page;
-    state_.code_page_chosen = compiled_->page.code_page_given;
-    // The session's choices, for a page that makes none of its own.
-    try {
-      const Long code_page = state_.session->Get(Session::Setting::kCodePage);
-      if (code_page != 0 && !compiled_->page.code_page_given) {
-        state_.code_page = static_cast<int>(code_page);
-        state_.code_page_chosen = true;
-      }
-      const Long lcid = state_.session->Get(Session::Setting::kLcid);
-      if (lcid != 0) state_.lcid = lcid;
-    } catch (...) {
-      // A session the store could not give: the page runs with its own settings.
-    }
-    for (auto& g : ObjectGlobals(*compiled_)) globals_.push_back(std::move(g));
-  }
-  if (compiled && compiled_->foreign_engine != nullptr) {
-    // The other language's blocks run first; their procedures are the page's globals.
-    try {
-      module_ = compiled_->foreign_engine->Open(*compiled_->foreign_program, *this);
-      Ref<Dispatch> table = module_->Object();
-      for (const std::string& name : compiled_->foreign_exports) globals_.emplace_back(name, MakeExportedProcedure(table, name));
-    } catch (const PageError& e) {
-      error = e;
-    }
-  }
-  if (!error && compiled) error = compiled_->engine->Run(*compiled_->program, *this);
-  if (compiled && error && control_.reason() == RunControl::Stop::kNone) {
-    LogMessage("script error: " + Describe(*error), LogLevel::kError);
-  }
+}
+
+std::optional<PageError> PageRun::RunScript() {
+  for (auto& g : ObjectGlobals(*compiled_)) globals_.push_back(std::move(g));
+  std::optional<PageError> error = OpenForeignModule(*compiled_, *this, globals_, module_);
+  if (!error) error = compiled_->engine->Run(*compiled_->program, *this);
+  if (error && Running()) LogMessage("script error: " + Describe(*error), LogLevel::kError);
   globals_.clear();
   module_.reset();
-  if (error && control_.reason() == RunControl::Stop::kNone && RunErrorPage(*error)) error.reset();
+  return error;
+}
+
+void PageRun::EndPage() {
+  globals_.clear();
   const bool abandoned = state_.session->abandoned();
   if (abandoned) EndSession();
   intrinsics_.clear();
@@ -531,7 +551,10 @@ HttpResponse PageRun::Run() {
   }
   // The next page of the session reads what this one stored.
   EndTurn();
+}
 
+HttpResponse PageRun::Answer(std::optional<PageError> error) {
+  const HttpRequest& request = exchange_.request();
   switch (control_.reason()) {
     case RunControl::Stop::kEnded: error.reset(); break;
     case RunControl::Stop::kStopped: {
@@ -556,7 +579,7 @@ HttpResponse PageRun::Run() {
   }
   if (error) {
     std::string details = Describe(*error);
-    if (control_.reason() != RunControl::Stop::kNone) LogMessage("script error: " + details, LogLevel::kError);
+    if (!Running()) LogMessage("script error: " + details, LogLevel::kError);
     if (state_.head_sent) return EndStream(&details);
     return ErrorResponse(request, 500, details);
   }

@@ -72,6 +72,25 @@ class PageRun final : public PageScope {
   RunControl& control() override { return control_; }
 
  private:
+  // The steps of Run, in order.
+  // Application_OnStart, for the site's first page.
+  std::optional<PageError> StartApplication();
+  // The page's compiled program, into compiled_ (null when it does not compile).
+  std::optional<PageError> CompilePage();
+  // Session_OnStart, for a session this request made.
+  std::optional<PageError> StartSession();
+  // The code page and locale: the page's, else those its session chose.
+  void TakeSessionChoices();
+  // The page's objects, its other language's module and its program, to their end.
+  std::optional<PageError> RunScript();
+  // After the script, whatever ended it: an abandoned session's end, OnEndPage for the
+  // objects, the session's writes sent and its turn given back.
+  void EndPage();
+  // The answer for how the page ended: as it wrote it, the error, or the stop's.
+  HttpResponse Answer(std::optional<PageError> error);
+  // Whether nothing (Response.End, the timeout, the host's stop) has ended the page.
+  bool Running() const;
+
   // The session that the request's cookie names (or a new one) and the page's turn at it;
   // none for a page that declares EnableSessionState=False.
   void OpenSession(bool wanted_by_page);

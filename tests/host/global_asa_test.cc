@@ -179,6 +179,24 @@ TEST(GlobalAsa, AnEventThatNeverEndsDoesNotHoldTheHostsStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
+// A Session_OnStart that fails ends the page before any of its code runs, the blocks of
+// its other language too.
+TEST(GlobalAsa, ASessionStartThatFailsRunsNoneOfThePage) {
+  TestSite site;
+  site.Page("global.asa", "<script runat=\"server\">\nSub Session_OnStart\n  x = 1 / 0\nEnd Sub\n</script>");
+  site.Page("both.asp",
+            "<script language=\"JScript\" runat=\"server\">\nApplication(\"ran\") = \"other;\";\n</script>\n"
+            "<% Application(\"ran\") = Application(\"ran\") & \"own;\" %>");
+  site.Page("ran.asp", "<%@ EnableSessionState=False %><%= Application(\"ran\") %>");
+  HostProcess host({"--root", site.root(), "--state-dir", site.state()});
+  HttpReply failed = Get(host.port(), "/both.asp");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("Division by zero"), std::string::npos) << failed.body;
+  HttpReply ran = Get(host.port(), "/ran.asp");
+  EXPECT_EQ(ran.status, 200) << ran.body;
+  EXPECT_EQ(ran.body, "");
+}
+
 TEST(GlobalAsa, OneThatDoesNotCompileStopsTheHostFromStarting) {
   TestSite site;
   site.Page("global.asa", "<script runat=\"server\">\nSub Application_OnStart\n  If True Then\nEnd Sub\n</script>");
