@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "host/server/answer.h"
 #include "host/ops/log.h"
 #include "host/ops/metrics.h"
+#include "host/ops/result.h"
 #include "platform/asp/intrinsics.h"
 #include "host/server/server.h"
 #include "host/session/redis_store.h"
@@ -238,8 +240,9 @@ Result Reload(int argc, char** argv, Server& server, Settings& current) {
   return Result();
 }
 
-int Main(int argc, char** argv) {
-  ParsedFlags parsed = ParseFlags(argc, argv);
+// --help, --version, --print-config, --check-config and settings that do not read are
+// answered here, with the exit status; none when the host is to start.
+std::optional<int> AnsweredWithoutStarting(const ParsedFlags& parsed) {
   switch (parsed.outcome) {
     case ParsedFlags::kHelp: std::fputs(HelpText(), stdout); return 0;
     case ParsedFlags::kVersion: std::puts(kHostVersion); return 0;
@@ -252,76 +255,77 @@ int Main(int argc, char** argv) {
     for (size_t i = 0; i + 1 < problems.size(); ++i) std::fprintf(stderr, "dorvak-host: %s\n", problems[i].c_str());
     return Usage(problems.back());
   }
-  const Settings& settings = parsed.settings;
+  return std::nullopt;
+}
+
+// The settings that hold for the whole process (the state folder, the drives, the code
+// page, what the runtime's objects may reach), and the site's real path, without a
+// trailing "/"; failed, with the usage message, for settings that cannot hold.
+ResultOr<std::string> ApplyProcessSettings(const Settings& settings) {
   if (!settings.state_dir.empty()) registry::SetStateDir(settings.state_dir);
-  if (!fs::ReplaceDrives(settings.drives)) return Usage("--drive takes X=DIR");
+  if (!fs::ReplaceDrives(settings.drives)) return Result::Failed("--drive takes X=DIR");
   if (!codepage::SetAnsiCodePage(settings.code_page)) {
-    return Usage("code page " + std::to_string(settings.code_page) + " is not supported");
+    return Result::Failed("code page " + std::to_string(settings.code_page) + " is not supported");
   }
   char* real = realpath(settings.root.c_str(), nullptr);
-  if (real == nullptr) return Usage("no site folder " + settings.root + ": " + std::strerror(errno));
+  if (real == nullptr) return Result::Failed("no site folder " + settings.root + ": " + std::strerror(errno));
   std::string root = real;
   free(real);
   if (root.size() > 1 && root.back() == '/') root.pop_back();
   if (std::string bad = runtime::OutboundCheck::FirstMalformed(settings.outbound_allow); !bad.empty()) {
-    return Usage("--outbound-allow takes host names and address ranges, not \"" + bad + "\"");
+    return Result::Failed("--outbound-allow takes host names and address ranges, not \"" + bad + "\"");
   }
   ConfigureRuntime(settings, root);
+  return root;
+}
+
+void TuneMalloc() {
   mallopt(M_ARENA_MAX, MallocArenas());
   if (getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
   if (getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
+}
 
-  // Large bodies are spooled to files in this folder; where it cannot be made they stay
-  // in memory, as a host without one keeps them.
-  {
-    const std::string spool = settings.spool_dir.empty() ? registry::StateDir() + "/spool" : settings.spool_dir;
-    std::error_code failed;
-    std::filesystem::create_directories(spool, failed);
-    if (std::filesystem::is_directory(spool, failed)) {
-      spool::Configure(static_cast<size_t>(settings.spool_threshold), spool);
-    } else {
-      LogMessage("the spool folder " + spool + " cannot be made (" + failed.message() +
-                     "); large bodies stay in memory",
-                 LogLevel::kWarning);
-    }
+// The spool folder and the upload folder, made when missing; a host without them still
+// serves (large bodies then stay in memory), so a failure is only a warning.
+void MakeFolders(const Settings& settings, const std::string& root) {
+  const std::string spool = settings.spool_dir.empty() ? registry::StateDir() + "/spool" : settings.spool_dir;
+  std::error_code failed;
+  std::filesystem::create_directories(spool, failed);
+  if (std::filesystem::is_directory(spool, failed)) {
+    spool::Configure(static_cast<size_t>(settings.spool_threshold), spool);
+  } else {
+    LogMessage("the spool folder " + spool + " cannot be made (" + failed.message() + "); large bodies stay in memory",
+               LogLevel::kWarning);
   }
-
-  // The upload folder is where pages save; it is made when missing.
+  // The upload folder is where pages save.
   if (!settings.no_exec.empty()) {
-    std::error_code failed;
-    std::filesystem::create_directories(root + "/" + settings.no_exec, failed);
-    if (failed) LogMessage("cannot make the folder " + settings.no_exec + ": " + failed.message(), LogLevel::kWarning);
+    std::error_code not_made;
+    std::filesystem::create_directories(root + "/" + settings.no_exec, not_made);
+    if (not_made) LogMessage("cannot make the folder " + settings.no_exec + ": " + not_made.message(), LogLevel::kWarning);
   }
+}
 
-  if (!settings.session_store.empty()) {
-    RedisAddress address;
-    std::string malformed;
-    if (!ParseRedisAddress(settings.session_store, &address, &malformed)) return Usage(malformed);
-  }
-  ResultOr<std::unique_ptr<SessionStore>> opened =
-      OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions);
-  if (!opened.ok()) return StartFailed(opened.message());
-  std::unique_ptr<SessionStore> sessions = std::move(opened).value();
-
-  if (!settings.run_page.empty()) return RunOnce(settings, root, *sessions);
-
-  if (Result log = ConfigureLog(settings.log_file, settings.log_json); !log.ok()) return StartFailed(log.message());
-  for (const std::string& w : parsed.warnings) LogMessage(w, LogLevel::kWarning);
-
-  // Signals go to one waiting thread; no other thread sees them.
+// Signals go to one waiting thread (SignalLoop); no other thread sees them.
+sigset_t BlockSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
 
-  asp::SetSaveHook([](asp::SaveOutcome outcome) { Metrics::Get().Saved(outcome); });
-  Server server(settings, root, *sessions);
-  if (Result started = server.Start(); !started.ok()) return StartFailed(started.message());
-  std::printf("dorvak-host: serving %s on http://%s:%d/\n", root.c_str(), settings.bind.c_str(), server.port());
+// The first line on standard output, with the port chosen, and the service manager told.
+void Announce(const Settings& settings, const std::string& root, int port) {
+  std::printf("dorvak-host: serving %s on http://%s:%d/\n", root.c_str(), settings.bind.c_str(), port);
   std::fflush(stdout);
-  sd_notifyf(0, "READY=1\nSTATUS=serving on %s:%d\nMAINPID=%ld", settings.bind.c_str(), server.port(),
+  sd_notifyf(0, "READY=1\nSTATUS=serving on %s:%d\nMAINPID=%ld", settings.bind.c_str(), port,
              static_cast<long>(getpid()));
+}
+
+// SIGUSR1 reopens the log, SIGHUP reloads the settings; returns the signal that stops the
+// host.
+int SignalLoop(const sigset_t& signals, int argc, char** argv, Server& server, const Settings& settings) {
   Settings current = settings;
   int signal_number = 0;
   while (true) {
@@ -337,9 +341,12 @@ int Main(int argc, char** argv) {
         sd_notifyf(0, "STATUS=reload refused: %s; serving with the settings as they were", reloaded.message().c_str());
       }
     } else {
-      break;
+      return signal_number;
     }
   }
+}
+
+int StopServing(Server& server, int signal_number) {
   sd_notify(0, "STOPPING=1");
   LogMessage(std::string("stopping (") + (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
   if (!server.Stop()) {
@@ -349,6 +356,39 @@ int Main(int argc, char** argv) {
     std::_Exit(0);
   }
   return 0;
+}
+
+// Serves until a signal stops the host.
+int Serve(int argc, char** argv, const ParsedFlags& parsed, const std::string& root, SessionStore& sessions) {
+  const Settings& settings = parsed.settings;
+  if (Result log = ConfigureLog(settings.log_file, settings.log_json); !log.ok()) return StartFailed(log.message());
+  for (const std::string& w : parsed.warnings) LogMessage(w, LogLevel::kWarning);
+  const sigset_t signals = BlockSignals();
+  asp::SetSaveHook([](asp::SaveOutcome outcome) { Metrics::Get().Saved(outcome); });
+  Server server(settings, root, sessions);
+  if (Result started = server.Start(); !started.ok()) return StartFailed(started.message());
+  Announce(settings, root, server.port());
+  return StopServing(server, SignalLoop(signals, argc, argv, server, settings));
+}
+
+int Main(int argc, char** argv) {
+  ParsedFlags parsed = ParseFlags(argc, argv);
+  if (std::optional<int> status = AnsweredWithoutStarting(parsed)) return *status;
+  const Settings& settings = parsed.settings;
+  ResultOr<std::string> root = ApplyProcessSettings(settings);
+  if (!root.ok()) return Usage(root.message());
+  TuneMalloc();
+  MakeFolders(settings, root.value());
+  if (!settings.session_store.empty()) {
+    RedisAddress address;
+    std::string malformed;
+    if (!ParseRedisAddress(settings.session_store, &address, &malformed)) return Usage(malformed);
+  }
+  ResultOr<std::unique_ptr<SessionStore>> sessions =
+      OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions);
+  if (!sessions.ok()) return StartFailed(sessions.message());
+  if (!settings.run_page.empty()) return RunOnce(settings, root.value(), *sessions.value());
+  return Serve(argc, argv, parsed, root.value(), *sessions.value());
 }
 
 }  // namespace
