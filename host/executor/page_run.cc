@@ -58,6 +58,11 @@ std::string Describe(const PageError& e) {
   return e.where.file + ", line " + std::to_string(e.where.line) + ": " + e.what();
 }
 
+// A page's error in the log: `what` and the whole message, and its fields as they are.
+void LogPageError(const std::string& what, const PageError& e) {
+  LogMessage(what + ": " + Describe(e), LogLevel::kError, ErrorFields{e.category, e.number, e.where.file, e.where.line});
+}
+
 // A value written into the page's output: an object writes its default member.
 void AppendValue(PageState& state, const Variant& value) {
   const Variant& v = value.Deref();
@@ -449,7 +454,7 @@ std::optional<PageError> PageRun::RunEvent(std::string_view name) {
     control_.Abort(RunControl::Stop::kEnded);
     error.reset();
   }
-  if (error) LogMessage("global.asa: " + std::string(name) + ": " + Describe(*error), LogLevel::kError);
+  if (error) LogPageError("global.asa: " + std::string(name), *error);
   return error;
 }
 
@@ -493,7 +498,7 @@ std::optional<PageError> PageRun::CompilePage() {
     compiled_ = env_.cache->Get(env_.root, state_.physical_path, env_.settings->code_page,
                                 env_.settings->default_language);
   } catch (const PageError& e) {
-    LogMessage("page error: " + Describe(e), LogLevel::kError);
+    LogPageError("page error", e);
     return e;
   }
   return std::nullopt;
@@ -525,7 +530,7 @@ std::optional<PageError> PageRun::RunScript() {
   for (auto& g : ObjectGlobals(*compiled_)) globals_.push_back(std::move(g));
   std::optional<PageError> error = OpenForeignModule(*compiled_, *this, globals_, module_);
   if (!error) error = compiled_->engine->Run(*compiled_->program, *this);
-  if (error && Running()) LogMessage("script error: " + Describe(*error), LogLevel::kError);
+  if (error && Running()) LogPageError("script error", *error);
   globals_.clear();
   module_.reset();
   return error;
@@ -579,7 +584,7 @@ HttpResponse PageRun::Answer(std::optional<PageError> error) {
   }
   if (error) {
     std::string details = Describe(*error);
-    if (!Running()) LogMessage("script error: " + details, LogLevel::kError);
+    if (!Running()) LogPageError("script error", *error);
     if (state_.head_sent) return EndStream(&details);
     return ErrorResponse(request, 500, details);
   }

@@ -241,12 +241,22 @@ void LogAccess(const AccessRecord& r) {
   Emit(line);
 }
 
-void LogMessage(std::string_view message, LogLevel level) {
+namespace {
+
+void EmitMessage(std::string_view message, LogLevel level, const ErrorFields* error) {
   std::string line;
   if (TheLog().json) {
     line = "{\"time\":\"" + LogTime() + "\",\"level\":\"" + LevelName(level) + "\"";
     if (current_request != nullptr) Field(line, "request_id", *current_request);
     Field(line, "message", message);
+    if (error != nullptr) {
+      char number[9];
+      std::snprintf(number, sizeof number, "%08X", static_cast<uint32_t>(error->number));
+      Field(line, "error_category", error->category);
+      Field(line, "error_number", std::string_view(number));
+      Field(line, "error_file", error->file);
+      Field(line, "error_line", static_cast<int64_t>(error->line));
+    }
     line += "}\n";
   } else {
     line = LogTime() + " dorvak-host: ";
@@ -256,6 +266,14 @@ void LogMessage(std::string_view message, LogLevel level) {
     line += "\n";
   }
   Emit(line);
+}
+
+}  // namespace
+
+void LogMessage(std::string_view message, LogLevel level) { EmitMessage(message, level, nullptr); }
+
+void LogMessage(std::string_view message, LogLevel level, const ErrorFields& error) {
+  EmitMessage(message, level, &error);
 }
 
 }  // namespace dorvak::host

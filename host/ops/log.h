@@ -51,6 +51,18 @@ void LogAccess(const AccessRecord& record);
 // message logged while a thread serves a request (RequestScope) names that request.
 void LogMessage(std::string_view message, LogLevel level = LogLevel::kInfo);
 
+// What a page's error is, beside the message that says it.
+struct ErrorFields {
+  std::string_view category;  // "VBScript runtime", "JScript compilation", "dorvak-host"...
+  int32_t number;             // as an HRESULT
+  std::string_view file;      // the URL path of the page or include
+  int line;
+};
+// A page's error: the JSON form gives its fields as fields of the line too
+// (error_category, error_number as 8 hex digits, error_file, error_line), so that a
+// reader counts errors by kind without reading messages; the text form is LogMessage's.
+void LogMessage(std::string_view message, LogLevel level, const ErrorFields& error);
+
 // The request that the calling thread serves while this lives.
 class RequestScope {
  public:

@@ -294,6 +294,11 @@ TEST(ServiceTest, RequestIdsTieAnswersPagesAndLogLinesTogether) {
   // The page's script error is a message of its request, at its level.
   const std::string message = line_with("\"message\":\"script error");
   EXPECT_NE(message.find("\"level\":\"error\",\"request_id\":\"failing-1\""), std::string::npos) << message;
+  // Its kind, number and place are fields of their own.
+  EXPECT_NE(message.find("\"error_category\":\"JScript runtime\",\"error_number\":\"80004005\","
+                         "\"error_file\":\"/error.asp\",\"error_line\":3}"),
+            std::string::npos)
+      << message;
   EXPECT_NE(line_with("\"request_id\":\"failing-1\",\"client\"").find("\"level\":\"error\""), std::string::npos);
 }
 
