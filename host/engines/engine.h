@@ -95,6 +95,9 @@ class Module {
  public:
   virtual ~Module() = default;
   virtual Ref<Dispatch> Object() = 0;
+  // Calls one of its procedures without arguments, by a name that Exports gave (an event
+  // of global.asa); the error that ended it, if any, at its own line.
+  virtual std::optional<PageError> Call(const std::string& procedure) = 0;
 };
 
 // A compiled page; immutable, shared by every thread that runs it.

@@ -63,27 +63,16 @@ std::optional<PageError> GlobalAsa::Run(std::string_view event, PageScope& scope
   for (const Part& part : parts_) {
     for (const std::string& name : part.exports) {
       if (!SameName(name, event)) continue;
+      std::unique_ptr<Module> module;
       try {
-        std::unique_ptr<Module> module = part.engine->Open(*part.program, scope);
-        Ref<Dispatch> table = module->Object();
-        Text names[1] = {FromUtf8(name)};
-        DispId id = kDispIdUnknown;
-        if (Succeeded(table->GetIDsOfNames(names, &id))) InvokeOrThrow(table.get(), id, kDispatchMethod, {});
+        module = part.engine->Open(*part.program, scope);
       } catch (const PageError& e) {
         return e;
       } catch (...) {
-        // The module's message ends with where it failed: " (/global.asa, line 22)".
-        std::string message = ToUtf8(CurrentFailure().Description);
-        SourceLine where{"/global.asa", 1};
-        const size_t open = message.rfind(" (");
-        const size_t comma = message.rfind(", line ");
-        if (open != std::string::npos && comma != std::string::npos && comma > open && message.back() == ')') {
-          where = {message.substr(open + 2, comma - open - 2), std::atoi(message.c_str() + comma + 7)};
-          message.resize(open);
-        }
-        return PageError(where, message);
+        // Not the script's error (out of memory): the event fails all the same.
+        return PageError(SourceLine{"/global.asa", 1}, ToUtf8(CurrentFailure().Description));
       }
-      return std::nullopt;
+      return module->Call(name);
     }
   }
   return std::nullopt;

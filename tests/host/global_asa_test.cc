@@ -191,7 +191,9 @@ TEST(GlobalAsa, ASessionStartThatFailsRunsNoneOfThePage) {
   HostProcess host({"--root", site.root(), "--state-dir", site.state()});
   HttpReply failed = Get(host.port(), "/both.asp");
   EXPECT_EQ(failed.status, 500);
-  EXPECT_NE(failed.body.find("Division by zero"), std::string::npos) << failed.body;
+  // Said where it happened, as the language says it.
+  EXPECT_NE(failed.body.find("/global.asa, line 3: VBScript runtime error 11: Division by zero"), std::string::npos)
+      << failed.body;
   HttpReply ran = Get(host.port(), "/ran.asp");
   EXPECT_EQ(ran.status, 200) << ran.body;
   EXPECT_EQ(ran.body, "");

@@ -214,6 +214,15 @@ class JScriptModule final : public Module {
   }
   ~JScriptModule() override { table_->Detach(); }
   Ref<Dispatch> Object() override { return Ref<Dispatch>(table_); }
+  std::optional<PageError> Call(const std::string& procedure) override {
+    duk_context* ctx = env_.context();
+    duk_get_prop_string(ctx, exports_, procedure.c_str());
+    duk_push_undefined(ctx);
+    std::optional<PageError> error;
+    if (duk_pcall_method(ctx, 0) != 0) error = ErrorOnTop(ctx, program_.lines);
+    duk_pop(ctx);
+    return error;
+  }
 
  private:
   Variant Call(size_t index, std::span<Variant> args) {

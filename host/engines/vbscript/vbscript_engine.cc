@@ -42,7 +42,7 @@ PageError CompilationError(SourceLine at, const std::string& description) {
 // answers calls of its procedures until the page ends.
 class VbModule final : public Module {
  public:
-  VbModule(const VbProgram& program, PageScope& scope) : program_(program), run_(*program.tree, scope) {
+  VbModule(const VbProgram& program, PageScope& scope) : program_(program), scope_(scope), run_(*program.tree, scope) {
     std::vector<std::string> names;
     for (const auto& p : program.tree->procedures) {
       if (p->owner == nullptr) {
@@ -68,9 +68,24 @@ class VbModule final : public Module {
   }
   ~VbModule() override { table_->Detach(); }
   Ref<Dispatch> Object() override { return Ref<Dispatch>(table_); }
+  std::optional<PageError> Call(const std::string& procedure) override {
+    for (const Procedure* p : procedures_) {
+      if (ToUtf8(p->name) != procedure) continue;
+      try {
+        run_.CallExported(*p, {});
+      } catch (...) {
+        const SourceLine at = LineOf(program_.lines, run_.line());
+        if (scope_.control().reason() != RunControl::Stop::kNone) return PageError(at, "the page has ended");
+        return RuntimeError(at, CurrentFailure());
+      }
+      break;
+    }
+    return std::nullopt;
+  }
 
  private:
   const VbProgram& program_;
+  PageScope& scope_;
   vbscript::Run run_;
   std::vector<const Procedure*> procedures_;
   Ref<ExportTable> table_;
