@@ -305,6 +305,16 @@ void MakeFolders(const Settings& settings, const std::string& root) {
   }
 }
 
+// A --session-store that is not a store's address is a usage error, told apart from a
+// store that does not answer.
+Result CheckStoreAddress(const Settings& settings) {
+  if (settings.session_store.empty()) return Result();
+  RedisAddress address;
+  std::string malformed;
+  if (!ParseRedisAddress(settings.session_store, &address, &malformed)) return Result::Failed(malformed);
+  return Result();
+}
+
 // Signals go to one waiting thread (SignalLoop); no other thread sees them.
 sigset_t BlockSignals() {
   sigset_t signals;
@@ -379,11 +389,7 @@ int Main(int argc, char** argv) {
   if (!root.ok()) return Usage(root.message());
   TuneMalloc();
   MakeFolders(settings, root.value());
-  if (!settings.session_store.empty()) {
-    RedisAddress address;
-    std::string malformed;
-    if (!ParseRedisAddress(settings.session_store, &address, &malformed)) return Usage(malformed);
-  }
+  if (Result address = CheckStoreAddress(settings); !address.ok()) return Usage(address.message());
   ResultOr<std::unique_ptr<SessionStore>> sessions =
       OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions);
   if (!sessions.ok()) return StartFailed(sessions.message());
