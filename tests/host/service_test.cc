@@ -378,6 +378,12 @@ TEST(ServiceTest, CheckConfigAndStartFailuresSayWhyWhereTheyAreSeen) {
                                          " --port 0 --bind nowhere");
   EXPECT_EQ(no_address, 1);
   EXPECT_NE(not_there.find("dorvak-host: not an address to listen on: nowhere"), std::string::npos) << not_there;
+  // A store's address that does not read is a usage error; one that does not answer, a
+  // start that failed.
+  auto [no_store, unread] = RunHost("--root " + site.root() + " --state-dir " + site.state() +
+                                    " --port 0 --session-store memcached://x");
+  EXPECT_EQ(no_store, 2);
+  EXPECT_NE(unread.find("the session store \"memcached://x\" is neither"), std::string::npos) << unread;
   auto [no_log, reason] = RunHost("--root " + site.root() + " --state-dir " + site.state() + " --port 0 --log " +
                                   dir.path() + "/missing/host.log");
   EXPECT_EQ(no_log, 1);
