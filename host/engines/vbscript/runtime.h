@@ -132,9 +132,14 @@ class Run {
     Frame* caller_;
   };
 
+  class Slots;
+
   template <class F>
   bool HeaderFailed(F&& header);
   Flow ExecBlock(const Block& block);
+  // The virtual machine (vm.cc): runs compiled code in the running frame, whose locals
+  // are followed by the code's temporaries.
+  void RunCode(const Code& code);
   Flow Exec(const Stmt& st);
   Flow ExecFor(const Stmt& st);
   Flow ExecForEach(const Stmt& st);
@@ -156,7 +161,13 @@ class Run {
 
   // The slot a name stands for, or null for a name that is not a variable.
   Variant* Slot(const Expr& name);
-  Variant& Global(const NameRef& ref);
+  Variant& Global(const NameRef& ref) {
+    if (made_[ref.index]) return globals_[ref.index];
+    return UnmadeGlobal(ref);
+  }
+  Variant& UnmadeGlobal(const NameRef& ref);
+  // A variable of the object the running procedure runs for.
+  Variant& Field(uint32_t index);
   Variant& SlotOrFail(const Expr& name);
   ArgList Arguments(const std::vector<std::unique_ptr<Expr>>& args);
   Variant CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args);
@@ -194,6 +205,7 @@ class Run {
   int line_ = 0;
   uint32_t ticks_ = 0;
   const char* stack_floor_ = nullptr;
+  bool compiled_ = true;  // the compiled code runs where there is some
 };
 
 }  // namespace dorvak::host::vbscript

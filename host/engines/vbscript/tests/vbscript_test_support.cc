@@ -1,5 +1,6 @@
 // The page scope in memory that the engine's unit tests run against (a Response with
-// Write, and Twice(x), which doubles its by-reference argument).
+// Write, and Twice(x), which doubles its by-reference argument), and the run of a case
+// through both the compiled code and the tree walker.
 #include "host/engines/vbscript/tests/vbscript_test_support.h"
 
 #include "host/engines/vbscript/vbscript_engine.h"
@@ -59,6 +60,16 @@ class Scope final : public PageScope {
   RunControl control_{std::chrono::seconds(30)};
 };
 
+std::string RunProgram(const host::Program& program, const std::vector<std::string>& literals, bool tree_walk_only) {
+  SetTreeWalkOnly(tree_walk_only);
+  Scope scope(literals);
+  scope.control().Start();
+  std::optional<PageError> error = TheEngine().Run(program, scope);
+  SetTreeWalkOnly(false);
+  if (error) return scope.out() + "error: " + error->what() + " @" + std::to_string(error->where.line);
+  return scope.out();
+}
+
 }  // namespace
 
 std::string RunBlocks(std::vector<Block> blocks) {
@@ -76,16 +87,17 @@ std::string RunBlocks(std::vector<Block> blocks) {
   source.globals = {"Response"};
   for (int i = 1; i <= line; ++i) source.lines.push_back({"page.asp", i});
   source.name = "page.asp";
+  std::shared_ptr<const host::Program> program;
   try {
-    std::shared_ptr<const host::Program> program = TheEngine().Compile(source);
-    Scope scope(literals);
-    scope.control().Start();
-    std::optional<PageError> error = TheEngine().Run(*program, scope);
-    if (error) return scope.out() + "error: " + error->what() + " @" + std::to_string(error->where.line);
-    return scope.out();
+    program = TheEngine().Compile(source);
   } catch (const PageError& e) {
     return std::string("error: ") + e.what() + " @" + std::to_string(e.where.line);
   }
+  // Every case runs twice, compiled and in the tree walker, which must agree to the letter.
+  std::string compiled = RunProgram(*program, literals, false);
+  std::string walked = RunProgram(*program, literals, true);
+  if (compiled != walked) return "compiled: " + compiled + " | tree walker: " + walked;
+  return compiled;
 }
 
 std::string Expression(const std::string& expr) { return RunBlocks({{Block::kExpression, expr}}); }

@@ -1,0 +1,281 @@
+// The virtual machine: the dispatch loop over compiled code (code.h). Whole numbers go
+// through the arithmetic kernel without a Variant being made; everything else takes the
+// operators' general rules, and what the compiler left to the tree walker goes to it.
+// The run control is asked at every loop's way back and every call, as the tree walker
+// asks it.
+#include <boost/container/small_vector.hpp>
+
+#include "host/engines/vbscript/code.h"
+#include "host/engines/vbscript/operators.h"
+#include "host/engines/vbscript/runtime.h"
+
+namespace dorvak::host::vbscript {
+
+namespace {
+
+// A For loop while it runs: its counter as a whole number, or as any number.
+struct ForState {
+  bool whole = false;
+  bool wide = false;  // the counter is a Long
+  bool once = false;  // its header failed: the body runs once
+  int64_t i = 0, to = 0, by = 0;
+  double to_number = 0, by_number = 0;
+  Variant value, step;
+};
+
+bool IsWholeBound(const Variant& v) {
+  VarType t = v.type();
+  return t == VarType::kInteger || t == VarType::kLong || t == VarType::kByte || t == VarType::kEmpty ||
+         t == VarType::kBoolean;
+}
+
+bool IsIntegerOrLong(VarType t) { return t == VarType::kInteger || t == VarType::kLong; }
+
+bool Goes(int64_t i, int64_t to, int64_t by) { return by >= 0 ? i <= to : i >= to; }
+
+// The counter's next value as a whole number: an Integer while it fits one and every
+// bound is one.
+void SetCounter(ForState& s, Variant& counter) {
+  if (!s.wide && (s.i < -32768 || s.i > 32767)) s.wide = true;
+  if (s.i < INT32_MIN || s.i > INT32_MAX) Raise(failures::kOverflow);
+  counter.SetWhole(static_cast<Long>(s.i), !s.wide);
+}
+
+}  // namespace
+
+void Run::RunCode(const Code& code) {
+  Frame* const frame = frame_;
+  Variant* const regs = frame->locals;
+  const Instr* const instrs = code.instrs.data();
+  boost::container::small_vector<ForState, 2> loops(code.loops);
+  uint32_t pc = 0;
+
+  // An operand's slot, as it stands (a variable may hold a reference to another).
+  auto slot = [&](Operand32 o) -> Variant& {
+    uint32_t i = IndexOf(o);
+    switch (KindOf(o)) {
+      case OperandKind::kRegister: return regs[i];
+      case OperandKind::kGlobal: return Global(code.globals[i]);
+      case OperandKind::kField: return Field(i);
+      case OperandKind::kConstant: break;
+    }
+    Raise(failures::kInternal);
+  };
+  auto value = [&](Operand32 o) -> const Variant& {
+    if (KindOf(o) == OperandKind::kConstant) return code.constants[IndexOf(o)];
+    return slot(o).Deref();
+  };
+  auto target = [&](Operand32 o) -> Variant& { return slot(o).Deref(); };
+  auto is_temp = [&](Operand32 o) { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= code.locals; };
+  // A temporary is emptied once used, so that what it held goes when the tree walker
+  // would let it go (an object's Class_Terminate).
+  auto take = [&](Operand32 o) -> Variant {
+    if (is_temp(o)) return std::move(regs[IndexOf(o)]);
+    return value(o);
+  };
+  auto used = [&](Operand32 o) {
+    if (is_temp(o)) regs[IndexOf(o)] = Variant();
+  };
+
+  while (true) {
+    try {
+      while (true) {
+        const Instr& ins = instrs[pc];
+        line_ = ins.line;
+        switch (ins.code) {
+          case OpCode::kMove:
+            target(ins.d) = value(ins.a);
+            ++pc;
+            break;
+          case OpCode::kBinary: {
+            const Variant& a = value(ins.a);
+            const Variant& b = value(ins.b);
+            VarType ta = a.type(), tb = b.type();
+            if (IsIntegerOrLong(ta) && IsIntegerOrLong(tb)) {
+              int64_t x = a.long_value(), y = b.long_value();
+              int compared = 2;
+              switch (ins.op) {
+                case Op::kEq: compared = x == y; break;
+                case Op::kNe: compared = x != y; break;
+                case Op::kLt: compared = x < y; break;
+                case Op::kGt: compared = x > y; break;
+                case Op::kLe: compared = x <= y; break;
+                case Op::kGe: compared = x >= y; break;
+                default: break;
+              }
+              if (compared != 2) {
+                target(ins.d) = Variant::Bool(compared != 0);
+                ++pc;
+                break;
+              }
+              int64_t r;
+              bool small;
+              if (WholeArithmetic(ins.op, x, ta == VarType::kInteger, y, tb == VarType::kInteger, &r, &small)) {
+                target(ins.d).SetWhole(static_cast<Long>(r), small);
+                ++pc;
+                break;
+              }
+            }
+            Variant r = BinaryOp(ins.op, a, b, ins.a_literal != 0, ins.b_literal != 0);
+            used(ins.a);
+            used(ins.b);
+            target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kUnary: {
+            Variant r = UnaryOp(ins.op, value(ins.a));
+            used(ins.a);
+            target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kNumber: {
+            // Texts count as the numbers they spell: For x = "1" To "2" Step "0.5".
+            Variant v = Operand(value(ins.a));
+            used(ins.a);
+            target(ins.d) = v.IsText() ? Variant(v.ToDouble()) : std::move(v);
+            ++pc;
+            break;
+          }
+          case OpCode::kAssign: {
+            Variant v = take(ins.a);
+            if (v.IsObject()) {
+              Assign(*code.stmts[ins.x]->target, std::move(v), false);
+            } else {
+              target(ins.d) = std::move(v);
+            }
+            ++pc;
+            break;
+          }
+          case OpCode::kCall: {
+            const CallSite& site = code.calls[ins.x];
+            ArgList args;
+            args.values.reserve(site.args.size());
+            for (size_t i = 0; i < site.args.size(); ++i) {
+              Operand32 o = site.args[i];
+              if (o == kNoOperand) {
+                args.values.push_back(Variant::Missing());
+              } else if (site.by_ref[i]) {
+                args.values.push_back(Variant::ByRef(&slot(o)));
+              } else {
+                args.values.push_back(take(o));
+              }
+            }
+            Variant r = CallProcedure(*site.procedure, nullptr, args);
+            target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kEval: {
+            Variant r = Eval(*code.exprs[ins.x]);
+            target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kExec: {
+            Flow flow = Exec(*code.stmts[ins.x]);
+            if (flow == Flow::kNormal) {
+              ++pc;
+              break;
+            }
+            uint32_t to = flow == Flow::kExitFor ? ins.a : flow == Flow::kExitDo ? ins.b : UINT32_MAX;
+            if (to == UINT32_MAX) return;
+            pc = to;
+            break;
+          }
+          case OpCode::kJump: pc = ins.a; break;
+          case OpCode::kLoop:
+            Tick();
+            pc = ins.a;
+            break;
+          case OpCode::kTest: {
+            bool truth = Truth(value(ins.a));
+            used(ins.a);
+            pc = truth == (ins.a_literal != 0) ? ins.b : pc + 1;
+            break;
+          }
+          case OpCode::kForPrep: {
+            ForState& s = loops[ins.x];
+            const Variant& start = regs[IndexOf(ins.a)];
+            const Variant& end = regs[IndexOf(ins.a) + 1];
+            const Variant& step = regs[IndexOf(ins.a) + 2];
+            s.once = false;
+            s.whole = IsWholeBound(start) && IsWholeBound(end) && IsWholeBound(step);
+            bool goes;
+            if (s.whole) {
+              s.to = end.IsEmpty() ? 0 : end.long_value();
+              s.by = step.IsEmpty() ? 0 : step.long_value();
+              s.wide = start.type() == VarType::kLong || end.type() == VarType::kLong || step.type() == VarType::kLong;
+              s.i = start.IsEmpty() ? 0 : start.long_value();
+              goes = Goes(s.i, s.to, s.by);
+              if (goes) SetCounter(s, target(ins.d));
+            } else {
+              s.to_number = end.ToDouble();
+              s.by_number = step.ToDouble();
+              s.value = start;
+              s.step = step;
+              goes = s.by_number >= 0 ? s.value.ToDouble() <= s.to_number : s.value.ToDouble() >= s.to_number;
+              if (goes) target(ins.d) = s.value;
+            }
+            pc = goes ? pc + 1 : ins.b;
+            break;
+          }
+          case OpCode::kForNext: {
+            ForState& s = loops[ins.x];
+            if (s.once) {
+              pc = ins.b;
+              break;
+            }
+            Tick();
+            Variant& counter = target(ins.d);
+            bool goes;
+            if (s.whole) {
+              s.i = IsIntegerOrLong(counter.type()) ? counter.long_value() : counter.ToLong();
+              s.i += s.by;
+              goes = Goes(s.i, s.to, s.by);
+              if (goes) SetCounter(s, counter);
+            } else {
+              s.value = BinaryOp(Op::kAdd, counter, s.step);
+              goes = s.by_number >= 0 ? s.value.ToDouble() <= s.to_number : s.value.ToDouble() >= s.to_number;
+              if (goes) counter = s.value;
+            }
+            pc = goes ? ins.a : pc + 1;
+            break;
+          }
+          case OpCode::kForFinish: {
+            ForState& s = loops[ins.x];
+            Variant& counter = target(ins.d);
+            if (s.whole) {
+              if (s.i < INT32_MIN || s.i > INT32_MAX) Raise(failures::kOverflow);
+              bool wide = s.wide || s.i < -32768 || s.i > 32767;
+              counter = wide ? Variant(static_cast<Long>(s.i)) : Variant::Int16(static_cast<Integer>(s.i));
+            } else {
+              counter = s.value;
+            }
+            ++pc;
+            break;
+          }
+          case OpCode::kForOnce:
+            loops[ins.x].once = true;
+            pc = ins.a;
+            break;
+          case OpCode::kReturn: return;
+        }
+      }
+    } catch (const Failure& f) {
+      if (!frame->resume_next) throw;
+      CheckStop();
+      SetErr(f);
+    } catch (const std::exception&) {
+      if (!frame->resume_next) throw;
+      CheckStop();
+      SetErr(CurrentFailure());
+    }
+    // On Error Resume Next: on at the statement after the one that failed, or into the
+    // body of the construct whose header failed.
+    pc = code.resume[pc];
+  }
+}
+
+}  // namespace dorvak::host::vbscript
