@@ -4,6 +4,8 @@
 #ifndef DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
 #define DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
 
+#include <cstdint>
+
 #include "host/engines/vbscript/ast.h"
 #include "platform/automation/failures.h"
 #include "platform/automation/variant.h"
@@ -41,7 +43,34 @@ bool ToTruth(const Variant& v);
 // (`small`) and Longs. The result is an Integer when both operands are and it fits one,
 // else a Long; false where the general rules decide instead: another operator, a result
 // beyond a Long, a division by zero.
-bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small);
+// Written here, inline, because the virtual machine's loops call it at every step.
+inline bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small) {
+  int64_t r;
+  switch (op) {
+    case Op::kAdd: r = x + y; break;
+    case Op::kSub: r = x - y; break;
+    case Op::kMul: r = x * y; break;
+    // 32-bit division, with -1 apart (the quotient of the smallest Long by -1 overflows).
+    case Op::kMod:
+      if (y == 0) return false;
+      r = y == -1 ? 0 : x % y;
+      break;
+    case Op::kIntDiv:
+      if (y == 0) return false;
+      r = y == -1 ? -x : x / y;
+      break;
+    default: return false;
+  }
+  if (x_small && y_small && r >= -32768 && r <= 32767) {
+    *small = true;
+  } else if (r >= INT32_MIN && r <= INT32_MAX) {
+    *small = false;
+  } else {
+    return false;
+  }
+  *result = r;
+  return true;
+}
 
 // a & b.
 Variant Concat(const Variant& a, const Variant& b);

@@ -387,21 +387,6 @@ void Run::SetErr(const Failure& f) { err_->Set(f); }
 
 void SetTreeWalkOnly(bool on) { tree_walk_only = on; }
 
-// A stretch of the run's slot stack for as long as a call (or the page's main code) runs.
-class Run::Slots {
- public:
-  Slots(SlotStack& s, size_t count) : stack_(s), n_(count), slots_(s.Take(count)) {}
-  ~Slots() { stack_.Give(slots_, n_); }
-  Slots(const Slots&) = delete;
-  Slots& operator=(const Slots&) = delete;
-  Variant* get() const { return slots_; }
-
- private:
-  SlotStack& stack_;
-  size_t n_;
-  Variant* slots_;
-};
-
 void Run::Execute() {
   MakeArrays(program_.arrays, nullptr);
   Frame top;
@@ -950,38 +935,20 @@ void SlotStack::Give(Variant* base, size_t n) {
 }
 
 Variant Run::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args) {
-  if (args.size() != p.params.size()) RaiseNamed(failures::kWrongArguments, p.name);
-  CheckStack();
-  Tick();
-  const Code* code = compiled_ ? p.code.get() : nullptr;
-  // The compiled code's temporaries follow the locals.
-  Slots locals(slots_, code != nullptr ? code->registers : p.locals.size());
-  Variant* slots = locals.get();
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].IsMissing()) RaiseNamed(failures::kWrongArguments, p.name);
-    if (args[i].IsByRef() && !p.params[i].by_value) {
-      slots[i] = args[i];
-    } else {
-      slots[i] = args[i].Deref();
+  if (args.size() != p.params.size()) WrongArguments(p);
+  return Enter(p, me, [&](Variant* slots) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i].IsMissing()) WrongArguments(p);
+      if (args[i].IsByRef() && !p.params[i].by_value) {
+        slots[i] = args[i];
+      } else {
+        slots[i] = args[i].Deref();
+      }
     }
-  }
-  MakeArrays(p.arrays, slots);
-  Frame frame;
-  frame.procedure = &p;
-  frame.me = me;
-  frame.locals = slots;
-  FrameScope scope(*this, frame);
-  // An error after the call, in the caller's expression, belongs to the caller's line.
-  int caller_line = line_;
-  if (code != nullptr) {
-    RunCode(*code);
-  } else {
-    ExecBlock(p.body);
-  }
-  line_ = caller_line;
-  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return slots[p.result_slot].Deref();
-  return Variant();
+  });
 }
+
+void Run::WrongArguments(const Procedure& p) { RaiseNamed(failures::kWrongArguments, p.name); }
 
 Variant Run::InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed) {
   try {

@@ -35,13 +35,15 @@ bool Goes(int64_t i, int64_t to, int64_t by) { return by >= 0 ? i <= to : i >= t
 
 // The counter's next value as a whole number: an Integer while it fits one and every
 // bound is one.
-void SetCounter(ForState& s, Variant& counter) {
+inline void SetCounter(ForState& s, Variant& counter) {
   if (!s.wide && (s.i < -32768 || s.i > 32767)) s.wide = true;
   if (s.i < INT32_MIN || s.i > INT32_MAX) Raise(failures::kOverflow);
   counter.SetWhole(static_cast<Long>(s.i), !s.wide);
 }
 
 }  // namespace
+
+size_t Run::CodeRegisters(const Code& code) { return code.registers; }
 
 void Run::RunCode(const Code& code) {
   Frame* const frame = frame_;
@@ -51,29 +53,40 @@ void Run::RunCode(const Code& code) {
   uint32_t pc = 0;
 
   // An operand's slot, as it stands (a variable may hold a reference to another).
-  auto slot = [&](Operand32 o) -> Variant& {
+  // Held here rather than read through `code` and `this`, so that they stay in registers
+  // across the stores of the instructions.
+  const NameRef* const global_refs = code.globals.data();
+  const Variant* const constants = code.constants.data();
+  const char* const made = made_.data();
+  Variant* const globals = globals_.data();
+  auto slot = [=, this](Operand32 o) -> Variant& {
     uint32_t i = IndexOf(o);
     switch (KindOf(o)) {
       case OperandKind::kRegister: return regs[i];
-      case OperandKind::kGlobal: return Global(code.globals[i]);
+      case OperandKind::kGlobal: {
+        const NameRef& ref = global_refs[i];
+        if (made[ref.index]) return globals[ref.index];
+        return UnmadeGlobal(ref);
+      }
       case OperandKind::kField: return Field(i);
       case OperandKind::kConstant: break;
     }
     Raise(failures::kInternal);
   };
-  auto value = [&](Operand32 o) -> const Variant& {
-    if (KindOf(o) == OperandKind::kConstant) return code.constants[IndexOf(o)];
+  auto value = [=](Operand32 o) -> const Variant& {
+    if (KindOf(o) == OperandKind::kConstant) return constants[IndexOf(o)];
     return slot(o).Deref();
   };
-  auto target = [&](Operand32 o) -> Variant& { return slot(o).Deref(); };
-  auto is_temp = [&](Operand32 o) { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= code.locals; };
+  auto target = [=](Operand32 o) -> Variant& { return slot(o).Deref(); };
+  const uint32_t locals = code.locals;
+  auto is_temp = [=](Operand32 o) { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= locals; };
   // A temporary is emptied once used, so that what it held goes when the tree walker
   // would let it go (an object's Class_Terminate).
-  auto take = [&](Operand32 o) -> Variant {
+  auto take = [=](Operand32 o) -> Variant {
     if (is_temp(o)) return std::move(regs[IndexOf(o)]);
     return value(o);
   };
-  auto used = [&](Operand32 o) {
+  auto used = [=](Operand32 o) {
     if (is_temp(o)) regs[IndexOf(o)] = Variant();
   };
 
@@ -150,19 +163,23 @@ void Run::RunCode(const Code& code) {
           }
           case OpCode::kCall: {
             const CallSite& site = code.calls[ins.x];
-            ArgList args;
-            args.values.reserve(site.args.size());
-            for (size_t i = 0; i < site.args.size(); ++i) {
-              Operand32 o = site.args[i];
-              if (o == kNoOperand) {
-                args.values.push_back(Variant::Missing());
-              } else if (site.by_ref[i]) {
-                args.values.push_back(Variant::ByRef(&slot(o)));
-              } else {
-                args.values.push_back(take(o));
+            const Procedure& p = *site.procedure;
+            if (site.args.size() != p.params.size()) WrongArguments(p);
+            // Each argument straight into the callee's slot: a variable by reference
+            // (unless the parameter is ByVal), a value as it is.
+            Variant r = Enter(p, nullptr, [&](Variant* slots) {
+              for (size_t i = 0; i < site.args.size(); ++i) {
+                Operand32 o = site.args[i];
+                if (o == kNoOperand) WrongArguments(p);
+                if (!site.by_ref[i]) {
+                  slots[i] = take(o);
+                } else if (p.params[i].by_value) {
+                  slots[i] = value(o);
+                } else {
+                  slots[i] = Variant::ByRef(&slot(o));
+                }
               }
-            }
-            Variant r = CallProcedure(*site.procedure, nullptr, args);
+            });
             target(ins.d) = std::move(r);
             ++pc;
             break;
