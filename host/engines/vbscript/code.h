@@ -19,7 +19,7 @@ inline constexpr uint32_t kOperandShift = 30;
 inline constexpr uint32_t kOperandIndex = (uint32_t{1} << kOperandShift) - 1;
 enum class OperandKind : uint32_t {
   kRegister = 0,  // the frame's slots: the procedure's locals, then the temporaries
-  kGlobal = 1,    // an entry of Code::globals
+  kGlobal = 1,    // an entry of Code::globals; in the page's main code, the global itself
   kConstant = 2,  // an entry of Code::constants
   kField = 3,     // a variable of the object the procedure runs for
 };
@@ -33,7 +33,13 @@ inline constexpr Operand32 kNoOperand = UINT32_MAX;  // an argument left out
 enum class OpCode : uint8_t {
   kMove,        // d = a (a's value, references followed)
   kUnary,       // d = op a
-  kBinary,      // d = a op b: whole numbers without a Variant made, else the general rules
+  kBinary,      // d = a op b by the general rules (any operator)
+  kAdd,         // d = a + b, and the four after it: whole numbers through the kernel
+  kSub,         // without a Variant made; any other operands by the general rules
+  kMul,
+  kMod,
+  kIntDiv,
+  kCompare,     // d = a op b for =, <>, <, >, <=, >=: whole numbers compared directly
   kNumber,      // d = a as a For loop's bound: a text counts as the number it spells
   kAssign,      // the variable d = a; an object goes to its default member (Stmt `x`)
   kCall,        // d = the page's procedure of call site `x`, with its arguments
@@ -79,6 +85,7 @@ struct Code {
   uint32_t locals = 0;     // registers 0 .. locals-1 are the procedure's locals
   uint32_t registers = 0;  // locals and temporaries
   uint32_t loops = 0;      // For loops, each with its state while it runs
+  bool main = false;       // the page's main code, whose globals are always the page's
 };
 
 }  // namespace dorvak::host::vbscript

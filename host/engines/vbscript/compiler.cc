@@ -42,6 +42,7 @@ bool AppendsToItself(const Stmt& st) {
 class Compiler {
  public:
   explicit Compiler(const Procedure* p) {
+    code_.main = p == nullptr;
     code_.locals = p != nullptr ? static_cast<uint32_t>(p->locals.size()) : 0;
     code_.registers = code_.locals;
     next_temp_ = code_.locals;
@@ -105,6 +106,7 @@ class Compiler {
       case NameRef::kLocal: return MakeOperand(OperandKind::kRegister, e.ref.index);
       case NameRef::kField: return MakeOperand(OperandKind::kField, e.ref.index);
       default:
+        if (code_.main) return MakeOperand(OperandKind::kGlobal, e.ref.index);
         code_.globals.push_back(e.ref);
         return MakeOperand(OperandKind::kGlobal, static_cast<uint32_t>(code_.globals.size() - 1));
     }
@@ -322,7 +324,7 @@ class Compiler {
         return ins.d;
       }
       case Expr::kBinary: {
-        Instr ins{OpCode::kBinary};
+        Instr ins{BinaryCode(e.op)};
         ins.op = e.op;
         ins.a = Value(*e.left, kNoOperand);
         if (KindOf(ins.a) != OperandKind::kConstant && !IsTemp(ins.a) && !Pure(*e.right)) {
@@ -351,6 +353,23 @@ class Compiler {
     ins.d = Into(dest);
     Emit(ins);
     return ins.d;
+  }
+
+  static OpCode BinaryCode(Op op) {
+    switch (op) {
+      case Op::kAdd: return OpCode::kAdd;
+      case Op::kSub: return OpCode::kSub;
+      case Op::kMul: return OpCode::kMul;
+      case Op::kMod: return OpCode::kMod;
+      case Op::kIntDiv: return OpCode::kIntDiv;
+      case Op::kEq:
+      case Op::kNe:
+      case Op::kLt:
+      case Op::kGt:
+      case Op::kLe:
+      case Op::kGe: return OpCode::kCompare;
+      default: return OpCode::kBinary;
+    }
   }
 
   bool IsTemp(Operand32 o) const { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= code_.locals; }

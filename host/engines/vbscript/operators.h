@@ -40,7 +40,7 @@ bool ToTruth(const Variant& v);
 
 // The one kernel of whole-number arithmetic, which every path uses (constant folding, the
 // run's fast paths, the general rules): x op y for +, -, *, \ and Mod on Integers
-// (`small`) and Longs. The result is an Integer when both operands are and it fits one,
+// (`small`) and Longs, each within a Long's range. The result is an Integer when both operands are and it fits one,
 // else a Long; false where the general rules decide instead: another operator, a result
 // beyond a Long, a division by zero.
 // Written here, inline, because the virtual machine's loops call it at every step.
@@ -50,14 +50,15 @@ inline bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_sm
     case Op::kAdd: r = x + y; break;
     case Op::kSub: r = x - y; break;
     case Op::kMul: r = x * y; break;
-    // 32-bit division, with -1 apart (the quotient of the smallest Long by -1 overflows).
+    // 32-bit division (the operands are Integers and Longs), with -1 apart (the quotient
+    // of the smallest Long by -1 overflows).
     case Op::kMod:
       if (y == 0) return false;
-      r = y == -1 ? 0 : x % y;
+      r = y == -1 ? 0 : static_cast<int32_t>(x) % static_cast<int32_t>(y);
       break;
     case Op::kIntDiv:
       if (y == 0) return false;
-      r = y == -1 ? -x : x / y;
+      r = y == -1 ? -x : static_cast<int32_t>(x) / static_cast<int32_t>(y);
       break;
     default: return false;
   }

@@ -153,6 +153,7 @@ class Run {
   // The virtual machine (vm.cc): runs compiled code in the running frame, whose locals
   // are followed by the code's temporaries.
   void RunCode(const Code& code);
+  class Operands;
   static size_t CodeRegisters(const Code& code);
   Flow Exec(const Stmt& st);
   Flow ExecFor(const Stmt& st);

@@ -45,6 +45,65 @@ inline void SetCounter(ForState& s, Variant& counter) {
 
 size_t Run::CodeRegisters(const Code& code) { return code.registers; }
 
+// Where the operands of one run of compiled code are, held once for the run (not read
+// through `code` and the run at every instruction).
+class Run::Operands {
+ public:
+  Operands(Run& run, const Code& code, Variant* regs)
+      : run_(run),
+        regs_(regs),
+        globals_(run.globals_.data()),
+        made_(run.made_.data()),
+        constants_(code.constants.data()),
+        global_refs_(code.globals.data()),
+        locals_(code.locals),
+        main_(code.main) {}
+
+  // An operand's slot, as it stands (a variable may hold a reference to another). Tests
+  // in a row, not a switch: a table's indirect jump costs more than these branches.
+  Variant& Slot(Operand32 o) const {
+    uint32_t i = IndexOf(o);
+    OperandKind kind = KindOf(o);
+    if (kind == OperandKind::kRegister) return regs_[i];
+    if (kind == OperandKind::kGlobal) {
+      if (main_) {
+        // The page's code makes a global by using it (see Run::Global).
+        made_[i] = 1;
+        return globals_[i];
+      }
+      const NameRef& ref = global_refs_[i];
+      if (made_[ref.index]) return globals_[ref.index];
+      return run_.UnmadeGlobal(ref);
+    }
+    if (kind == OperandKind::kField) return run_.Field(i);
+    Raise(failures::kInternal);
+  }
+  const Variant& Value(Operand32 o) const {
+    if (KindOf(o) == OperandKind::kConstant) return constants_[IndexOf(o)];
+    return Slot(o).Deref();
+  }
+  bool IsTemp(Operand32 o) const { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= locals_; }
+  // A temporary is emptied once used, so that what it held goes when the tree walker
+  // would let it go (an object's Class_Terminate).
+  Variant Take(Operand32 o) const {
+    if (IsTemp(o)) return std::move(regs_[IndexOf(o)]);
+    return Value(o);
+  }
+  void Used(Operand32 o) const {
+    if (IsTemp(o)) regs_[IndexOf(o)] = Variant();
+  }
+
+ private:
+  Run& run_;
+  Variant* const regs_;
+  Variant* const globals_;
+  char* const made_;
+  const Variant* const constants_;
+  const NameRef* const global_refs_;
+  const uint32_t locals_;
+  const bool main_;
+};
+
 void Run::RunCode(const Code& code) {
   Frame* const frame = frame_;
   Variant* const regs = frame->locals;
@@ -52,42 +111,18 @@ void Run::RunCode(const Code& code) {
   boost::container::small_vector<ForState, 2> loops(code.loops);
   uint32_t pc = 0;
 
-  // An operand's slot, as it stands (a variable may hold a reference to another).
-  // Held here rather than read through `code` and `this`, so that they stay in registers
-  // across the stores of the instructions.
-  const NameRef* const global_refs = code.globals.data();
-  const Variant* const constants = code.constants.data();
-  const char* const made = made_.data();
-  Variant* const globals = globals_.data();
-  auto slot = [=, this](Operand32 o) -> Variant& {
-    uint32_t i = IndexOf(o);
-    switch (KindOf(o)) {
-      case OperandKind::kRegister: return regs[i];
-      case OperandKind::kGlobal: {
-        const NameRef& ref = global_refs[i];
-        if (made[ref.index]) return globals[ref.index];
-        return UnmadeGlobal(ref);
-      }
-      case OperandKind::kField: return Field(i);
-      case OperandKind::kConstant: break;
-    }
-    Raise(failures::kInternal);
-  };
-  auto value = [=](Operand32 o) -> const Variant& {
-    if (KindOf(o) == OperandKind::kConstant) return constants[IndexOf(o)];
-    return slot(o).Deref();
-  };
-  auto target = [=](Operand32 o) -> Variant& { return slot(o).Deref(); };
-  const uint32_t locals = code.locals;
-  auto is_temp = [=](Operand32 o) { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= locals; };
-  // A temporary is emptied once used, so that what it held goes when the tree walker
-  // would let it go (an object's Class_Terminate).
-  auto take = [=](Operand32 o) -> Variant {
-    if (is_temp(o)) return std::move(regs[IndexOf(o)]);
-    return value(o);
-  };
-  auto used = [=](Operand32 o) {
-    if (is_temp(o)) regs[IndexOf(o)] = Variant();
+  Operands ops(*this, code, regs);
+  auto slot = [&ops](Operand32 o) -> Variant& { return ops.Slot(o); };
+  auto value = [&ops](Operand32 o) -> const Variant& { return ops.Value(o); };
+  auto target = [&ops](Operand32 o) -> Variant& { return ops.Slot(o).Deref(); };
+  auto take = [&ops](Operand32 o) { return ops.Take(o); };
+  auto used = [&ops](Operand32 o) { ops.Used(o); };
+  // a op b by the operators' general rules.
+  auto general = [&](const Instr& ins) {
+    Variant r = BinaryOp(ins.op, value(ins.a), value(ins.b), ins.a_literal != 0, ins.b_literal != 0);
+    used(ins.a);
+    used(ins.b);
+    target(ins.d) = std::move(r);
   };
 
   while (true) {
@@ -100,42 +135,53 @@ void Run::RunCode(const Code& code) {
             target(ins.d) = value(ins.a);
             ++pc;
             break;
-          case OpCode::kBinary: {
+#define DORVAK_VM_ARITHMETIC(name)                                                                 \
+  case OpCode::k##name: {                                                                          \
+    const Variant& a = value(ins.a);                                                               \
+    const Variant& b = value(ins.b);                                                               \
+    VarType ta = a.type(), tb = b.type();                                                          \
+    int64_t r;                                                                                     \
+    bool small;                                                                                    \
+    if (IsIntegerOrLong(ta) && IsIntegerOrLong(tb) &&                                              \
+        WholeArithmetic(Op::k##name, a.long_value(), ta == VarType::kInteger, b.long_value(),      \
+                        tb == VarType::kInteger, &r, &small)) {                                    \
+      target(ins.d).SetWhole(static_cast<Long>(r), small);                                         \
+      ++pc;                                                                                        \
+      break;                                                                                       \
+    }                                                                                              \
+    general(ins);                                                                                  \
+    ++pc;                                                                                          \
+    break;                                                                                         \
+  }
+          DORVAK_VM_ARITHMETIC(Add)
+          DORVAK_VM_ARITHMETIC(Sub)
+          DORVAK_VM_ARITHMETIC(Mul)
+          DORVAK_VM_ARITHMETIC(Mod)
+          DORVAK_VM_ARITHMETIC(IntDiv)
+#undef DORVAK_VM_ARITHMETIC
+          case OpCode::kCompare: {
             const Variant& a = value(ins.a);
             const Variant& b = value(ins.b);
-            VarType ta = a.type(), tb = b.type();
-            if (IsIntegerOrLong(ta) && IsIntegerOrLong(tb)) {
-              int64_t x = a.long_value(), y = b.long_value();
-              int compared = 2;
-              switch (ins.op) {
-                case Op::kEq: compared = x == y; break;
-                case Op::kNe: compared = x != y; break;
-                case Op::kLt: compared = x < y; break;
-                case Op::kGt: compared = x > y; break;
-                case Op::kLe: compared = x <= y; break;
-                case Op::kGe: compared = x >= y; break;
-                default: break;
-              }
-              if (compared != 2) {
-                target(ins.d) = Variant::Bool(compared != 0);
-                ++pc;
-                break;
-              }
-              int64_t r;
-              bool small;
-              if (WholeArithmetic(ins.op, x, ta == VarType::kInteger, y, tb == VarType::kInteger, &r, &small)) {
-                target(ins.d).SetWhole(static_cast<Long>(r), small);
-                ++pc;
-                break;
-              }
+            if (IsIntegerOrLong(a.type()) && IsIntegerOrLong(b.type())) {
+              Long x = a.long_value(), y = b.long_value();
+              bool r = ins.op == Op::kEq   ? x == y
+                       : ins.op == Op::kNe ? x != y
+                       : ins.op == Op::kLt ? x < y
+                       : ins.op == Op::kGt ? x > y
+                       : ins.op == Op::kLe ? x <= y
+                                           : x >= y;
+              target(ins.d) = Variant::Bool(r);
+              ++pc;
+              break;
             }
-            Variant r = BinaryOp(ins.op, a, b, ins.a_literal != 0, ins.b_literal != 0);
-            used(ins.a);
-            used(ins.b);
-            target(ins.d) = std::move(r);
+            general(ins);
             ++pc;
             break;
           }
+          case OpCode::kBinary:
+            general(ins);
+            ++pc;
+            break;
           case OpCode::kUnary: {
             Variant r = UnaryOp(ins.op, value(ins.a));
             used(ins.a);
