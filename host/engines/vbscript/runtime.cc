@@ -448,20 +448,20 @@ Run::Flow Run::ExecBlock(const Block& block) {
   for (const auto& st : block) {
     line_ = st->line;
     Flow flow;
-    if (!frame_->resume_next) {
+    // On Error as it stands when the failure comes: an On Error GoTo 0 inside the
+    // statement (in a block of it) takes effect at once.
+    try {
       flow = Exec(*st);
-    } else {
-      try {
-        flow = Exec(*st);
-      } catch (const Failure& f) {
-        CheckStop();
-        SetErr(f);
-        continue;
-      } catch (const std::exception&) {
-        CheckStop();
-        SetErr(CurrentFailure());
-        continue;
-      }
+    } catch (const Failure& f) {
+      if (!frame_->resume_next) throw;
+      CheckStop();
+      SetErr(f);
+      continue;
+    } catch (const std::exception&) {
+      if (!frame_->resume_next) throw;
+      CheckStop();
+      SetErr(CurrentFailure());
+      continue;
     }
     if (flow != Flow::kNormal) return flow;
   }
