@@ -66,6 +66,10 @@ TEST(VirtualMachineTest, ValuesArgumentsAndLoops) {
       {"Class C\n Public Default Property Get V\n  V = 7\n End Property\nEnd Class\nFunction Make()\n Set Make = New C\nEnd Function\n"
        "x = Make()\nResponse.Write TypeName(x) & x",
        "Integer7"},
+      // A value handed on is not kept: the object goes when the callee lets it go.
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Count(o)\n Count = 1\nEnd Function\n"
+       "n = Count(New T)\nResponse.Write \"after;\"",
+       "bye;after;"},
       // The counter: an Integer while the bounds are, a Long past one, any number with a
       // fractional step; its value after the loop; a loop that does not start.
       {"For i = 1 To 3\nNext\nResponse.Write TypeName(i) & i", "Integer4"},
