@@ -52,6 +52,7 @@ enum class OpCode : uint8_t {
   kForNext,     // loop x: the next value of the counter d, back to a, or on
   kForFinish,   // loop x: the counter's value after the loop
   kForOnce,     // loop x: its header failed under On Error Resume Next: the body once
+  kLine,        // nothing but its line (a loop's own instructions have none)
   kReturn,      // the end of the code
 };
 
@@ -61,7 +62,7 @@ struct Instr {
   // kBinary: the operand is written in the page (it decides how a text compares with a
   // number); kTest: the truth that jumps.
   uint8_t a_literal = 0, b_literal = 0;
-  int line = 0;
+  int line = 0;  // 0: the line stays as it was
   Operand32 d = 0, a = 0, b = 0;
   uint32_t x = 0;
 };

@@ -195,7 +195,7 @@ class Compiler {
       Place(block);
       next_temp_ = mark;
       Statements(st.blocks[i]);
-      line_ = st.line;
+      line_ = 0;  // the line stays the block's
       Instr jump{OpCode::kJump};
       jump.a = end;
       Emit(jump);
@@ -216,6 +216,10 @@ class Compiler {
   // Do [While|Until c] ... Loop [While|Until c]. A failure in the test goes on into the
   // body.
   void Do(const Stmt& st, uint32_t end) {
+    Emit({OpCode::kLine});
+    // From here on the loop's own instructions leave the line as the body left it, as the
+    // tree walker does.
+    line_ = 0;
     uint32_t top = NewLabel();
     Place(top);
     if (st.value && st.test_first) {
@@ -227,7 +231,7 @@ class Compiler {
     loops_.push_back({false, end});
     Statements(st.body);
     loops_.pop_back();
-    line_ = st.line;
+    line_ = 0;
     resume_ = end;
     if (st.value && !st.test_first) {
       uint32_t test = NewLabel();
@@ -274,7 +278,9 @@ class Compiler {
     loops_.push_back({true, end});
     Statements(st.body);
     loops_.pop_back();
-    line_ = st.line;
+    // The way back and the counter's last value leave the line as the body left it (or
+    // the header, when the body did not run), as the tree walker does.
+    line_ = 0;
     resume_ = end;
     Instr next{OpCode::kForNext};
     next.d = slot;

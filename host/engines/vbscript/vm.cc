@@ -129,8 +129,11 @@ void Run::RunCode(const Code& code) {
     try {
       while (true) {
         const Instr& ins = instrs[pc];
-        line_ = ins.line;
+        if (ins.line != 0) line_ = ins.line;
         switch (ins.code) {
+          case OpCode::kLine:
+            ++pc;
+            break;
           case OpCode::kMove:
             target(ins.d) = value(ins.a);
             ++pc;

@@ -100,7 +100,11 @@ TEST(VirtualMachineTest, OnErrorInsideCompiledCode) {
       {"On Error Resume Next\nIf 1 / 0 Then\n Response.Write \"a\"\nElse\n Response.Write \"b\"\nEnd If", "a"},
       // A failure in the loop's way back (the counter made a text) leaves the loop.
       {"On Error Resume Next\nFor i = 1 To 3\n i = \"x\"\nNext\nResponse.Write \"after\" & Err.Number", "after13"},
-      // Without On Error the error ends the page at its line, after a call at the caller's.
+      // Without On Error the error ends the page at its line, after a call at the caller's;
+      // one in a loop's way back, at the line of the body's last statement.
+      {"For i = 1 To 3\n i = \"x\"\nNext", "error: VBScript runtime error 13: Type mismatch @2"},
+      {"Do\n x = 1\n If x Then\n  y = 2\n End If\nLoop While 1 / 0", "error: VBScript runtime error 11: Division by zero @4"},
+      {"n = 0\nDo While 1 / n\nLoop", "error: VBScript runtime error 11: Division by zero @2"},
       {"Function F()\n F = \"a\"\nEnd Function\nx = 1\nx = F() * 2", "error: VBScript runtime error 13: Type mismatch @5"},
       {"Function F()\n F = 1 / 0\nEnd Function\nx = 1\nx = F() * 2", "error: VBScript runtime error 11: Division by zero @2"},
       // On Error GoTo 0 inside a block takes effect at once.
