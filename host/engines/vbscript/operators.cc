@@ -136,6 +136,12 @@ Variant Arithmetic(Op op, const Variant& a, const Variant& b) {
     WholeArithmetic(op, x, both_small, y, both_small, &r, &small);
     return small ? Variant::Int16(static_cast<Integer>(r)) : Variant(static_cast<Long>(r));
   }
+  if (IsDoubleOperands(a, b)) {
+    double r;
+    if (DoubleArithmetic(op, DoubleOperand(a), DoubleOperand(b), &r)) {
+      return Variant(r);
+    }
+  }
   Number x = ToNumber(a), y = ToNumber(b);
   switch (op) {
     case Op::kPow: {

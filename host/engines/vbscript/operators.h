@@ -4,6 +4,7 @@
 #ifndef DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
 #define DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
 
+#include <cmath>
 #include <cstdint>
 
 #include "host/engines/vbscript/ast.h"
@@ -69,6 +70,33 @@ inline bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_sm
   } else {
     return false;
   }
+  *result = r;
+  return true;
+}
+
+// The operands the Double kernel takes (a Double, and a Double or a whole number), and
+// an operand's value for it.
+inline bool IsDoubleOperands(const Variant& a, const Variant& b) {
+  auto fits = [](VarType t) { return t == VarType::kDouble || t == VarType::kInteger || t == VarType::kLong; };
+  return (a.type() == VarType::kDouble || b.type() == VarType::kDouble) && fits(a.type()) && fits(b.type());
+}
+inline double DoubleOperand(const Variant& v) {
+  return v.type() == VarType::kDouble ? v.double_value() : static_cast<double>(v.long_value());
+}
+
+// The kernel of Double arithmetic, which the general rules and the virtual machine's
+// typed instructions both call: x op y for +, - and * where either operand is a Double and
+// the other a Double or a whole number, whose result is a Double; false where the general
+// rules decide instead (another operator, a result beyond a Double, which is 6 "Overflow").
+inline bool DoubleArithmetic(Op op, double x, double y, double* result) {
+  double r;
+  switch (op) {
+    case Op::kAdd: r = x + y; break;
+    case Op::kSub: r = x - y; break;
+    case Op::kMul: r = x * y; break;
+    default: return false;
+  }
+  if (!std::isfinite(r)) return false;
   *result = r;
   return true;
 }

@@ -1,6 +1,6 @@
 // The virtual machine: the dispatch loop over compiled code (code.h). Whole numbers go
-// through the arithmetic kernel without a Variant being made; everything else takes the
-// operators' general rules, and what the compiler left to the tree walker goes to it.
+// through the arithmetic kernel without a Variant being made, Doubles through the Double
+// kernel; everything else takes the operators' general rules, and what the compiler left to the tree walker goes to it.
 // The run control is asked at every loop's way back and every call, as the tree walker
 // asks it.
 #include <boost/container/small_vector.hpp>
@@ -149,6 +149,12 @@ void Run::RunCode(const Code& code) {
         WholeArithmetic(Op::k##name, a.long_value(), ta == VarType::kInteger, b.long_value(),      \
                         tb == VarType::kInteger, &r, &small)) {                                    \
       target(ins.d).SetWhole(static_cast<Long>(r), small);                                         \
+      ++pc;                                                                                        \
+      break;                                                                                       \
+    }                                                                                              \
+    double d;                                                                                      \
+    if (IsDoubleOperands(a, b) && DoubleArithmetic(Op::k##name, DoubleOperand(a), DoubleOperand(b), &d)) { \
+      target(ins.d) = Variant(d);                                                                  \
       ++pc;                                                                                        \
       break;                                                                                       \
     }                                                                                              \

@@ -66,6 +66,10 @@ TEST(VirtualMachineTest, ValuesArgumentsAndLoops) {
       {"Class C\n Public Default Property Get V\n  V = 7\n End Property\nEnd Class\nFunction Make()\n Set Make = New C\nEnd Function\n"
        "x = Make()\nResponse.Write TypeName(x) & x",
        "Integer7"},
+      // Doubles through their kernel: a Double with a whole number is a Double; past a
+      // Double's range, 6.
+      {"d = 0.5\nFor i = 1 To 3\n d = d * 2 - 0.25\nNext\nResponse.Write TypeName(d) & d & TypeName(i + d)", "Double2.25Double"},
+      {"d = 1E308\nd = d * 10", "error: VBScript runtime error 6: Overflow @2"},
       // A value handed on is not kept: the object goes when the callee lets it go.
       {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Count(o)\n Count = 1\nEnd Function\n"
        "n = Count(New T)\nResponse.Write \"after;\"",
