@@ -119,15 +119,18 @@ TEST(VirtualMachineTest, OnErrorInsideCompiledCode) {
 }
 
 TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
+  // Each would end on its own (and write "done") if nothing asked the run control.
   const char* loops[] = {
-      "Do\nLoop",
-      "Do While True\n n = n + 1\nLoop",
-      "Do\n n = n + 1\nLoop Until False",
-      "For i = 1 To 2000000000\nNext",
-      "For i = 1 To 2 Step 0\nNext",
-      "Function F(a)\n F = a\nEnd Function\nDo\n n = F(n)\nLoop",
+      "Do\n n = n + 1\n If n > 3000000 Then Exit Do\nLoop",
+      "Do While n < 3000000\n n = n + 1\nLoop",
+      "Do\n n = n + 1\nLoop Until n > 3000000",
+      "For i = 1 To 3000000\nNext",
+      "For i = 0.5 To 3000000\nNext",
+      "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
   };
-  for (const char* code : loops) EXPECT_EQ(CodeStopped(code), "error: the page has ended") << code;
+  for (const char* code : loops) {
+    EXPECT_EQ(CodeStopped(std::string(code) + "\nResponse.Write \"done\""), "error: the page has ended") << code;
+  }
 }
 
 }  // namespace
