@@ -1,5 +1,6 @@
 // The VBScript engine against Lua 5.4 (run as a child process on the same work, its
-// start-up subtracted) and the host's JScript, in one run: a 3,000,000-iteration
+// start-up subtracted), the host's JScript and the engine's own tree walker (the same
+// program run without its compiled code), in one run: a 3,000,000-iteration
 // n = n + i Mod 7 loop, 3,000,000 calls of a one-line Function, s = s & "x" 200,000 times
 // (and 100,000, to show the cost stays linear), and the compile of a 2,000-line page.
 // Medians of the runs, each engine taking its turn; ratios printed beside their targets.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/engines/engine.h"
+#include "host/engines/vbscript/vbscript_engine.h"
 
 namespace dorvak::host {
 namespace {
@@ -107,7 +109,16 @@ struct Work {
 
 struct Times {
   double vbscript, jscript, lua;  // start-up subtracted; lua < 0 where not run
+  double tree = 0;                // the VBScript tree walker alone
 };
+
+// One run of a compiled page in the tree walker alone.
+double RunTree(const Engine& engine, const Program& program, std::string* out) {
+  vbscript::SetTreeWalkOnly(true);
+  double ms = RunPage(engine, program, out);
+  vbscript::SetTreeWalkOnly(false);
+  return ms;
+}
 
 Times Measure(const Work& w, int runs, const Times& startup) {
   const Engine& vbe = *EngineFor("VBScript");
@@ -115,25 +126,30 @@ Times Measure(const Work& w, int runs, const Times& startup) {
   auto vp = Compile(vbe, w.vbscript);
   auto jp = Compile(jse, w.jscript);
   std::string lua_path = w.lua.empty() ? "" : WriteScript(std::string("work") + std::to_string(rand()) + ".lua", w.lua);
-  std::vector<double> a, b, c;
-  std::string va, ja, la;
+  std::vector<double> a, b, c, d;
+  std::string va, ja, la, ta;
   for (int r = 0; r <= runs; ++r) {
     double x = RunPage(vbe, *vp, &va);
     double y = RunPage(jse, *jp, &ja);
     double z = lua_path.empty() ? -1 : RunLua(lua_path, &la);
+    double t = RunTree(vbe, *vp, &ta);
     if (r == 0 && runs > 1) continue;  // warm-up
     a.push_back(x);
     b.push_back(y);
     c.push_back(z);
+    d.push_back(t);
   }
-  if (va != ja || (!lua_path.empty() && Plain(la) != va)) Fail(std::string(w.what) + ": the engines disagree: " + va + " / " + ja + " / " + la);
-  return {Median(a) - startup.vbscript, Median(b) - startup.jscript, lua_path.empty() ? -1 : Median(c) - startup.lua};
+  if (va != ja || ta != va || (!lua_path.empty() && Plain(la) != va)) {
+    Fail(std::string(w.what) + ": the engines disagree: " + va + " / " + ta + " / " + ja + " / " + la);
+  }
+  return {Median(a) - startup.vbscript, Median(b) - startup.jscript, lua_path.empty() ? -1 : Median(c) - startup.lua,
+          Median(d) - startup.tree};
 }
 
 void Row(const char* what, const Times& t, double target) {
   double ratio = t.vbscript / t.lua;
-  std::printf("%-40s %9.1f ms %9.1f ms %9.1f ms %8.2fx %7.2fx  %s\n", what, t.vbscript, t.lua, t.jscript, ratio, target,
-              ratio <= target ? "met" : "not met");
+  std::printf("%-40s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %8.2fx %8.2fx %7.2fx  %s\n", what, t.vbscript, t.tree, t.lua,
+              t.jscript, ratio, t.tree / t.lua, target, ratio <= target ? "met" : "not met");
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -171,7 +187,7 @@ int main(int argc, char** argv) {
   const std::string concat_half = smoke ? "1000" : "100000";
 
   // Start-up: an empty page and an empty script, measured the same way.
-  Times startup{0, 0, 0};
+  Times startup{0, 0, 0, 0};
   startup = Measure({"start-up", "n = 0", "var n = 0;", "print(0)"}, std::max(runs, 3), startup);
 
   Work loop{"n = n + i Mod 7", "n = 0\nFor i = 1 To COUNT\n  n = n + i Mod 7\nNext",
@@ -191,17 +207,17 @@ int main(int argc, char** argv) {
                 "var s = \"\"; for (var i = 1; i <= " + n + "; i++) s = s + \"x\"; var n = s.length;", ""};
   };
 
-  std::printf("%-40s %12s %12s %12s %9s %8s\n", "work (median, start-up subtracted)", "VBScript", "Lua 5.4", "JScript",
-              "VB/Lua", "target");
+  std::printf("%-40s %12s %12s %12s %12s %9s %9s %8s\n", "work (median, start-up subtracted)", "VBScript",
+              "tree walker", "Lua 5.4", "JScript", "VB/Lua", "tree/Lua", "target");
   Row((std::string(smoke ? "30,000" : "3,000,000") + " x n = n + i Mod 7").c_str(), Measure(loop, runs, startup), 1.5);
   Row((std::string(smoke ? "30,000" : "3,000,000") + " calls of a one-line Function").c_str(), Measure(calls, runs, startup),
       2.0);
   Times half = Measure(concat(concat_half), runs, startup);
   Times full = Measure(concat(concat_n), runs, startup);
   double growth = full.vbscript / half.vbscript / 2;
-  std::printf("%-40s %9.1f ms %12s %9.1f ms   growth x2: VB %.2f, JS %.2f (target <= 1.30: %s)\n",
-              ("s = s & \"x\", " + concat_n + " times").c_str(), full.vbscript, "-", full.jscript, growth,
-              full.jscript / half.jscript / 2, growth <= 1.3 ? "met" : "not met");
+  std::printf("%-40s %9.1f ms %9.1f ms %12s %9.1f ms   growth x2: VB %.2f, tree %.2f, JS %.2f (target <= 1.30: %s)\n",
+              ("s = s & \"x\", " + concat_n + " times").c_str(), full.vbscript, full.tree, "-", full.jscript, growth,
+              full.tree / half.tree / 2, full.jscript / half.jscript / 2, growth <= 1.3 ? "met" : "not met");
 
   // Compile of a 2,000-line page, against Lua's load() of the same code (timed inside Lua).
   const int lines = 2000;
@@ -220,7 +236,8 @@ int main(int argc, char** argv) {
   std::string lua_ms;
   RunLua(lua_load, &lua_ms);
   double vb_compile = Median(compile), lua_compile = std::atof(lua_ms.c_str());
-  std::printf("%-40s %9.2f ms %9.2f ms %12s %8.2fx   target < 5 ms: %s\n", "compile of a 2,000-line page", vb_compile,
-              lua_compile, "-", vb_compile / lua_compile, vb_compile < 5 ? "met" : "not met");
+  std::printf("%-40s %9.2f ms %12s %9.2f ms %12s %8.2fx   target < 5 ms (parse and compile): %s\n",
+              "compile of a 2,000-line page", vb_compile, "-", lua_compile, "-", vb_compile / lua_compile,
+              vb_compile < 5 ? "met" : "not met");
   return 0;
 }

@@ -27,6 +27,7 @@ struct Procedure;
 struct ClassDef;
 struct Builtin;
 struct Stmt;
+struct Code;
 using Block = std::vector<std::unique_ptr<Stmt>>;
 
 inline constexpr uint32_t kNoSlot = UINT32_MAX;
@@ -154,6 +155,7 @@ struct Procedure {
   const ClassDef* owner = nullptr;
   std::map<std::string, Variant> constants;
   std::map<std::string, bool> constant_is_number;
+  std::shared_ptr<const Code> code;  // the compiled body; null: the tree walker runs it
 };
 
 struct ClassMember {
@@ -194,6 +196,7 @@ struct Program {
   std::vector<ArrayDecl> arrays;
   bool option_explicit = false;
   std::unique_ptr<Expr> expression;  // Eval's
+  std::shared_ptr<const Code> code;  // the compiled main code; null: the tree walker runs it
 };
 
 }  // namespace dorvak::host::vbscript

@@ -65,7 +65,7 @@ struct SyntaxError {
 std::string NameKey(TextView name);
 
 // Throws SyntaxError.
-std::vector<Token> Tokenize(const std::vector<Block>& blocks);
+std::vector<Token> Tokenize(const std::vector<host::Block>& blocks);
 // One piece of code on its own (Execute, Eval), its lines counted from `line`.
 std::vector<Token> TokenizeCode(const std::string& code, int line);
 

@@ -136,6 +136,12 @@ Variant Arithmetic(Op op, const Variant& a, const Variant& b) {
     WholeArithmetic(op, x, both_small, y, both_small, &r, &small);
     return small ? Variant::Int16(static_cast<Integer>(r)) : Variant(static_cast<Long>(r));
   }
+  if (IsDoubleOperands(a, b)) {
+    double r;
+    if (DoubleArithmetic(op, DoubleOperand(a), DoubleOperand(b), &r)) {
+      return Variant(r);
+    }
+  }
   Number x = ToNumber(a), y = ToNumber(b);
   switch (op) {
     case Op::kPow: {
@@ -190,34 +196,6 @@ int Order(const T& a, const T& b) {
 }
 
 }  // namespace
-
-bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small) {
-  int64_t r;
-  switch (op) {
-    case Op::kAdd: r = x + y; break;
-    case Op::kSub: r = x - y; break;
-    case Op::kMul: r = x * y; break;
-    // 32-bit division, with -1 apart (the quotient of the smallest Long by -1 overflows).
-    case Op::kMod:
-      if (y == 0) return false;
-      r = y == -1 ? 0 : x % y;
-      break;
-    case Op::kIntDiv:
-      if (y == 0) return false;
-      r = y == -1 ? -x : x / y;
-      break;
-    default: return false;
-  }
-  if (x_small && y_small && r >= -32768 && r <= 32767) {
-    *small = true;
-  } else if (r >= INT32_MIN && r <= INT32_MAX) {
-    *small = false;
-  } else {
-    return false;
-  }
-  *result = r;
-  return true;
-}
 
 Variant Operand(const Variant& v) {
   const Variant& d = v.Deref();

@@ -4,6 +4,9 @@
 #ifndef DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
 #define DORVAK_HOST_ENGINES_VBSCRIPT_OPERATORS_H_
 
+#include <cmath>
+#include <cstdint>
+
 #include "host/engines/vbscript/ast.h"
 #include "platform/automation/failures.h"
 #include "platform/automation/variant.h"
@@ -38,10 +41,65 @@ bool ToTruth(const Variant& v);
 
 // The one kernel of whole-number arithmetic, which every path uses (constant folding, the
 // run's fast paths, the general rules): x op y for +, -, *, \ and Mod on Integers
-// (`small`) and Longs. The result is an Integer when both operands are and it fits one,
+// (`small`) and Longs, each within a Long's range. The result is an Integer when both operands are and it fits one,
 // else a Long; false where the general rules decide instead: another operator, a result
 // beyond a Long, a division by zero.
-bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small);
+// Written here, inline, because the virtual machine's loops call it at every step.
+inline bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small) {
+  int64_t r;
+  switch (op) {
+    case Op::kAdd: r = x + y; break;
+    case Op::kSub: r = x - y; break;
+    case Op::kMul: r = x * y; break;
+    // 32-bit division (the operands are Integers and Longs), with -1 apart (the quotient
+    // of the smallest Long by -1 overflows).
+    case Op::kMod:
+      if (y == 0) return false;
+      r = y == -1 ? 0 : static_cast<int32_t>(x) % static_cast<int32_t>(y);
+      break;
+    case Op::kIntDiv:
+      if (y == 0) return false;
+      r = y == -1 ? -x : static_cast<int32_t>(x) / static_cast<int32_t>(y);
+      break;
+    default: return false;
+  }
+  if (x_small && y_small && r >= -32768 && r <= 32767) {
+    *small = true;
+  } else if (r >= INT32_MIN && r <= INT32_MAX) {
+    *small = false;
+  } else {
+    return false;
+  }
+  *result = r;
+  return true;
+}
+
+// The operands the Double kernel takes (a Double, and a Double or a whole number), and
+// an operand's value for it.
+inline bool IsDoubleOperands(const Variant& a, const Variant& b) {
+  auto fits = [](VarType t) { return t == VarType::kDouble || t == VarType::kInteger || t == VarType::kLong; };
+  return (a.type() == VarType::kDouble || b.type() == VarType::kDouble) && fits(a.type()) && fits(b.type());
+}
+inline double DoubleOperand(const Variant& v) {
+  return v.type() == VarType::kDouble ? v.double_value() : static_cast<double>(v.long_value());
+}
+
+// The kernel of Double arithmetic, which the general rules and the virtual machine's
+// typed instructions both call: x op y for +, - and * where either operand is a Double and
+// the other a Double or a whole number, whose result is a Double; false where the general
+// rules decide instead (another operator, a result beyond a Double, which is 6 "Overflow").
+inline bool DoubleArithmetic(Op op, double x, double y, double* result) {
+  double r;
+  switch (op) {
+    case Op::kAdd: r = x + y; break;
+    case Op::kSub: r = x - y; break;
+    case Op::kMul: r = x * y; break;
+    default: return false;
+  }
+  if (!std::isfinite(r)) return false;
+  *result = r;
+  return true;
+}
 
 // a & b.
 Variant Concat(const Variant& a, const Variant& b);

@@ -8,11 +8,14 @@
 #include <optional>
 
 #include "host/engines/vbscript/builtins.h"
+#include "host/engines/vbscript/code.h"
+#include "host/engines/vbscript/compiler.h"
 #include "host/engines/vbscript/lexer.h"
 #include "host/engines/vbscript/locale.h"
 #include "host/engines/vbscript/operators.h"
 #include "host/engines/vbscript/parser.h"
 #include "host/engines/vbscript/regexp.h"
+#include "host/engines/vbscript/vbscript_engine.h"
 #include "platform/automation/enum_variant.h"
 #include "platform/automation/object.h"
 
@@ -22,6 +25,7 @@ namespace {
 
 constexpr size_t kStackReserve = 192 * 1024;  // kept free below the deepest call
 constexpr uint32_t kTicksPerCheck = 1024;
+thread_local bool tree_walk_only = false;
 
 [[noreturn]] void RaiseNamed(const FailureCode& code, const Text& name) {
   Raise(code.number, Text(code.text) + u": '" + name + u"'");
@@ -326,7 +330,8 @@ Text ClassNameOf(Dispatch* object) {
 
 // ---- the run
 
-Run::Run(const Program& program, PageScope& scope) : program_(program), scope_(scope), err_(MakeRef<ErrObject>()) {
+Run::Run(const Program& program, PageScope& scope)
+    : program_(program), scope_(scope), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* base = nullptr;
@@ -380,9 +385,19 @@ void Run::CheckStack() {
 
 void Run::SetErr(const Failure& f) { err_->Set(f); }
 
+void SetTreeWalkOnly(bool on) { tree_walk_only = on; }
+
 void Run::Execute() {
   MakeArrays(program_.arrays, nullptr);
   Frame top;
+  if (compiled_ && program_.code) {
+    // The main code's temporaries.
+    Slots temps(slots_, program_.code->registers);
+    top.locals = temps.get();
+    FrameScope scope(*this, top);
+    RunCode(*program_.code);
+    return;
+  }
   FrameScope scope(*this, top);
   ExecBlock(program_.main);
 }
@@ -433,20 +448,20 @@ Run::Flow Run::ExecBlock(const Block& block) {
   for (const auto& st : block) {
     line_ = st->line;
     Flow flow;
-    if (!frame_->resume_next) {
+    // On Error as it stands when the failure comes: an On Error GoTo 0 inside the
+    // statement (in a block of it) takes effect at once.
+    try {
       flow = Exec(*st);
-    } else {
-      try {
-        flow = Exec(*st);
-      } catch (const Failure& f) {
-        CheckStop();
-        SetErr(f);
-        continue;
-      } catch (const std::exception&) {
-        CheckStop();
-        SetErr(CurrentFailure());
-        continue;
-      }
+    } catch (const Failure& f) {
+      if (!frame_->resume_next) throw;
+      CheckStop();
+      SetErr(f);
+      continue;
+    } catch (const std::exception&) {
+      if (!frame_->resume_next) throw;
+      CheckStop();
+      SetErr(CurrentFailure());
+      continue;
     }
     if (flow != Flow::kNormal) return flow;
   }
@@ -806,8 +821,7 @@ void Run::ExecErase(const Stmt& st) {
 
 // A global that the page makes by using it exists once the page's own code has used it;
 // before that a procedure has its own variable of that name.
-Variant& Run::Global(const NameRef& ref) {
-  if (made_[ref.index]) return globals_[ref.index];
+Variant& Run::UnmadeGlobal(const NameRef& ref) {
   if (frame_->procedure == nullptr) {
     made_[ref.index] = 1;
   } else if (!made_[ref.index] && ref.local_fallback != kNoSlot) {
@@ -815,6 +829,8 @@ Variant& Run::Global(const NameRef& ref) {
   }
   return globals_[ref.index];
 }
+
+Variant& Run::Field(uint32_t index) { return frame_->me->fields()[index]; }
 
 Variant* Run::Slot(const Expr& e) {
   if (e.kind != Expr::kName) return nullptr;
@@ -919,37 +935,20 @@ void SlotStack::Give(Variant* base, size_t n) {
 }
 
 Variant Run::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args) {
-  if (args.size() != p.params.size()) RaiseNamed(failures::kWrongArguments, p.name);
-  CheckStack();
-  Tick();
-  struct Locals {
-    Locals(SlotStack& s, size_t count) : stack(s), n(count), slots(s.Take(count)) {}
-    ~Locals() { stack.Give(slots, n); }
-    SlotStack& stack;
-    size_t n;
-    Variant* slots;
-  } locals(slots_, p.locals.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].IsMissing()) RaiseNamed(failures::kWrongArguments, p.name);
-    if (args[i].IsByRef() && !p.params[i].by_value) {
-      locals.slots[i] = args[i];
-    } else {
-      locals.slots[i] = args[i].Deref();
+  if (args.size() != p.params.size()) WrongArguments(p);
+  return Enter(p, me, [&](Variant* slots) {
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i].IsMissing()) WrongArguments(p);
+      if (args[i].IsByRef() && !p.params[i].by_value) {
+        slots[i] = args[i];
+      } else {
+        slots[i] = args[i].Deref();
+      }
     }
-  }
-  MakeArrays(p.arrays, locals.slots);
-  Frame frame;
-  frame.procedure = &p;
-  frame.me = me;
-  frame.locals = locals.slots;
-  FrameScope scope(*this, frame);
-  // An error after the call, in the caller's expression, belongs to the caller's line.
-  int caller_line = line_;
-  ExecBlock(p.body);
-  line_ = caller_line;
-  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return locals.slots[p.result_slot].Deref();
-  return Variant();
+  });
 }
+
+void Run::WrongArguments(const Procedure& p) { RaiseNamed(failures::kWrongArguments, p.name); }
 
 Variant Run::InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed) {
   try {
@@ -1232,6 +1231,8 @@ void Run::ExecuteText(const Text& code, bool global) {
   } catch (const SyntaxError& e) {
     Raise(1002, FromUtf8(e.message));
   }
+  // Its procedures run compiled, like the page's; its statements, once, in the tree.
+  CompileCode(*fragment, false);
   for (const auto& p : fragment->procedures) {
     if (p->owner == nullptr) procedures_[p->key] = p.get();
   }

@@ -132,9 +132,29 @@ class Run {
     Frame* caller_;
   };
 
+  // A stretch of the run's slot stack for as long as a call (or the page's main code) runs.
+  class Slots {
+   public:
+    Slots(SlotStack& s, size_t count) : stack_(s), n_(count), slots_(s.Take(count)) {}
+    ~Slots() { stack_.Give(slots_, n_); }
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    Variant* get() const { return slots_; }
+
+   private:
+    SlotStack& stack_;
+    size_t n_;
+    Variant* slots_;
+  };
+
   template <class F>
   bool HeaderFailed(F&& header);
   Flow ExecBlock(const Block& block);
+  // The virtual machine (vm.cc): runs compiled code in the running frame, whose locals
+  // are followed by the code's temporaries.
+  void RunCode(const Code& code);
+  class Operands;
+  static size_t CodeRegisters(const Code& code);
   Flow Exec(const Stmt& st);
   Flow ExecFor(const Stmt& st);
   Flow ExecForEach(const Stmt& st);
@@ -156,10 +176,21 @@ class Run {
 
   // The slot a name stands for, or null for a name that is not a variable.
   Variant* Slot(const Expr& name);
-  Variant& Global(const NameRef& ref);
+  Variant& Global(const NameRef& ref) {
+    if (made_[ref.index]) return globals_[ref.index];
+    return UnmadeGlobal(ref);
+  }
+  Variant& UnmadeGlobal(const NameRef& ref);
+  // A variable of the object the running procedure runs for.
+  Variant& Field(uint32_t index);
   Variant& SlotOrFail(const Expr& name);
   ArgList Arguments(const std::vector<std::unique_ptr<Expr>>& args);
   Variant CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args);
+  // A call whose caller writes the arguments into the callee's slots, `fill(slots)`, once
+  // they are taken: the compiled code's calls, without an argument list between.
+  template <class Fill>
+  Variant Enter(const Procedure& p, ScriptObject* me, Fill&& fill);
+  [[noreturn]] void WrongArguments(const Procedure& p);
   Variant InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args);
   // `indexed`: arguments that the member does not take go to its value (InvokeIndexed).
   Variant InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed = false);
@@ -194,7 +225,36 @@ class Run {
   int line_ = 0;
   uint32_t ticks_ = 0;
   const char* stack_floor_ = nullptr;
+  bool compiled_ = true;  // the compiled code runs where there is some
 };
+
+template <class Fill>
+Variant Run::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
+  CheckStack();
+  Tick();
+  const Code* code = compiled_ ? p.code.get() : nullptr;
+  // The compiled code's temporaries follow the locals.
+  Slots locals(slots_, code != nullptr ? CodeRegisters(*code) : p.locals.size());
+  Variant* slots = locals.get();
+  fill(slots);
+  if (!p.arrays.empty()) MakeArrays(p.arrays, slots);
+  Frame frame;
+  frame.procedure = &p;
+  frame.me = me;
+  frame.locals = slots;
+  FrameScope scope(*this, frame);
+  // An error after the call, in the caller's expression, belongs to the caller's line.
+  int caller_line = line_;
+  if (code != nullptr) {
+    RunCode(*code);
+  } else {
+    ExecBlock(p.body);
+  }
+  line_ = caller_line;
+  // The result slot is the callee's own (never a reference), emptied as the call ends.
+  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return std::move(slots[p.result_slot]);
+  return Variant();
+}
 
 }  // namespace dorvak::host::vbscript
 

@@ -2,6 +2,7 @@
 #include "host/engines/vbscript/vbscript_engine.h"
 
 #include "host/engines/exports.h"
+#include "host/engines/vbscript/compiler.h"
 #include "host/engines/vbscript/lexer.h"
 #include "host/engines/vbscript/parser.h"
 #include "host/engines/vbscript/runtime.h"
@@ -98,6 +99,7 @@ class VbEngine final : public Engine {
     program->lines = source.lines;
     try {
       program->tree = ParseProgram(Tokenize(source.blocks), source.globals);
+      CompileCode(*program->tree, true);
     } catch (const SyntaxError& e) {
       throw CompilationError(LineOf(source.lines, e.line), e.message);
     } catch (...) {

@@ -1,5 +1,6 @@
 // The page scope in memory that the engine's unit tests run against (a Response with
-// Write, and Twice(x), which doubles its by-reference argument).
+// Write, and Twice(x), which doubles its by-reference argument), and the run of a case
+// through both the compiled code and the tree walker.
 #include "host/engines/vbscript/tests/vbscript_test_support.h"
 
 #include "host/engines/vbscript/vbscript_engine.h"
@@ -59,9 +60,30 @@ class Scope final : public PageScope {
   RunControl control_{std::chrono::seconds(30)};
 };
 
-}  // namespace
+// One run of `program`, compiled or in the tree walker alone; `stopped`: with the run
+// control stopped from the start, and the error without its line.
+std::string RunProgram(const host::Program& program, const std::vector<std::string>& literals, bool tree_walk_only,
+                       bool stopped = false) {
+  SetTreeWalkOnly(tree_walk_only);
+  Scope scope(literals);
+  scope.control().Start();
+  if (stopped) scope.control().Abort(RunControl::Stop::kStopped);
+  std::optional<PageError> error = TheEngine().Run(program, scope);
+  SetTreeWalkOnly(false);
+  if (error && stopped) return scope.out() + "error: " + error->what();
+  if (error) return scope.out() + "error: " + error->what() + " @" + std::to_string(error->where.line);
+  return scope.out();
+}
 
-std::string RunBlocks(std::vector<Block> blocks) {
+std::string BothWays(const host::Program& program, const std::vector<std::string>& literals, bool stopped) {
+  // Every case runs twice, compiled and in the tree walker, which must agree to the letter.
+  std::string compiled = RunProgram(program, literals, false, stopped);
+  std::string walked = RunProgram(program, literals, true, stopped);
+  if (compiled != walked) return "compiled: " + compiled + " | tree walker: " + walked;
+  return compiled;
+}
+
+std::string Compiled(std::vector<Block> blocks, bool stopped) {
   PageSource source;
   std::vector<std::string> literals;
   int line = 1;
@@ -76,19 +98,21 @@ std::string RunBlocks(std::vector<Block> blocks) {
   source.globals = {"Response"};
   for (int i = 1; i <= line; ++i) source.lines.push_back({"page.asp", i});
   source.name = "page.asp";
+  std::shared_ptr<const host::Program> program;
   try {
-    std::shared_ptr<const host::Program> program = TheEngine().Compile(source);
-    Scope scope(literals);
-    scope.control().Start();
-    std::optional<PageError> error = TheEngine().Run(*program, scope);
-    if (error) return scope.out() + "error: " + error->what() + " @" + std::to_string(error->where.line);
-    return scope.out();
+    program = TheEngine().Compile(source);
   } catch (const PageError& e) {
     return std::string("error: ") + e.what() + " @" + std::to_string(e.where.line);
   }
+  return BothWays(*program, literals, stopped);
 }
+
+}  // namespace
+
+std::string RunBlocks(std::vector<Block> blocks) { return Compiled(std::move(blocks), false); }
 
 std::string Expression(const std::string& expr) { return RunBlocks({{Block::kExpression, expr}}); }
 std::string Code(const std::string& code) { return RunBlocks({{Block::kCode, code}}); }
+std::string CodeStopped(const std::string& code) { return Compiled({{Block::kCode, code}}, true); }
 
 }  // namespace dorvak::host::vbscript::testing

@@ -11,13 +11,17 @@
 
 namespace dorvak::host::vbscript::testing {
 
-// Runs blocks; the output, or the output so far, "error: ", the error's message and
+// Runs blocks, compiled and in the tree walker alone (a difference is the result, both
+// given); the output, or the output so far, "error: ", the error's message and
 // " @" and its line.
 std::string RunBlocks(std::vector<Block> blocks);
 // <%= expr %> alone.
 std::string Expression(const std::string& expr);
 // One code block.
 std::string Code(const std::string& code);
+// One code block run with the run control stopped from the start: what it wrote and how
+// the page ended, without the line.
+std::string CodeStopped(const std::string& code);
 
 struct Case {
   const char* code;

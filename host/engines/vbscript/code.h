@@ -1,0 +1,94 @@
+// The compact code that the compiler makes of a procedure's body or a page's main code,
+// and that the virtual machine runs: instructions over operands that name a register of
+// the frame (a local or a temporary), a global of the page, a field of the object or a
+// constant, with the line and the place to resume at (under On Error Resume Next) of
+// each instruction beside it.
+#ifndef DORVAK_HOST_ENGINES_VBSCRIPT_CODE_H_
+#define DORVAK_HOST_ENGINES_VBSCRIPT_CODE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "host/engines/vbscript/ast.h"
+
+namespace dorvak::host::vbscript {
+
+// An operand: its kind in the top two bits, an index below them.
+using Operand32 = uint32_t;
+inline constexpr uint32_t kOperandShift = 30;
+inline constexpr uint32_t kOperandIndex = (uint32_t{1} << kOperandShift) - 1;
+enum class OperandKind : uint32_t {
+  kRegister = 0,  // the frame's slots: the procedure's locals, then the temporaries
+  kGlobal = 1,    // an entry of Code::globals; in the page's main code, the global itself
+  kConstant = 2,  // an entry of Code::constants
+  kField = 3,     // a variable of the object the procedure runs for
+};
+inline constexpr Operand32 MakeOperand(OperandKind kind, uint32_t index) {
+  return (static_cast<uint32_t>(kind) << kOperandShift) | index;
+}
+inline constexpr OperandKind KindOf(Operand32 o) { return static_cast<OperandKind>(o >> kOperandShift); }
+inline constexpr uint32_t IndexOf(Operand32 o) { return o & kOperandIndex; }
+inline constexpr Operand32 kNoOperand = UINT32_MAX;  // an argument left out
+
+enum class OpCode : uint8_t {
+  kMove,        // d = a (a's value, references followed)
+  kUnary,       // d = op a
+  kBinary,      // d = a op b by the general rules (any operator)
+  kAdd,         // d = a + b, and the four after it: whole numbers through the kernel
+  kSub,         // without a Variant made; any other operands by the general rules
+  kMul,
+  kMod,
+  kIntDiv,
+  kCompare,     // d = a op b for =, <>, <, >, <=, >=: whole numbers compared directly
+  kNumber,      // d = a as a For loop's bound: a text counts as the number it spells
+  kAssign,      // the variable d = a; an object goes to its default member (Stmt `x`)
+  kCall,        // d = the page's procedure of call site `x`, with its arguments
+  kEval,        // d = the tree's value of expression `x` (the hand-off for the rest)
+  kExec,        // the tree runs statement `x`; its Exit For/Exit Do go to a/b
+  kJump,        // to a
+  kLoop,        // a loop's way back: the run control's check, then to a
+  kTest,        // to b when the truth of a (Null is false) is a_literal
+  kForPrep,     // loop x: the counter d from registers a (start), a+1 (end), a+2 (step)
+  kForNext,     // loop x: the next value of the counter d, back to a, or on
+  kForFinish,   // loop x: the counter's value after the loop
+  kForOnce,     // loop x: its header failed under On Error Resume Next: the body once
+  kLine,        // nothing but its line (a loop's own instructions have none)
+  kReturn,      // the end of the code
+};
+
+struct Instr {
+  OpCode code;
+  Op op = Op::kAdd;
+  // kBinary: the operand is written in the page (it decides how a text compares with a
+  // number); kTest: the truth that jumps.
+  uint8_t a_literal = 0, b_literal = 0;
+  int line = 0;  // 0: the line stays as it was
+  Operand32 d = 0, a = 0, b = 0;
+  uint32_t x = 0;
+};
+
+// A call of a procedure of the page: its arguments' operands, and which of them go by
+// reference (a variable) rather than by value.
+struct CallSite {
+  const Procedure* procedure;
+  std::vector<Operand32> args;
+  std::vector<uint8_t> by_ref;
+};
+
+struct Code {
+  std::vector<Instr> instrs;
+  std::vector<uint32_t> resume;  // per instruction: where On Error Resume Next goes on
+  std::vector<Variant> constants;
+  std::vector<NameRef> globals;
+  std::vector<const Expr*> exprs;
+  std::vector<const Stmt*> stmts;
+  std::vector<CallSite> calls;
+  uint32_t locals = 0;     // registers 0 .. locals-1 are the procedure's locals
+  uint32_t registers = 0;  // locals and temporaries
+  uint32_t loops = 0;      // For loops, each with its state while it runs
+  bool main = false;       // the page's main code, whose globals are always the page's
+};
+
+}  // namespace dorvak::host::vbscript
+
+#endif  // DORVAK_HOST_ENGINES_VBSCRIPT_CODE_H_

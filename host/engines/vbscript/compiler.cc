@@ -1,0 +1,433 @@
+// The compiler from the settled tree to the virtual machine's code: one pass over a body,
+// with labels patched at the end, temporaries taken and given back per statement.
+#include "host/engines/vbscript/compiler.h"
+
+#include "host/engines/vbscript/code.h"
+
+namespace dorvak::host::vbscript {
+
+namespace {
+
+constexpr uint32_t kNoLabel = UINT32_MAX;
+
+bool IsSlotKind(NameRef::Kind k) { return k == NameRef::kLocal || k == NameRef::kGlobal || k == NameRef::kField; }
+
+// A name whose value is read straight from its slot: a variable the page declared or
+// made (a local made by being used may instead stand for a procedure ExecuteGlobal
+// defines later, which the tree walker settles).
+bool Readable(const Expr& e) {
+  return e.kind == Expr::kName && (e.ref.kind == NameRef::kGlobal || e.ref.kind == NameRef::kField ||
+                                   (e.ref.kind == NameRef::kLocal && !e.ref.implicit));
+}
+
+// Whether evaluating `e` cannot run code that changes a variable.
+bool Pure(const Expr& e) {
+  switch (e.kind) {
+    case Expr::kConstant: return true;
+    case Expr::kName: return Readable(e);
+    case Expr::kUnary: return Pure(*e.left);
+    case Expr::kBinary: return Pure(*e.left) && Pure(*e.right);
+    default: return false;
+  }
+}
+
+// s = s & ...: the tree walker appends in place.
+bool AppendsToItself(const Stmt& st) {
+  const Expr* e = st.value.get();
+  if (e->kind != Expr::kBinary || e->op != Op::kConcat) return false;
+  while (e->kind == Expr::kBinary && e->op == Op::kConcat) e = e->left.get();
+  return e->kind == Expr::kName && e->ref.kind == st.target->ref.kind && e->ref.index == st.target->ref.index;
+}
+
+class Compiler {
+ public:
+  explicit Compiler(const Procedure* p) {
+    code_.main = p == nullptr;
+    code_.locals = p != nullptr ? static_cast<uint32_t>(p->locals.size()) : 0;
+    code_.registers = code_.locals;
+    next_temp_ = code_.locals;
+  }
+
+  std::shared_ptr<const Code> Finish(const Block& body) {
+    Statements(body);
+    resume_ = kNoLabel;
+    Emit({OpCode::kReturn});
+    auto at = [&](uint32_t label) { return label == kNoLabel ? kNoLabel : labels_[label]; };
+    for (size_t i = 0; i < code_.instrs.size(); ++i) {
+      Instr& ins = code_.instrs[i];
+      switch (ins.code) {
+        case OpCode::kJump:
+        case OpCode::kLoop:
+        case OpCode::kForOnce: ins.a = at(ins.a); break;
+        case OpCode::kTest:
+        case OpCode::kForPrep: ins.b = at(ins.b); break;
+        case OpCode::kExec:
+        case OpCode::kForNext:
+          ins.a = at(ins.a);
+          ins.b = at(ins.b);
+          break;
+        default: break;
+      }
+      // Past the end of the code: the last instruction, which returns.
+      uint32_t r = at(code_.resume[i]);
+      code_.resume[i] = r == kNoLabel ? static_cast<uint32_t>(code_.instrs.size() - 1) : r;
+    }
+    return std::make_shared<const Code>(std::move(code_));
+  }
+
+ private:
+  struct Loop {
+    bool is_for;
+    uint32_t end;
+  };
+
+  uint32_t NewLabel() {
+    labels_.push_back(kNoLabel);
+    return static_cast<uint32_t>(labels_.size() - 1);
+  }
+  void Place(uint32_t label) { labels_[label] = static_cast<uint32_t>(code_.instrs.size()); }
+  void Emit(Instr ins) {
+    ins.line = line_;
+    code_.instrs.push_back(ins);
+    code_.resume.push_back(resume_);
+  }
+  Operand32 Temp() {
+    Operand32 t = MakeOperand(OperandKind::kRegister, next_temp_++);
+    if (next_temp_ > code_.registers) code_.registers = next_temp_;
+    return t;
+  }
+  Operand32 Constant(const Variant& v) {
+    code_.constants.push_back(v);
+    return MakeOperand(OperandKind::kConstant, static_cast<uint32_t>(code_.constants.size() - 1));
+  }
+  // The slot of a variable named by `e` (a local, a global, a field).
+  Operand32 SlotOf(const Expr& e) {
+    switch (e.ref.kind) {
+      case NameRef::kLocal: return MakeOperand(OperandKind::kRegister, e.ref.index);
+      case NameRef::kField: return MakeOperand(OperandKind::kField, e.ref.index);
+      default:
+        if (code_.main) return MakeOperand(OperandKind::kGlobal, e.ref.index);
+        code_.globals.push_back(e.ref);
+        return MakeOperand(OperandKind::kGlobal, static_cast<uint32_t>(code_.globals.size() - 1));
+    }
+  }
+  uint32_t StmtIndex(const Stmt& st) {
+    code_.stmts.push_back(&st);
+    return static_cast<uint32_t>(code_.stmts.size() - 1);
+  }
+  uint32_t InnermostLoop(bool is_for) const {
+    for (size_t i = loops_.size(); i-- > 0;) {
+      if (loops_[i].is_for == is_for) return loops_[i].end;
+    }
+    return kNoLabel;
+  }
+
+  void Statements(const Block& block) {
+    for (const auto& st : block) Statement(*st);
+  }
+
+  // One statement; On Error Resume Next goes on after it.
+  void Statement(const Stmt& st) {
+    uint32_t mark = next_temp_;
+    uint32_t next = NewLabel();
+    line_ = st.line;
+    resume_ = next;
+    switch (st.kind) {
+      case Stmt::kAssign:
+        if (!Assign(st)) Exec(st);
+        break;
+      case Stmt::kIf: If(st, next); break;
+      case Stmt::kFor:
+        if (!For(st, next)) Exec(st);
+        break;
+      case Stmt::kDo: Do(st, next); break;
+      case Stmt::kExit:
+        if (st.exit == Stmt::kExitProcedure || InnermostLoop(st.exit == Stmt::kExitFor) == kNoLabel) {
+          Emit({OpCode::kReturn});
+        } else {
+          Instr jump{OpCode::kJump};
+          jump.a = InnermostLoop(st.exit == Stmt::kExitFor);
+          Emit(jump);
+        }
+        break;
+      default: Exec(st);
+    }
+    Place(next);
+    next_temp_ = mark;
+  }
+
+  void Exec(const Stmt& st) {
+    Instr ins{OpCode::kExec};
+    ins.x = StmtIndex(st);
+    ins.a = InnermostLoop(true);
+    ins.b = InnermostLoop(false);
+    Emit(ins);
+  }
+
+  // target = value, to a variable.
+  bool Assign(const Stmt& st) {
+    const Expr& target = *st.target;
+    if (target.kind != Expr::kName || !IsSlotKind(target.ref.kind) || AppendsToItself(st)) return false;
+    Operand32 slot = SlotOf(target);
+    const Expr& value = *st.value;
+    if (value.kind == Expr::kBinary || value.kind == Expr::kUnary) {
+      // An operator's value is never an object: straight into the variable.
+      Value(value, slot);
+      return true;
+    }
+    Instr ins{OpCode::kAssign};
+    ins.a = Value(value, kNoOperand);
+    ins.d = slot;
+    ins.x = StmtIndex(st);
+    Emit(ins);
+    return true;
+  }
+
+  // If c1 Then b1 ElseIf c2 Then b2 ... Else be End If. A failure in a condition goes
+  // on into its block.
+  void If(const Stmt& st, uint32_t end) {
+    for (size_t i = 0; i < st.conditions.size(); ++i) {
+      uint32_t mark = next_temp_;
+      uint32_t block = NewLabel(), skip = NewLabel();
+      line_ = st.line;
+      resume_ = block;
+      Test(*st.conditions[i], false, skip);
+      Place(block);
+      next_temp_ = mark;
+      Statements(st.blocks[i]);
+      line_ = 0;  // the line stays the block's
+      Instr jump{OpCode::kJump};
+      jump.a = end;
+      Emit(jump);
+      Place(skip);
+    }
+    if (st.blocks.size() > st.conditions.size()) Statements(st.blocks.back());
+  }
+
+  // To `to` when the truth of `e` is `when`.
+  void Test(const Expr& e, bool when, uint32_t to) {
+    Instr ins{OpCode::kTest};
+    ins.a = Value(e, kNoOperand);
+    ins.a_literal = when;
+    ins.b = to;
+    Emit(ins);
+  }
+
+  // Do [While|Until c] ... Loop [While|Until c]. A failure in the test goes on into the
+  // body.
+  void Do(const Stmt& st, uint32_t end) {
+    Emit({OpCode::kLine});
+    // From here on the loop's own instructions leave the line as the body left it, as the
+    // tree walker does.
+    line_ = 0;
+    uint32_t top = NewLabel();
+    Place(top);
+    if (st.value && st.test_first) {
+      uint32_t body = NewLabel();
+      resume_ = body;
+      Test(*st.value, st.until, end);
+      Place(body);
+    }
+    loops_.push_back({false, end});
+    Statements(st.body);
+    loops_.pop_back();
+    line_ = 0;
+    resume_ = end;
+    if (st.value && !st.test_first) {
+      uint32_t test = NewLabel();
+      Instr tick{OpCode::kLoop};
+      tick.a = test;
+      Emit(tick);
+      Place(test);
+      resume_ = top;
+      Test(*st.value, !st.until, top);
+    } else {
+      Instr back{OpCode::kLoop};
+      back.a = top;
+      Emit(back);
+    }
+  }
+
+  // For counter = start To end [Step step] ... Next, its counter a variable. A failure in
+  // the header runs the body once.
+  bool For(const Stmt& st, uint32_t end) {
+    const Expr& counter = *st.target;
+    if (counter.kind != Expr::kName || !IsSlotKind(counter.ref.kind)) return false;
+    Operand32 slot = SlotOf(counter);
+    uint32_t loop = code_.loops++;
+    Operand32 bounds = Temp();
+    Temp();
+    Temp();
+    uint32_t failed = NewLabel(), body = NewLabel(), finish = NewLabel();
+    resume_ = failed;
+    const Expr* parts[3] = {st.value.get(), st.limit.get(), st.step.get()};
+    for (uint32_t i = 0; i < 3; ++i) {
+      Instr number{OpCode::kNumber};
+      number.d = bounds + i;
+      number.a = parts[i] != nullptr ? Value(*parts[i], kNoOperand) : Constant(Variant::Int16(1));
+      Emit(number);
+    }
+    resume_ = end;
+    Instr prep{OpCode::kForPrep};
+    prep.d = slot;
+    prep.a = bounds;
+    prep.b = finish;
+    prep.x = loop;
+    Emit(prep);
+    Place(body);
+    loops_.push_back({true, end});
+    Statements(st.body);
+    loops_.pop_back();
+    // The way back and the counter's last value leave the line as the body left it (or
+    // the header, when the body did not run), as the tree walker does.
+    line_ = 0;
+    resume_ = end;
+    Instr next{OpCode::kForNext};
+    next.d = slot;
+    next.a = body;
+    next.b = end;
+    next.x = loop;
+    Emit(next);
+    Place(finish);
+    Instr last{OpCode::kForFinish};
+    last.d = slot;
+    last.x = loop;
+    Emit(last);
+    Instr jump{OpCode::kJump};
+    jump.a = end;
+    Emit(jump);
+    Place(failed);
+    Instr once{OpCode::kForOnce};
+    once.a = body;
+    once.x = loop;
+    Emit(once);
+    return true;
+  }
+
+  // Where `dest` says, or a temporary (kNoOperand); a constant or a variable's slot
+  // stands for itself when there is no `dest`.
+  Operand32 Into(Operand32 dest) { return dest != kNoOperand ? dest : Temp(); }
+
+  Operand32 Value(const Expr& e, Operand32 dest) {
+    Operand32 direct = kNoOperand;
+    if (e.kind == Expr::kConstant) direct = Constant(e.value);
+    if (Readable(e)) direct = SlotOf(e);
+    if (direct != kNoOperand) {
+      if (dest == kNoOperand) return direct;
+      Instr move{OpCode::kMove};
+      move.d = dest;
+      move.a = direct;
+      Emit(move);
+      return dest;
+    }
+    switch (e.kind) {
+      case Expr::kUnary: {
+        Instr ins{OpCode::kUnary};
+        ins.op = e.op;
+        ins.a = Value(*e.left, kNoOperand);
+        ins.d = Into(dest);
+        Emit(ins);
+        return ins.d;
+      }
+      case Expr::kBinary: {
+        Instr ins{BinaryCode(e.op)};
+        ins.op = e.op;
+        ins.a = Value(*e.left, kNoOperand);
+        if (KindOf(ins.a) != OperandKind::kConstant && !IsTemp(ins.a) && !Pure(*e.right)) {
+          // The right side may change the variable: its value now, as the left side.
+          Instr move{OpCode::kMove};
+          move.d = Temp();
+          move.a = ins.a;
+          Emit(move);
+          ins.a = move.d;
+        }
+        ins.b = Value(*e.right, kNoOperand);
+        ins.a_literal = e.left->kind == Expr::kConstant;
+        ins.b_literal = e.right->kind == Expr::kConstant;
+        ins.d = Into(dest);
+        Emit(ins);
+        return ins.d;
+      }
+      case Expr::kCall:
+        if (Operand32 r = Call(e, dest); r != kNoOperand) return r;
+        break;
+      default: break;
+    }
+    Instr ins{OpCode::kEval};
+    code_.exprs.push_back(&e);
+    ins.x = static_cast<uint32_t>(code_.exprs.size() - 1);
+    ins.d = Into(dest);
+    Emit(ins);
+    return ins.d;
+  }
+
+  static OpCode BinaryCode(Op op) {
+    switch (op) {
+      case Op::kAdd: return OpCode::kAdd;
+      case Op::kSub: return OpCode::kSub;
+      case Op::kMul: return OpCode::kMul;
+      case Op::kMod: return OpCode::kMod;
+      case Op::kIntDiv: return OpCode::kIntDiv;
+      case Op::kEq:
+      case Op::kNe:
+      case Op::kLt:
+      case Op::kGt:
+      case Op::kLe:
+      case Op::kGe: return OpCode::kCompare;
+      default: return OpCode::kBinary;
+    }
+  }
+
+  bool IsTemp(Operand32 o) const { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= code_.locals; }
+
+  // f(args) of a procedure of the page, where each argument is left out, a variable (by
+  // reference) or a value that is not an item of an array; kNoOperand otherwise.
+  Operand32 Call(const Expr& e, Operand32 dest) {
+    const Expr& f = *e.left;
+    if (f.kind != Expr::kName || f.ref.kind != NameRef::kProcedure) return kNoOperand;
+    for (const auto& a : e.args) {
+      if (!a || a->parenthesized) continue;
+      if (a->kind == Expr::kName && !IsSlotKind(a->ref.kind) && a->ref.kind != NameRef::kProcedure &&
+          a->ref.kind != NameRef::kBuiltin && a->ref.kind != NameRef::kMethod) {
+        return kNoOperand;
+      }
+      if (a->kind == Expr::kCall && !a->args.empty()) return kNoOperand;
+    }
+    CallSite site{f.ref.procedure, {}, {}};
+    for (const auto& a : e.args) {
+      if (!a) {
+        site.args.push_back(kNoOperand);
+        site.by_ref.push_back(0);
+      } else if (!a->parenthesized && a->kind == Expr::kName && IsSlotKind(a->ref.kind)) {
+        site.args.push_back(SlotOf(*a));
+        site.by_ref.push_back(1);
+      } else {
+        // A value is taken now, before the arguments after it run.
+        site.args.push_back(a->kind == Expr::kConstant ? Value(*a, kNoOperand) : Value(*a, Temp()));
+        site.by_ref.push_back(0);
+      }
+    }
+    code_.calls.push_back(std::move(site));
+    Instr ins{OpCode::kCall};
+    ins.x = static_cast<uint32_t>(code_.calls.size() - 1);
+    ins.d = Into(dest);
+    Emit(ins);
+    return ins.d;
+  }
+
+  Code code_;
+  std::vector<uint32_t> labels_;
+  std::vector<Loop> loops_;
+  uint32_t next_temp_ = 0;
+  uint32_t resume_ = kNoLabel;
+  int line_ = 0;
+};
+
+}  // namespace
+
+void CompileCode(Program& program, bool main) {
+  for (auto& p : program.procedures) p->code = Compiler(p.get()).Finish(p->body);
+  if (main) program.code = Compiler(nullptr).Finish(program.main);
+}
+
+}  // namespace dorvak::host::vbscript

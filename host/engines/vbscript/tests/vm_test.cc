@@ -1,0 +1,137 @@
+// The compiler and the virtual machine: what compiles to instructions and what is handed to
+// the tree walker, and the machine's own ways (order of evaluation, arguments, loops and
+// their counters, On Error inside compiled constructs, Exit from handed-off statements,
+// the run control at a loop's way back). Every case also runs in the tree walker, which
+// must agree (vbscript_test_support).
+#include <gtest/gtest.h>
+
+#include "host/engines/vbscript/code.h"
+#include "host/engines/vbscript/compiler.h"
+#include "host/engines/vbscript/lexer.h"
+#include "host/engines/vbscript/parser.h"
+#include "host/engines/vbscript/tests/vbscript_test_support.h"
+
+namespace dorvak::host::vbscript::testing {
+namespace {
+
+// "exec E, eval V" for the hand-offs in `code`'s compiled form, main code and procedures.
+std::string HandOffs(const std::string& code) {
+  std::unique_ptr<Program> program = ParseProgram(Tokenize({{host::Block::kCode, code}}), {"Response"});
+  CompileCode(*program, true);
+  int exec = 0, eval = 0;
+  auto count = [&](const vbscript::Code& c) {
+    for (const Instr& i : c.instrs) {
+      exec += i.code == OpCode::kExec;
+      eval += i.code == OpCode::kEval;
+    }
+  };
+  count(*program->code);
+  for (const auto& p : program->procedures) count(*p->code);
+  return "exec " + std::to_string(exec) + ", eval " + std::to_string(eval);
+}
+
+TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
+  const Case cases[] = {
+      // Compiled: assignments to variables, operators, If, Do, For, Exit, calls of the
+      // page's procedures whose arguments are variables or values.
+      {"n = 0\nFor i = 1 To 10\n n = n + i Mod 7\nNext", "exec 0, eval 0"},
+      {"Function One(x)\n One = x + 1\nEnd Function\nn = One(2) + One(n)", "exec 0, eval 0"},
+      {"Do While n < 3\n n = n + 1\n If n = 2 Then Exit Do\nLoop\nDo\n n = n - 1\nLoop Until n < 0", "exec 0, eval 0"},
+      {"For i = 1 To 3\n If i > 1 Then\n  Exit For\n ElseIf -i Then\n  x = Not i\n Else\n  x = i & \"\"\n End If\nNext",
+       "exec 0, eval 0"},
+      {"Sub S(ByVal a, b)\n b = a\nEnd Sub\nFunction F(a)\n F = a\nEnd Function\nx = F((1)) + F(2 * 3)", "exec 0, eval 0"},
+      // Handed to the tree walker: other statements whole, other expressions.
+      {"Select Case x\nCase 1\nEnd Select\nS\nDim a(2)\nReDim a(3)", "exec 3, eval 0"},
+      {"s = s & \"x\"", "exec 1, eval 0"},
+      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 3"},
+      {"Function F(a)\n F = a\nEnd Function\nx = F(y(1))", "exec 0, eval 1"},
+      {"Set o = Nothing\nFor Each v In a\nNext\nWith o\nEnd With", "exec 3, eval 0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HandOffs(c.code), c.expected) << c.code;
+}
+
+TEST(VirtualMachineTest, ValuesArgumentsAndLoops) {
+  const Case cases[] = {
+      // The left operand is read before a call on the right changes it; a call on the
+      // left runs before the right operand is read.
+      {"Dim n\nFunction Bump()\n n = n + 10\n Bump = 1\nEnd Function\nn = 1\nn = n + Bump()\nResponse.Write n", "2"},
+      {"Dim n\nFunction Bump()\n n = n + 10\n Bump = 1\nEnd Function\nn = 1\nm = Bump() + n\nResponse.Write m", "12"},
+      // A variable goes by reference, a value or (x) by value, ByVal copies.
+      {"Function Inc(x)\n x = x + 1\n Inc = x\nEnd Function\na = 1\nb = Inc(a) + Inc((a)) + Inc(a + 0)\nResponse.Write a & \" \" & b",
+       "2 8"},
+      {"Function IncV(ByVal x)\n x = x + 1\n IncV = x\nEnd Function\na = 5\nb = IncV(a)\nResponse.Write a & \" \" & b", "5 6"},
+      {"Function F(a, b)\n F = a\nEnd Function\nx = F(1)", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'F' @4"},
+      {"Function F(a, b)\n F = a\nEnd Function\nx = F(1, )", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'F' @4"},
+      // A function's object result goes to the variable through the default member.
+      {"Class C\n Public Default Property Get V\n  V = 7\n End Property\nEnd Class\nFunction Make()\n Set Make = New C\nEnd Function\n"
+       "x = Make()\nResponse.Write TypeName(x) & x",
+       "Integer7"},
+      // Doubles through their kernel: a Double with a whole number is a Double; past a
+      // Double's range, 6.
+      {"d = 0.5\nFor i = 1 To 3\n d = d * 2 - 0.25\nNext\nResponse.Write TypeName(d) & d & TypeName(i + d)", "Double2.25Double"},
+      {"d = 1E308\nd = d * 10", "error: VBScript runtime error 6: Overflow @2"},
+      // A value handed on is not kept: the object goes when the callee lets it go.
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Count(o)\n Count = 1\nEnd Function\n"
+       "n = Count(New T)\nResponse.Write \"after;\"",
+       "bye;after;"},
+      // The counter: an Integer while the bounds are, a Long past one, any number with a
+      // fractional step; its value after the loop; a loop that does not start.
+      {"For i = 1 To 3\nNext\nResponse.Write TypeName(i) & i", "Integer4"},
+      {"For i = 32766 To 32767\n Response.Write TypeName(i) & \" \"\nNext\nResponse.Write TypeName(i) & i", "Integer Integer Long32768"},
+      {"For i = 1 To 2 Step 0.5\n Response.Write i & \" \"\nNext\nResponse.Write TypeName(i)", "1 1.5 2 Double"},
+      {"For i = 5 To 1\n Response.Write \"no\"\nNext\nResponse.Write i", "5"},
+      {"For i = 3 To 1 Step -1\n Response.Write i\nNext", "321"},
+      {"For i = 1 To 10\n i = i + 3\n Response.Write i & \" \"\nNext", "4 8 12 "},
+      {"For i = 2147483646 To 2147483647\nNext", "error: VBScript runtime error 6: Overflow @1"},
+      // Exit For and Exit Do reach the compiled loop from statements the tree walker runs.
+      {"For i = 1 To 5\n Select Case i\n Case 3: Exit For\n End Select\n Response.Write i\nNext\nResponse.Write \"|\" & i", "12|3"},
+      {"Do\n n = n + 1\n Select Case n\n Case 2: Exit Do\n End Select\nLoop\nResponse.Write n", "2"},
+      {"Do\n For i = 1 To 3\n  Do\n   Exit For\n  Loop\n Next\n Exit Do\nLoop\nResponse.Write i", "1"},
+      {"Function F()\n For i = 1 To 3\n  Select Case i\n  Case 2: Exit Function\n  End Select\n  F = i\n Next\nEnd Function\nResponse.Write F()",
+       "1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+TEST(VirtualMachineTest, OnErrorInsideCompiledCode) {
+  const Case cases[] = {
+      // On at the next statement, also inside a loop, and in a procedure of its own.
+      {"On Error Resume Next\nFor i = 1 To 3\n x = 1 / (i - 2)\n Response.Write i\nNext\nResponse.Write Err.Number", "12311"},
+      {"Function F(a)\n On Error Resume Next\n F = 1 / a\n F = F & \"!\"\nEnd Function\nResponse.Write F(0) & F(2)", "!0.5!"},
+      // A failing header goes on into its construct; a For's body then runs once.
+      {"On Error Resume Next\nFor i = 1 To \"x\"\n Response.Write \"in\"\nNext\nResponse.Write \"|\" & Err.Number", "in|13"},
+      {"On Error Resume Next\nn = 0\nDo While 1 / n\n n = n + 1\n If n > 2 Then Exit Do\nLoop\nResponse.Write n", "3"},
+      {"On Error Resume Next\nIf 1 / 0 Then\n Response.Write \"a\"\nElse\n Response.Write \"b\"\nEnd If", "a"},
+      // A failure in the loop's way back (the counter made a text) leaves the loop.
+      {"On Error Resume Next\nFor i = 1 To 3\n i = \"x\"\nNext\nResponse.Write \"after\" & Err.Number", "after13"},
+      // Without On Error the error ends the page at its line, after a call at the caller's;
+      // one in a loop's way back, at the line of the body's last statement.
+      {"For i = 1 To 3\n i = \"x\"\nNext", "error: VBScript runtime error 13: Type mismatch @2"},
+      {"Do\n x = 1\n If x Then\n  y = 2\n End If\nLoop While 1 / 0", "error: VBScript runtime error 11: Division by zero @4"},
+      {"n = 0\nDo While 1 / n\nLoop", "error: VBScript runtime error 11: Division by zero @2"},
+      {"Function F()\n F = \"a\"\nEnd Function\nx = 1\nx = F() * 2", "error: VBScript runtime error 13: Type mismatch @5"},
+      {"Function F()\n F = 1 / 0\nEnd Function\nx = 1\nx = F() * 2", "error: VBScript runtime error 11: Division by zero @2"},
+      // On Error GoTo 0 inside a block takes effect at once.
+      {"On Error Resume Next\nIf True Then\n On Error GoTo 0\n x = 1 / 0\n Response.Write \"on\"\nEnd If",
+       "error: VBScript runtime error 11: Division by zero @4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
+  // Each would end on its own (and write "done") if nothing asked the run control.
+  const char* loops[] = {
+      "Do\n n = n + 1\n If n > 3000000 Then Exit Do\nLoop",
+      "Do While n < 3000000\n n = n + 1\nLoop",
+      "Do\n n = n + 1\nLoop Until n > 3000000",
+      "For i = 1 To 3000000\nNext",
+      "For i = 0.5 To 3000000\nNext",
+      "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
+  };
+  for (const char* code : loops) {
+    EXPECT_EQ(CodeStopped(std::string(code) + "\nResponse.Write \"done\""), "error: the page has ended") << code;
+  }
+}
+
+}  // namespace
+}  // namespace dorvak::host::vbscript::testing

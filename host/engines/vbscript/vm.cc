@@ -1,0 +1,353 @@
+// The virtual machine: the dispatch loop over compiled code (code.h). Whole numbers go
+// through the arithmetic kernel without a Variant being made, Doubles through the Double
+// kernel; everything else takes the operators' general rules, and what the compiler left to the tree walker goes to it.
+// The run control is asked at every loop's way back and every call, as the tree walker
+// asks it.
+#include <boost/container/small_vector.hpp>
+
+#include "host/engines/vbscript/code.h"
+#include "host/engines/vbscript/operators.h"
+#include "host/engines/vbscript/runtime.h"
+
+namespace dorvak::host::vbscript {
+
+namespace {
+
+// A For loop while it runs: its counter as a whole number, or as any number.
+struct ForState {
+  bool whole = false;
+  bool wide = false;  // the counter is a Long
+  bool once = false;  // its header failed: the body runs once
+  int64_t i = 0, to = 0, by = 0;
+  double to_number = 0, by_number = 0;
+  Variant value, step;
+};
+
+bool IsWholeBound(const Variant& v) {
+  VarType t = v.type();
+  return t == VarType::kInteger || t == VarType::kLong || t == VarType::kByte || t == VarType::kEmpty ||
+         t == VarType::kBoolean;
+}
+
+bool IsIntegerOrLong(VarType t) { return t == VarType::kInteger || t == VarType::kLong; }
+
+bool Goes(int64_t i, int64_t to, int64_t by) { return by >= 0 ? i <= to : i >= to; }
+
+// The counter's next value as a whole number: an Integer while it fits one and every
+// bound is one.
+inline void SetCounter(ForState& s, Variant& counter) {
+  if (!s.wide && (s.i < -32768 || s.i > 32767)) s.wide = true;
+  if (s.i < INT32_MIN || s.i > INT32_MAX) Raise(failures::kOverflow);
+  counter.SetWhole(static_cast<Long>(s.i), !s.wide);
+}
+
+}  // namespace
+
+size_t Run::CodeRegisters(const Code& code) { return code.registers; }
+
+// Where the operands of one run of compiled code are, held once for the run (not read
+// through `code` and the run at every instruction).
+class Run::Operands {
+ public:
+  Operands(Run& run, const Code& code, Variant* regs)
+      : run_(run),
+        regs_(regs),
+        globals_(run.globals_.data()),
+        made_(run.made_.data()),
+        constants_(code.constants.data()),
+        global_refs_(code.globals.data()),
+        locals_(code.locals),
+        main_(code.main) {}
+
+  // An operand's slot, as it stands (a variable may hold a reference to another). Tests
+  // in a row, not a switch: a table's indirect jump costs more than these branches.
+  Variant& Slot(Operand32 o) const {
+    uint32_t i = IndexOf(o);
+    OperandKind kind = KindOf(o);
+    if (kind == OperandKind::kRegister) return regs_[i];
+    if (kind == OperandKind::kGlobal) {
+      if (main_) {
+        // The page's code makes a global by using it (see Run::Global).
+        made_[i] = 1;
+        return globals_[i];
+      }
+      const NameRef& ref = global_refs_[i];
+      if (made_[ref.index]) return globals_[ref.index];
+      return run_.UnmadeGlobal(ref);
+    }
+    if (kind == OperandKind::kField) return run_.Field(i);
+    Raise(failures::kInternal);
+  }
+  const Variant& Value(Operand32 o) const {
+    if (KindOf(o) == OperandKind::kConstant) return constants_[IndexOf(o)];
+    return Slot(o).Deref();
+  }
+  bool IsTemp(Operand32 o) const { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= locals_; }
+  // A temporary is emptied once used, so that what it held goes when the tree walker
+  // would let it go (an object's Class_Terminate).
+  Variant Take(Operand32 o) const {
+    if (IsTemp(o)) return std::move(regs_[IndexOf(o)]);
+    return Value(o);
+  }
+  void Used(Operand32 o) const {
+    if (IsTemp(o)) regs_[IndexOf(o)] = Variant();
+  }
+
+ private:
+  Run& run_;
+  Variant* const regs_;
+  Variant* const globals_;
+  char* const made_;
+  const Variant* const constants_;
+  const NameRef* const global_refs_;
+  const uint32_t locals_;
+  const bool main_;
+};
+
+void Run::RunCode(const Code& code) {
+  Frame* const frame = frame_;
+  Variant* const regs = frame->locals;
+  const Instr* const instrs = code.instrs.data();
+  boost::container::small_vector<ForState, 2> loops(code.loops);
+  uint32_t pc = 0;
+
+  Operands ops(*this, code, regs);
+  auto slot = [&ops](Operand32 o) -> Variant& { return ops.Slot(o); };
+  auto value = [&ops](Operand32 o) -> const Variant& { return ops.Value(o); };
+  auto target = [&ops](Operand32 o) -> Variant& { return ops.Slot(o).Deref(); };
+  auto take = [&ops](Operand32 o) { return ops.Take(o); };
+  auto used = [&ops](Operand32 o) { ops.Used(o); };
+  // a op b by the operators' general rules.
+  auto general = [&](const Instr& ins) {
+    Variant r = BinaryOp(ins.op, value(ins.a), value(ins.b), ins.a_literal != 0, ins.b_literal != 0);
+    used(ins.a);
+    used(ins.b);
+    target(ins.d) = std::move(r);
+  };
+
+  while (true) {
+    try {
+      while (true) {
+        const Instr& ins = instrs[pc];
+        if (ins.line != 0) line_ = ins.line;
+        switch (ins.code) {
+          case OpCode::kLine:
+            ++pc;
+            break;
+          case OpCode::kMove:
+            target(ins.d) = value(ins.a);
+            ++pc;
+            break;
+#define DORVAK_VM_ARITHMETIC(name)                                                                 \
+  case OpCode::k##name: {                                                                          \
+    const Variant& a = value(ins.a);                                                               \
+    const Variant& b = value(ins.b);                                                               \
+    VarType ta = a.type(), tb = b.type();                                                          \
+    int64_t r;                                                                                     \
+    bool small;                                                                                    \
+    if (IsIntegerOrLong(ta) && IsIntegerOrLong(tb) &&                                              \
+        WholeArithmetic(Op::k##name, a.long_value(), ta == VarType::kInteger, b.long_value(),      \
+                        tb == VarType::kInteger, &r, &small)) {                                    \
+      target(ins.d).SetWhole(static_cast<Long>(r), small);                                         \
+      ++pc;                                                                                        \
+      break;                                                                                       \
+    }                                                                                              \
+    double d;                                                                                      \
+    if (IsDoubleOperands(a, b) && DoubleArithmetic(Op::k##name, DoubleOperand(a), DoubleOperand(b), &d)) { \
+      target(ins.d) = Variant(d);                                                                  \
+      ++pc;                                                                                        \
+      break;                                                                                       \
+    }                                                                                              \
+    general(ins);                                                                                  \
+    ++pc;                                                                                          \
+    break;                                                                                         \
+  }
+          DORVAK_VM_ARITHMETIC(Add)
+          DORVAK_VM_ARITHMETIC(Sub)
+          DORVAK_VM_ARITHMETIC(Mul)
+          DORVAK_VM_ARITHMETIC(Mod)
+          DORVAK_VM_ARITHMETIC(IntDiv)
+#undef DORVAK_VM_ARITHMETIC
+          case OpCode::kCompare: {
+            const Variant& a = value(ins.a);
+            const Variant& b = value(ins.b);
+            if (IsIntegerOrLong(a.type()) && IsIntegerOrLong(b.type())) {
+              Long x = a.long_value(), y = b.long_value();
+              bool r = ins.op == Op::kEq   ? x == y
+                       : ins.op == Op::kNe ? x != y
+                       : ins.op == Op::kLt ? x < y
+                       : ins.op == Op::kGt ? x > y
+                       : ins.op == Op::kLe ? x <= y
+                                           : x >= y;
+              target(ins.d) = Variant::Bool(r);
+              ++pc;
+              break;
+            }
+            general(ins);
+            ++pc;
+            break;
+          }
+          case OpCode::kBinary:
+            general(ins);
+            ++pc;
+            break;
+          case OpCode::kUnary: {
+            Variant r = UnaryOp(ins.op, value(ins.a));
+            used(ins.a);
+            target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kNumber: {
+            // Texts count as the numbers they spell: For x = "1" To "2" Step "0.5".
+            Variant v = Operand(value(ins.a));
+            used(ins.a);
+            target(ins.d) = v.IsText() ? Variant(v.ToDouble()) : std::move(v);
+            ++pc;
+            break;
+          }
+          case OpCode::kAssign: {
+            Variant v = take(ins.a);
+            if (v.IsObject()) {
+              Assign(*code.stmts[ins.x]->target, std::move(v), false);
+            } else {
+              target(ins.d) = std::move(v);
+            }
+            ++pc;
+            break;
+          }
+          case OpCode::kCall: {
+            const CallSite& site = code.calls[ins.x];
+            const Procedure& p = *site.procedure;
+            if (site.args.size() != p.params.size()) WrongArguments(p);
+            // Each argument straight into the callee's slot: a variable by reference
+            // (unless the parameter is ByVal), a value as it is.
+            Variant r = Enter(p, nullptr, [&](Variant* slots) {
+              for (size_t i = 0; i < site.args.size(); ++i) {
+                Operand32 o = site.args[i];
+                if (o == kNoOperand) WrongArguments(p);
+                if (!site.by_ref[i]) {
+                  slots[i] = take(o);
+                } else if (p.params[i].by_value) {
+                  slots[i] = value(o);
+                } else {
+                  slots[i] = Variant::ByRef(&slot(o));
+                }
+              }
+            });
+            target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kEval: {
+            Variant r = Eval(*code.exprs[ins.x]);
+            target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kExec: {
+            Flow flow = Exec(*code.stmts[ins.x]);
+            if (flow == Flow::kNormal) {
+              ++pc;
+              break;
+            }
+            uint32_t to = flow == Flow::kExitFor ? ins.a : flow == Flow::kExitDo ? ins.b : UINT32_MAX;
+            if (to == UINT32_MAX) return;
+            pc = to;
+            break;
+          }
+          case OpCode::kJump: pc = ins.a; break;
+          case OpCode::kLoop:
+            Tick();
+            pc = ins.a;
+            break;
+          case OpCode::kTest: {
+            bool truth = Truth(value(ins.a));
+            used(ins.a);
+            pc = truth == (ins.a_literal != 0) ? ins.b : pc + 1;
+            break;
+          }
+          case OpCode::kForPrep: {
+            ForState& s = loops[ins.x];
+            const Variant& start = regs[IndexOf(ins.a)];
+            const Variant& end = regs[IndexOf(ins.a) + 1];
+            const Variant& step = regs[IndexOf(ins.a) + 2];
+            s.once = false;
+            s.whole = IsWholeBound(start) && IsWholeBound(end) && IsWholeBound(step);
+            bool goes;
+            if (s.whole) {
+              s.to = end.IsEmpty() ? 0 : end.long_value();
+              s.by = step.IsEmpty() ? 0 : step.long_value();
+              s.wide = start.type() == VarType::kLong || end.type() == VarType::kLong || step.type() == VarType::kLong;
+              s.i = start.IsEmpty() ? 0 : start.long_value();
+              goes = Goes(s.i, s.to, s.by);
+              if (goes) SetCounter(s, target(ins.d));
+            } else {
+              s.to_number = end.ToDouble();
+              s.by_number = step.ToDouble();
+              s.value = start;
+              s.step = step;
+              goes = s.by_number >= 0 ? s.value.ToDouble() <= s.to_number : s.value.ToDouble() >= s.to_number;
+              if (goes) target(ins.d) = s.value;
+            }
+            pc = goes ? pc + 1 : ins.b;
+            break;
+          }
+          case OpCode::kForNext: {
+            ForState& s = loops[ins.x];
+            if (s.once) {
+              pc = ins.b;
+              break;
+            }
+            Tick();
+            Variant& counter = target(ins.d);
+            bool goes;
+            if (s.whole) {
+              s.i = IsIntegerOrLong(counter.type()) ? counter.long_value() : counter.ToLong();
+              s.i += s.by;
+              goes = Goes(s.i, s.to, s.by);
+              if (goes) SetCounter(s, counter);
+            } else {
+              s.value = BinaryOp(Op::kAdd, counter, s.step);
+              goes = s.by_number >= 0 ? s.value.ToDouble() <= s.to_number : s.value.ToDouble() >= s.to_number;
+              if (goes) counter = s.value;
+            }
+            pc = goes ? ins.a : pc + 1;
+            break;
+          }
+          case OpCode::kForFinish: {
+            ForState& s = loops[ins.x];
+            Variant& counter = target(ins.d);
+            if (s.whole) {
+              if (s.i < INT32_MIN || s.i > INT32_MAX) Raise(failures::kOverflow);
+              bool wide = s.wide || s.i < -32768 || s.i > 32767;
+              counter = wide ? Variant(static_cast<Long>(s.i)) : Variant::Int16(static_cast<Integer>(s.i));
+            } else {
+              counter = s.value;
+            }
+            ++pc;
+            break;
+          }
+          case OpCode::kForOnce:
+            loops[ins.x].once = true;
+            pc = ins.a;
+            break;
+          case OpCode::kReturn: return;
+        }
+      }
+    } catch (const Failure& f) {
+      if (!frame->resume_next) throw;
+      CheckStop();
+      SetErr(f);
+    } catch (const std::exception&) {
+      if (!frame->resume_next) throw;
+      CheckStop();
+      SetErr(CurrentFailure());
+    }
+    // On Error Resume Next: on at the statement after the one that failed, or into the
+    // body of the construct whose header failed.
+    pc = code.resume[pc];
+  }
+}
+
+}  // namespace dorvak::host::vbscript
