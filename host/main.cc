@@ -224,6 +224,8 @@ bool Reload(int argc, char** argv, Server& server, Settings& current, std::strin
   keep("session-store", &Settings::session_store);
   keep("session-timeout", &Settings::session_timeout);
   keep("max-sessions", &Settings::max_sessions);
+  keep("session-max-bytes", &Settings::session_max_bytes);
+  keep("session-store-max-bytes", &Settings::session_store_max_bytes);
   keep("outbound-allow", &Settings::outbound_allow);
   keep("smtp-server", &Settings::smtp_server);
   std::string error;
@@ -304,6 +306,7 @@ int Main(int argc, char** argv) {
   std::unique_ptr<SessionStore> sessions =
       OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions, &store_error);
   if (!sessions) return StartFailed(store_error);
+  sessions->SetBudget(SessionBudget{settings.session_max_bytes, settings.session_store_max_bytes});
 
   if (!settings.run_page.empty()) return RunOnce(settings, root, *sessions);
 
