@@ -31,6 +31,7 @@ struct Store {
   const char* name;
   bool redis;
 };
+void PrintTo(const Store& store, std::ostream* out) { *out << store.name; }
 
 class HostSessionBudgetTest : public ::testing::TestWithParam<Store> {
  protected:
