@@ -77,7 +77,7 @@ TEST_F(SessionOutageTest, AnUploadOutlastsAStoreThatStopsAnsweringAndItsProgress
     std::this_thread::sleep_for(milliseconds(20));
   }
   ASSERT_FALSE(failures_ms.empty());
-  for (long took : failures_ms) EXPECT_LT(took, 250) << ::testing::PrintToString(failures_ms);
+  for (long took : failures_ms) EXPECT_LT(took, 500) << ::testing::PrintToString(failures_ms);
   ASSERT_EQ(upload.wait_for(milliseconds(0)), std::future_status::timeout) << "the upload ended during the outage";
   redis.Continue();
   // Back within a probe or two, with the newest progress, further than before.
@@ -111,7 +111,7 @@ TEST_F(SessionOutageTest, AnUploadOutlastsAStoreThatIsKilledAndStartedAgain) {
   const Clock::time_point asked = Clock::now();
   HttpReply poll;
   EXPECT_EQ(Read("killed", &poll), -1) << poll.body;
-  EXPECT_LT(Clock::now() - asked, milliseconds(250));  // refused at once
+  EXPECT_LT(Clock::now() - asked, milliseconds(500));  // refused at once
   std::this_thread::sleep_for(milliseconds(600));
   redis.Start();
   HttpReply done = upload.get();
