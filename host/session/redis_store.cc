@@ -494,11 +494,10 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
 
   void RemoveAll() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    RedisSessionStore::Reply r = store_.Command({"EVAL", kRemoveAllScript, "1", key_});
+    store_.Command({"EVAL", kRemoveAllScript, "1", key_});
     // Only once the store has done it: what was held back went with the rest.
     pending_.clear();
     known_bytes_ = 0;
-    (void)r;
   }
 
   std::vector<std::pair<Text, Variant>> Contents() override {

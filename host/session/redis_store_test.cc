@@ -257,6 +257,7 @@ TEST_F(RedisStoreTest, PublishedValuesOutlastAServerThatStopsAnswering) {
   EXPECT_NO_THROW(mine->Publish(u"progress", Variant(u"3")));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(50));
   EXPECT_EQ(mine->Get(u"progress").ToText(), u"3");  // the request reads its own newest value
+  EXPECT_THROW(mine->RemoveAll(), Failure);           // and drops nothing that waits
   mine->Flush();  // only published values wait: no failure
   std::weak_ptr<Session> watched = mine;
   mine.reset();  // the page ends; the store keeps what waits
