@@ -225,6 +225,8 @@ Result Reload(int argc, char** argv, Server& server, Settings& current) {
   keep("session-store", &Settings::session_store);
   keep("session-timeout", &Settings::session_timeout);
   keep("max-sessions", &Settings::max_sessions);
+  keep("session-max-bytes", &Settings::session_max_bytes);
+  keep("session-store-max-bytes", &Settings::session_store_max_bytes);
   keep("outbound-allow", &Settings::outbound_allow);
   keep("smtp-server", &Settings::smtp_server);
   if (Result log = ConfigureLog(fresh.log_file, fresh.log_json); !log.ok()) {
@@ -393,6 +395,7 @@ int Main(int argc, char** argv) {
   ResultOr<std::unique_ptr<SessionStore>> sessions =
       OpenSessionStore(settings.session_store, settings.session_timeout, settings.max_sessions);
   if (!sessions.ok()) return StartFailed(sessions.message());
+  sessions.value()->SetBudget(SessionBudget{settings.session_max_bytes, settings.session_store_max_bytes});
   if (!settings.run_page.empty()) return RunOnce(settings, root.value(), *sessions.value());
   return Serve(argc, argv, parsed, root.value(), *sessions.value());
 }

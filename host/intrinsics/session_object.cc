@@ -22,8 +22,10 @@ class HostSessionContents final : public DispatchImpl<HostSessionContents, asp::
   static const TypeInfo& Type();
   explicit HostSessionContents(PageState& page) : PageBound(page) {}
 
+  // A component's removal (an upload's progress record at its end): published, so that
+  // a store that is down fails neither the page nor the upload.
   Status Remove(const Variant& key) noexcept override {
-    return Capture([&] { RemoveKey(key); });
+    return Capture([&] { page().session->Unpublish(key.Deref().ToText()); });
   }
   void RemoveKey(const Variant& key) { page().session->Remove(key.Deref().ToText()); }
   void RemoveAll() { page().session->RemoveAll(); }
@@ -88,8 +90,11 @@ class HostSession final : public DispatchImpl<HostSession, asp::Session>, PageBo
   Status get_Value(const Text& key, Variant* out) noexcept override {
     return Capture([&] { *out = Value(key); });
   }
+  // Components store through here, scripts through the type table (SetValue): what a
+  // component stores (an upload's progress, after every chunk) is published, so that a
+  // store that is down does not fail an upload whose body is arriving.
   Status put_Value(const Text& key, const Variant& value) noexcept override {
-    return Capture([&] { SetValue(key, value); });
+    return Capture([&] { page().session->Publish(key, value); });
   }
   Status get_Contents(Ref<asp::SessionContents>* out) noexcept override {
     return Capture([&] { *out = Contents(); });

@@ -84,6 +84,11 @@ constexpr char kHelp[] =
     "  --session-store URL     keep sessions in Redis, shared by every host that names\n"
     "                          it: redis://HOST:PORT[/DB] or unix:///PATH[?db=DB]\n"
     "                          (default: in this process's memory)\n"
+    "  --session-max-bytes N   bytes one session's values may cost, keys and texts\n"
+    "                          counted in UTF-16 (default 4194304; 0: no bound); a\n"
+    "                          store past it fails the page with error 7\n"
+    "  --session-store-max-bytes N  bytes the sessions in memory may cost together\n"
+    "                          (default 1073741824; 0: no bound; Redis bounds its own)\n"
     "  --stop-deadline SECONDS how long a stop waits for running pages (default 10;\n"
     "                          0 to 3600)\n"
     "  --log FILE              the log (default: standard error); SIGUSR1 reopens it\n"
@@ -204,6 +209,10 @@ const std::map<std::string, Option>& Options() {
                                  [](const S& s) { return s.throttle_body; });
     o["max-sessions"] = integer(1, 100000000, [](S& s, int64_t v) { s.max_sessions = static_cast<size_t>(v); },
                                 [](const S& s) { return static_cast<int64_t>(s.max_sessions); });
+    o["session-max-bytes"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.session_max_bytes = v; },
+                                     [](const S& s) { return s.session_max_bytes; });
+    o["session-store-max-bytes"] = integer(0, int64_t{1} << 44, [](S& s, int64_t v) { s.session_store_max_bytes = v; },
+                                           [](const S& s) { return s.session_store_max_bytes; });
     o["stop-deadline"] = integer(0, 3600, [](S& s, int64_t v) { s.stop_deadline = std::chrono::seconds(v); },
                                  [](const S& s) { return Count(s.stop_deadline, 1000); });
     Option minutes{Option::kMinutes};

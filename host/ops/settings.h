@@ -43,6 +43,8 @@ struct Settings {
   std::chrono::milliseconds session_timeout{20 * 60000};
   size_t max_sessions = 100000;  // kept in memory; past it the least recently used end
   std::string session_store;  // empty: in memory; else redis://HOST:PORT[/DB] or unix:///PATH
+  int64_t session_max_bytes = 4 << 20;  // what one session's values may cost; 0: no bound
+  int64_t session_store_max_bytes = int64_t{1} << 30;  // all of the memory store's; 0: no bound
   std::chrono::seconds script_timeout{90};
   std::chrono::milliseconds keep_alive{2000};
   size_t max_head_bytes = 64 * 1024;

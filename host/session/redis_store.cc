@@ -5,6 +5,7 @@
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <thread>
 
@@ -23,13 +24,14 @@ constexpr char kValuePrefix[] = "v:";
 constexpr timeval kNetworkTimeout{2, 0};
 constexpr size_t kMaxIdleConnections = 16;
 
-// Renews the idle time of a live session and gives its timeout and its pages' code page
-// and LCID; nil when there is none.
+// Renews the idle time of a live session and gives its timeout, its pages' code page and
+// LCID, and the bytes its values cost; nil when there is none.
 constexpr char kFindScript[] = R"(
 local t = redis.call('HGET', KEYS[1], '#timeout')
 if not t then return false end
 redis.call('PEXPIRE', KEYS[1], t)
-return {t, redis.call('HGET', KEYS[1], '#codepage') or '0', redis.call('HGET', KEYS[1], '#lcid') or '0'})";
+return {t, redis.call('HGET', KEYS[1], '#codepage') or '0', redis.call('HGET', KEYS[1], '#lcid') or '0',
+        redis.call('HGET', KEYS[1], '#bytes') or '0'})";
 
 // Sets one of the session's settings, unless the session has ended meanwhile.
 constexpr char kSettingScript[] = R"(
@@ -44,25 +46,45 @@ redis.call('HSET', KEYS[1], '#timeout', ARGV[1], '#seq', 0)
 redis.call('PEXPIRE', KEYS[1], ARGV[1])
 return 1)";
 
-// Field, key and value triples. A key that is there keeps its place and its first
-// spelling; a new key goes last. A session that has ended meanwhile is not brought back.
+// ARGV[1]: the bytes the session may hold (0: no bound); then field, key and value
+// triples, an empty value removing the field. A key that is there keeps its place and its
+// first spelling; a new key goes last. "#bytes" is what the values cost (their key and
+// value parts); a batch that would take it past the bound, and higher than it is, is
+// refused whole: {-1, what it would come to}; else {1, what it comes to}. A session that
+// has ended meanwhile is not brought back: 0.
 constexpr char kPutScript[] = R"(
 local t = redis.call('HGET', KEYS[1], '#timeout')
 if not t then return 0 end
-for i = 1, #ARGV, 3 do
+local held = tonumber(redis.call('HGET', KEYS[1], '#bytes') or '0')
+local total = held
+local olds = {}
+for i = 2, #ARGV, 3 do
   local old = redis.call('HGET', KEYS[1], ARGV[i])
-  local seq, key = nil, ARGV[i + 1]
-  if old then
-    local s, n, at = string.match(old, '^(%d+) (%d+):()')
-    seq = s
-    key = string.sub(old, #s + 2, at - 1 + tonumber(n))
-  else
-    seq = redis.call('HINCRBY', KEYS[1], '#seq', 1)
-  end
-  redis.call('HSET', KEYS[1], ARGV[i], seq .. ' ' .. key .. ARGV[i + 2])
+  olds[i] = old
+  if old then total = total - (#old - #string.match(old, '^%d+ ')) end
+  if ARGV[i + 2] ~= '' then total = total + #ARGV[i + 1] + #ARGV[i + 2] end
 end
+local limit = tonumber(ARGV[1])
+if limit > 0 and total > limit and total > held then return {-1, total} end
+for i = 2, #ARGV, 3 do
+  local old = olds[i]
+  if ARGV[i + 2] == '' then
+    redis.call('HDEL', KEYS[1], ARGV[i])
+  else
+    local seq, key = nil, ARGV[i + 1]
+    if old then
+      local s, n, at = string.match(old, '^(%d+) (%d+):()')
+      seq = s
+      key = string.sub(old, #s + 2, at - 1 + tonumber(n))
+    else
+      seq = redis.call('HINCRBY', KEYS[1], '#seq', 1)
+    end
+    redis.call('HSET', KEYS[1], ARGV[i], seq .. ' ' .. key .. ARGV[i + 2])
+  end
+end
+redis.call('HSET', KEYS[1], '#bytes', total)
 redis.call('PEXPIRE', KEYS[1], t)
-return 1)";
+return {1, total})";
 
 constexpr char kRemoveAllScript[] = R"(
 local t = redis.call('HGET', KEYS[1], '#timeout')
@@ -180,6 +202,19 @@ std::string ValuePart(const Variant& value) {
   }
   return out;
 }
+
+}  // namespace
+
+// The same as KeyPart(key).size() + ValuePart(value).size(), without building a long text.
+int64_t StoredBytes(TextView key, const Variant& value) {
+  const int64_t key_bytes = static_cast<int64_t>(key.size()) * 2;
+  const int64_t key_part = static_cast<int64_t>(std::to_string(key_bytes).size()) + 1 + key_bytes;
+  const Variant& v = value.Deref();
+  if (v.type() == VarType::kString) return key_part + 1 + static_cast<int64_t>(v.text_value().size()) * 2;
+  return key_part + static_cast<int64_t>(ValuePart(v).size());
+}
+
+namespace {
 
 struct Stored {
   long long seq = 0;
@@ -315,8 +350,8 @@ class RedisTurn final : public SessionTurn {
     try {
       store_.Command({"EVAL", kUnlockScript, "1", lock_key_, token_});
     } catch (...) {
-      // Its lease ends it.
-      LogMessage("a session's lock was not given back: " + ToUtf8(CurrentFailure().Description));
+      // Given back when the store answers again; else its lease ends it.
+      store_.UnlockLater(lock_key_, token_);
     }
     local_->Give(ticket_);
   }
@@ -337,6 +372,11 @@ class RedisTurn final : public SessionTurn {
         std::this_thread::sleep_for(kTryEvery);
       }
     } catch (...) {
+      // A try that the server did not answer in time may still run when it wakes, and
+      // give the lock to this token: it is given back when the server answers, and the
+      // page tries anew under another.
+      store_.UnlockLater(lock_key_, token_);
+      token_ = RandomHex128();
       local_->Give(std::exchange(ticket_, 0));
       throw;
     }
@@ -346,7 +386,9 @@ class RedisTurn final : public SessionTurn {
   }
 
   void Pause() override {
-    if (!held_) return;
+    // While the store is down the turn stays this page's: giving up the local turn alone
+    // would leave the store's lock under this page's token, to wait out its own lease.
+    if (!held_ || store_.down()) return;
     const Clock::time_point now = Clock::now();
     const bool waits_here = local_->Waiting();
     if (!waits_here && now - last_offer_ < kOfferEvery) return;
@@ -357,7 +399,8 @@ class RedisTurn final : public SessionTurn {
       r = store_.Command({"EVAL", kOfferScript, "2", lock_key_, want_key_, token_, std::to_string(lease_.count()),
                           waits_here ? "1" : "0", std::to_string(kWantLasts.count())});
     } catch (...) {
-      LogMessage("a session's lock was not offered: " + ToUtf8(CurrentFailure().Description));
+      // A store that has just gone down has said so once itself.
+      if (!store_.down()) LogMessage("a session's lock was not offered: " + ToUtf8(CurrentFailure().Description));
       return;
     }
     if (r.integer == 1) return;
@@ -366,13 +409,14 @@ class RedisTurn final : public SessionTurn {
     local_->Give(std::exchange(ticket_, 0));
   }
 
+  // While the store is down the page goes on without its turn, and meets the failure
+  // where it uses the session; it takes the turn again once the store answers.
   bool Resume(const std::function<bool()>& give_up) override {
-    if (held_) return true;
+    if (held_ || store_.down()) return true;
     try {
       return Take(give_up);
     } catch (...) {
-      // The store has gone: the page goes on, and meets the failure where it uses the session.
-      LogMessage("a session's lock was not taken: " + ToUtf8(CurrentFailure().Description));
+      if (!store_.down()) LogMessage("a session's lock was not taken: " + ToUtf8(CurrentFailure().Description));
       return true;
     }
   }
@@ -386,7 +430,7 @@ class RedisTurn final : public SessionTurn {
   const std::chrono::milliseconds lease_;
   const std::string lock_key_;
   const std::string want_key_;
-  const std::string token_;
+  std::string token_;
   uint64_t ticket_ = 0;
   bool held_ = false;
   Clock::time_point last_offer_{};
@@ -394,9 +438,10 @@ class RedisTurn final : public SessionTurn {
 
 class RedisSession final : public Session, public std::enable_shared_from_this<RedisSession> {
  public:
-  RedisSession(RedisSessionStore& store, std::string id, int64_t timeout_ms, Long code_page = 0, Long lcid = 0)
+  RedisSession(RedisSessionStore& store, std::string id, int64_t timeout_ms, Long code_page = 0, Long lcid = 0,
+               int64_t bytes = 0)
       : Session(std::move(id)), store_(store), key_(RedisSessionKey(this->id())), timeout_ms_(timeout_ms),
-        settings_{code_page, lcid} {}
+        settings_{code_page, lcid}, known_bytes_(bytes) {}
 
   ~RedisSession() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -409,7 +454,7 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
 
   Variant Get(TextView key) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const Pending* p = FindPending(Lower(key))) return p->value;
+    if (const Pending* p = FindPending(Lower(key))) return p->removed ? Variant() : p->value;
     RedisSessionStore::Reply r = store_.Command({"HGET", key_, Field(key)});
     return r.kind == RedisSessionStore::Reply::kString ? ParseStored(r.text).value : Variant();
   }
@@ -417,33 +462,42 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
   void Put(TextView key, const Variant& value) override {
     CheckStorable(value);
     std::lock_guard<std::mutex> lock(mutex_);
-    Text folded = Lower(key);
-    if (Pending* p = FindPending(folded)) {
-      p->value = value.Deref();
-    } else {
-      pending_.push_back({std::move(folded), Text(key), value.Deref()});
-    }
-    const Clock::time_point now = Clock::now();
-    if (now - last_push_ >= RedisSessionStore::kCoalesce) {
-      PushLocked();
-    } else if (!scheduled_) {
-      scheduled_ = true;
-      store_.FlushLater(shared_from_this(), last_push_ + RedisSessionStore::kCoalesce);
+    store_.FailIfDown();  // the page's own write fails at once
+    Write(key, value.Deref(), false);
+  }
+
+  void Publish(TextView key, const Variant& value) override {
+    CheckStorable(value);
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      Write(key, value.Deref(), true);
+    } catch (...) {
+      if (CurrentFailure().Number == failures::kOutOfMemory.number) throw;
+      AwaitLocked();  // kept, and sent when the store answers
     }
   }
 
   void Remove(TextView key) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    Text folded = Lower(key);
-    std::erase_if(pending_, [&](const Pending& p) { return p.folded == folded; });
-    PushLocked();
-    store_.Command({"HDEL", key_, Field(key)});
+    store_.FailIfDown();  // the page's own write fails at once
+    Erase(key, false);
+  }
+
+  void Unpublish(TextView key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      Erase(key, true);
+    } catch (...) {
+      AwaitLocked();
+    }
   }
 
   void RemoveAll() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_.clear();
     store_.Command({"EVAL", kRemoveAllScript, "1", key_});
+    // Only once the store has done it: what was held back went with the rest.
+    pending_.clear();
+    known_bytes_ = 0;
   }
 
   std::vector<std::pair<Text, Variant>> Contents() override {
@@ -482,9 +536,16 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
     settings_[static_cast<int>(which)] = value;
   }
 
+  // What is held back is sent. Published values that the store does not take wait for it
+  // (they fail no one); the page's own fail the caller.
   void Flush() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    PushLocked();
+    try {
+      PushLocked();
+    } catch (...) {
+      AwaitLocked();
+      if (std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.published; })) throw;
+    }
   }
 
   std::unique_ptr<SessionTurn> TakeTurn(std::chrono::milliseconds lease, const std::function<bool()>& give_up) override {
@@ -508,7 +569,22 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
     try {
       PushLocked();
     } catch (...) {
-      Report(CurrentFailure());
+      if (HoldsPublished()) {
+        AwaitLocked();
+      } else {
+        Report(CurrentFailure());
+      }
+    }
+  }
+
+  // From the prober, when the store answers again: what waited for it is sent.
+  void Retry() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    awaiting_ = false;
+    try {
+      PushLocked();
+    } catch (...) {
+      AwaitLocked();
     }
   }
 
@@ -517,6 +593,8 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
     Text folded;
     Text key;
     Variant value;
+    bool removed = false;    // a removal of the key
+    bool published = false;  // a component's, which waits for the store
   };
 
   Pending* FindPending(const Text& folded) {
@@ -526,19 +604,141 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
     return nullptr;
   }
 
+  bool HoldsPublished() const {
+    return std::any_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.published; });
+  }
+
+  // Holds the value back (the newest a key) and sends what is held when it is due. The
+  // page hears of a failure, and then its write is undone, what was held before stays.
+  void Write(TextView key, const Variant& value, bool published) {
+    Text folded = Lower(key);
+    std::optional<Pending> before;
+    if (Pending* p = FindPending(folded)) {
+      before = *p;
+      p->key = Text(key);
+      p->value = value;
+      p->removed = false;
+      p->published = published;
+    } else {
+      pending_.push_back({folded, Text(key), value, false, published});
+    }
+    try {
+      if (EstimateLocked() > store_.max_session_bytes() && store_.max_session_bytes() > 0) {
+        // Near the bound: the store decides now, for this value alone.
+        if (!SendLocked([&](const Pending& p) { return p.folded != folded; })) DropRefusedLocked(&folded);
+        if (!SendLocked([&](const Pending& p) { return p.folded == folded; })) {
+          RaiseOverBudget(key, refused_total_, store_.max_session_bytes(), false);
+        }
+        return;
+      }
+      if (published && store_.down()) Raise(failures::kDeviceIo);  // it waits, without a try
+      const Clock::time_point now = Clock::now();
+      if (now - last_push_ >= RedisSessionStore::kCoalesce) {
+        PushLocked();
+      } else if (!scheduled_) {
+        scheduled_ = true;
+        store_.FlushLater(shared_from_this(), last_push_ + RedisSessionStore::kCoalesce);
+      }
+    } catch (...) {
+      if (!published || CurrentFailure().Number == failures::kOutOfMemory.number) Restore(folded, before);
+      throw;
+    }
+  }
+
+  // A removal, sent at once with what is held back.
+  void Erase(TextView key, bool published) {
+    Text folded = Lower(key);
+    std::optional<Pending> before;
+    if (Pending* p = FindPending(folded)) {
+      before = *p;
+      p->removed = true;
+      p->value = Variant();
+      p->published = published;
+    } else {
+      pending_.push_back({folded, Text(key), Variant(), true, published});
+    }
+    try {
+      if (published && store_.down()) Raise(failures::kDeviceIo);
+      if (!SendLocked([](const Pending&) { return true; })) {
+        DropRefusedLocked(&folded);
+        SendLocked([&](const Pending& p) { return p.folded == folded; });
+      }
+    } catch (...) {
+      if (!published) Restore(folded, before);
+      throw;
+    }
+  }
+
+  void Restore(const Text& folded, const std::optional<Pending>& before) {
+    if (before) {
+      *FindPending(folded) = *before;
+    } else {
+      std::erase_if(pending_, [&](const Pending& p) { return p.folded == folded; });
+    }
+  }
+
+  // What the session would hold were every held-back value taken, not counting what they
+  // replace (which the store alone knows): an upper bound.
+  int64_t EstimateLocked() const {
+    int64_t bytes = known_bytes_;
+    for (const Pending& p : pending_) {
+      if (!p.removed) bytes += StoredBytes(p.key, p.value);
+    }
+    return bytes;
+  }
+
+  // Sends the held-back entries that `pick` chooses in one round trip; those the store
+  // took (or that an ended session could not) leave the queue. False when the budget
+  // refused them: they stay. On a failure of the store they stay, and it is raised.
+  template <class Pick>
+  bool SendLocked(Pick pick) {
+    std::vector<std::string> args = {"EVAL", kPutScript, "1", key_, std::to_string(store_.max_session_bytes())};
+    for (const Pending& p : pending_) {
+      if (!pick(p)) continue;
+      args.push_back(Field(p.key));
+      args.push_back(KeyPart(p.key));
+      args.push_back(p.removed ? std::string() : ValuePart(p.value));
+    }
+    if (args.size() == 5) return true;
+    RedisSessionStore::Reply r = store_.Command(args);
+    if (r.kind == RedisSessionStore::Reply::kArray && r.items.size() == 2) {
+      const long long total = r.items[1].integer;
+      if (r.items[0].integer < 0) {
+        refused_total_ = total;
+        return false;
+      }
+      known_bytes_ = total;
+    }
+    std::erase_if(pending_, pick);
+    last_push_ = Clock::now();
+    return true;
+  }
+
   // Sends every held-back value in one round trip. On a failure they stay held, so the
   // next write or flush sends them.
   void PushLocked() {
-    if (pending_.empty()) return;
-    std::vector<std::string> args = {"EVAL", kPutScript, "1", key_};
-    for (const Pending& p : pending_) {
-      args.push_back(Field(p.key));
-      args.push_back(KeyPart(p.key));
-      args.push_back(ValuePart(p.value));
+    if (!SendLocked([](const Pending&) { return true; })) DropRefusedLocked(nullptr);
+  }
+
+  // Held-back values that the budget refused when they were sent (another host's page
+  // filled the session meanwhile): nobody is left to hear of it but the log.
+  void DropRefusedLocked(const Text* except) {
+    LogMessage("held-back session writes were dropped: the session would hold " + std::to_string(refused_total_) +
+                   " bytes, over its limit of " + std::to_string(store_.max_session_bytes()) + " (--session-max-bytes)",
+               LogLevel::kError);
+    std::erase_if(pending_, [&](const Pending& p) { return except == nullptr || p.folded != *except; });
+  }
+
+  // What components published waits for the store: while it is down, in its list (once),
+  // until a probe reaches it; after an error of the server itself, a while.
+  void AwaitLocked() {
+    if (awaiting_ || !HoldsPublished()) return;
+    if (store_.Await(shared_from_this())) {
+      awaiting_ = true;
+    } else if (!scheduled_) {
+      scheduled_ = true;
+      store_.FlushLater(shared_from_this(), Clock::now() + RedisSessionStore::kProbeEvery);
     }
-    store_.Command(args);
-    pending_.clear();
-    last_push_ = Clock::now();
   }
 
   static void Report(const Failure& f) {
@@ -551,12 +751,16 @@ class RedisSession final : public Session, public std::enable_shared_from_this<R
   int64_t timeout_ms_;
   Long settings_[2];  // Session.CodePage and Session.LCID, as Find read them
   std::vector<Pending> pending_;
+  int64_t known_bytes_;  // what the store said the values cost, at the last push
+  int64_t refused_total_ = 0;
   Clock::time_point last_push_{};
   bool scheduled_ = false;
+  bool awaiting_ = false;
 };
 
 RedisSessionStore::RedisSessionStore(RedisAddress address, std::chrono::milliseconds timeout)
-    : address_(std::move(address)), timeout_(timeout), flusher_([this] { FlusherLoop(); }) {}
+    : address_(std::move(address)), timeout_(timeout), flusher_([this] { FlusherLoop(); }),
+      prober_([this] { ProberLoop(); }) {}
 
 RedisSessionStore::~RedisSessionStore() {
   {
@@ -565,6 +769,16 @@ RedisSessionStore::~RedisSessionStore() {
   }
   flush_wake_.notify_all();
   flusher_.join();
+  std::vector<std::shared_ptr<RedisSession>> awaiting;
+  {
+    std::lock_guard<std::mutex> lock(probe_mutex_);
+    probe_stopping_ = true;
+    awaiting.swap(awaiting_);
+  }
+  probe_wake_.notify_all();
+  prober_.join();
+  // Their last try, as each session makes when it goes.
+  awaiting.clear();
 }
 
 void RedisSessionStore::ContextFree::operator()(redisContext* c) const noexcept { redisFree(c); }
@@ -599,12 +813,14 @@ RedisSessionStore::Connection RedisSessionStore::Connect(std::string* error) {
 }
 
 RedisSessionStore::Reply RedisSessionStore::Command(const std::vector<std::string>& args) {
+  FailIfDown();
   std::vector<const char*> argv;
   std::vector<size_t> lengths;
   for (const std::string& a : args) {
     argv.push_back(a.data());
     lengths.push_back(a.size());
   }
+  const Clock::time_point began = Clock::now();
   std::string error;
   // A pooled connection may have died with a server that has since come back: such a
   // failure is tried once more on a fresh connection.
@@ -619,12 +835,19 @@ RedisSessionStore::Reply RedisSessionStore::Command(const std::vector<std::strin
     }
     const bool pooled = c != nullptr;
     if (c == nullptr) c = Connect(&error);
-    if (c == nullptr) break;
+    if (c == nullptr) {
+      Open(error, Clock::now() - began);
+      break;
+    }
     ReplyHandle r(static_cast<redisReply*>(
         redisCommandArgv(c.get(), static_cast<int>(argv.size()), argv.data(), lengths.data())));
     if (r == nullptr) {
+      const bool timed_out = c->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
       error = c->errstr;
-      if (pooled) continue;
+      // A connection the server closed is tried anew; one it did not answer in time is
+      // not, since a fresh one would wait as long again.
+      if (pooled && !timed_out) continue;
+      Open(error, Clock::now() - began);
       break;
     }
     Reply out;
@@ -638,10 +861,115 @@ RedisSessionStore::Reply RedisSessionStore::Command(const std::vector<std::strin
       std::lock_guard<std::mutex> lock(pool_mutex_);
       if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(c));
     }
+    if (down_) Close();
     if (!failed) return out;
     break;
   }
   Raise(failures::kDeviceIo.number, FromUtf8("The session store " + address_.Describe() + " failed: " + error));
+}
+
+void RedisSessionStore::FailIfDown() {
+  if (!fail_fast_) return;
+  std::lock_guard<std::mutex> lock(probe_mutex_);
+  if (!fail_fast_) return;
+  Raise(failures::kDeviceIo.number, FromUtf8("The session store " + address_.Describe() + " failed: " + down_reason_ +
+                                             " (it is not asked again until it answers a probe)"));
+}
+
+void RedisSessionStore::Open(const std::string& reason, Clock::duration took) {
+  bool opened = false;
+  {
+    std::lock_guard<std::mutex> lock(probe_mutex_);
+    down_reason_ = reason;
+    // A server that refuses at once may be asked by every command (each is a probe
+    // that costs nothing); one that leaves a command waiting is asked by the probe alone.
+    fail_fast_ = took >= kSlowFailure;
+    if (!down_) {
+      opened = true;
+      down_since_ = Clock::now();
+      down_ = true;
+    }
+  }
+  if (!opened) return;
+  probe_wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    idle_.clear();
+  }
+  LogMessage("the session store " + address_.Describe() + " failed: " + reason +
+                 "; it is probed every " + std::to_string(kProbeEvery.count()) + " ms until it answers again",
+             LogLevel::kError);
+}
+
+void RedisSessionStore::Close() {
+  std::chrono::milliseconds down_for{};
+  {
+    std::lock_guard<std::mutex> lock(probe_mutex_);
+    if (!down_) return;
+    down_ = false;
+    fail_fast_ = false;
+    down_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - down_since_);
+  }
+  // The prober sends what waited.
+  probe_wake_.notify_all();
+  LogMessage("the session store " + address_.Describe() + " answers again, after " + std::to_string(down_for.count()) +
+             " ms");
+}
+
+void RedisSessionStore::ProberLoop() {
+  std::unique_lock<std::mutex> lock(probe_mutex_);
+  while (!probe_stopping_) {
+    if (!down_ && awaiting_.empty() && unlocks_.empty()) {
+      probe_wake_.wait(lock);
+      continue;
+    }
+    if (down_) {
+      probe_wake_.wait_for(lock, kProbeEvery);
+      if (probe_stopping_) break;
+      if (!down_) continue;  // a command reached the server meanwhile
+      lock.unlock();
+      const Clock::time_point began = Clock::now();
+      std::string reason;
+      const bool answered = Ping(&reason);
+      if (answered) {
+        Close();
+      } else {
+        fail_fast_ = Clock::now() - began >= kSlowFailure;
+      }
+      lock.lock();
+      if (!answered) continue;
+    }
+    std::vector<std::shared_ptr<RedisSession>> awaiting;
+    awaiting.swap(awaiting_);
+    std::vector<std::pair<std::string, std::string>> unlocks;
+    unlocks.swap(unlocks_);
+    lock.unlock();
+    for (const auto& [key, token] : unlocks) {
+      try {
+        Command({"EVAL", kUnlockScript, "1", key, token});
+      } catch (...) {
+        UnlockLater(key, token);
+      }
+    }
+    for (const std::shared_ptr<RedisSession>& session : awaiting) session->Retry();
+    awaiting.clear();  // outside the lock: a session that goes sends what it holds
+    lock.lock();
+  }
+}
+
+void RedisSessionStore::UnlockLater(const std::string& lock_key, const std::string& token) {
+  {
+    std::lock_guard<std::mutex> lock(probe_mutex_);
+    unlocks_.emplace_back(lock_key, token);
+  }
+  probe_wake_.notify_all();
+}
+
+bool RedisSessionStore::Await(const std::shared_ptr<RedisSession>& session) {
+  std::lock_guard<std::mutex> lock(probe_mutex_);
+  if (!down_) return false;
+  awaiting_.push_back(session);
+  return true;
 }
 
 bool RedisSessionStore::Ping(std::string* error) {
@@ -664,9 +992,9 @@ bool RedisSessionStore::Ping(std::string* error) {
 std::shared_ptr<Session> RedisSessionStore::Find(const std::string& id) {
   if (!IsSessionId(id)) return nullptr;
   Reply r = Command({"EVAL", kFindScript, "1", RedisSessionKey(id)});
-  if (r.kind != Reply::kArray || r.items.size() != 3) return nullptr;
+  if (r.kind != Reply::kArray || r.items.size() != 4) return nullptr;
   return std::make_shared<RedisSession>(*this, id, Number<int64_t>(r.items[0].text), Number<Long>(r.items[1].text),
-                                        Number<Long>(r.items[2].text));
+                                        Number<Long>(r.items[2].text), Number<int64_t>(r.items[3].text));
 }
 
 std::shared_ptr<Session> RedisSessionStore::Create() {

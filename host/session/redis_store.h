@@ -16,9 +16,16 @@
 // Writes of one request are coalesced per key: the newest value wins and is sent at most
 // every 50 ms (by a flusher thread when the page writes no more), and always before a
 // removal and before the page's answer; the request reads its own newest values.
+//
+// A server that cannot be reached is down until a probe (every 250 ms, on a thread of its
+// own) or a command reaches it again; when it failed slowly (it accepts but does not
+// answer), the store's circuit opens, and every command fails at once rather than after
+// the network timeout, until a probe reaches it. What components published meanwhile
+// (Session::Publish) is kept, the newest a key, and sent when it answers again.
 #ifndef DORVAK_HOST_SESSION_REDIS_STORE_H_
 #define DORVAK_HOST_SESSION_REDIS_STORE_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -54,6 +61,10 @@ class RedisSession;
 class RedisSessionStore final : public SessionStore {
  public:
   static constexpr std::chrono::milliseconds kCoalesce{50};
+  static constexpr std::chrono::milliseconds kProbeEvery{250};
+  // A failure that took this long opens the circuit; a quicker one (a refused connection)
+  // leaves every command free to try.
+  static constexpr std::chrono::milliseconds kSlowFailure{50};
 
   RedisSessionStore(RedisAddress address, std::chrono::milliseconds timeout);
   ~RedisSessionStore() override;
@@ -66,6 +77,14 @@ class RedisSessionStore final : public SessionStore {
   void Drop(const std::string& id) override;
   // The sessions every host of the store holds; none when the server cannot be asked.
   std::optional<size_t> Count() override;
+  // Only the bound of each session: the server bounds its own memory (maxmemory).
+  void SetBudget(const SessionBudget& budget) override { max_session_bytes_ = budget.per_session; }
+  int64_t max_session_bytes() const { return max_session_bytes_.load(); }
+  // Whether the server was not reached when last asked.
+  bool down() const { return down_.load(); }
+  // Raises at once, while the circuit is open (the server was not reached, slowly, and no
+  // probe has reached it since).
+  void FailIfDown();
 
   // The reply of one command, as the store needs it.
   struct Reply {
@@ -84,6 +103,12 @@ class RedisSessionStore final : public SessionStore {
 
   // A session with writes held back is flushed no later than `due`.
   void FlushLater(const std::shared_ptr<RedisSession>& session, std::chrono::steady_clock::time_point due);
+  // While the circuit is open, keeps the session (alive) until a probe reaches the server,
+  // and then has it send what it holds; false when the circuit is closed.
+  bool Await(const std::shared_ptr<RedisSession>& session);
+  // A page's lock that could not be given back (or that a try the server had not answered
+  // may give it when it wakes) is given back when the server answers again.
+  void UnlockLater(const std::string& lock_key, const std::string& token);
 
  private:
   // A connection, freed by its handle on every way out (hiredis's redisFree).
@@ -94,9 +119,26 @@ class RedisSessionStore final : public SessionStore {
 
   Connection Connect(std::string* error);
   void FlusherLoop();
+  void ProberLoop();
+  // The server was not reached, after `took`: it is down (said once), the idle
+  // connections go, and the circuit opens when that was slow.
+  void Open(const std::string& reason, std::chrono::steady_clock::duration took);
+  // The server answered: the store is up again and what waited for it is sent.
+  void Close();
 
   const RedisAddress address_;
   const std::chrono::milliseconds timeout_;
+  std::atomic<int64_t> max_session_bytes_{SessionBudget{}.per_session};
+
+  std::atomic<bool> down_{false};
+  std::atomic<bool> fail_fast_{false};
+  std::mutex probe_mutex_;
+  std::condition_variable probe_wake_;
+  std::string down_reason_;
+  std::chrono::steady_clock::time_point down_since_{};
+  std::vector<std::shared_ptr<RedisSession>> awaiting_;
+  std::vector<std::pair<std::string, std::string>> unlocks_;  // lock key, token
+  bool probe_stopping_ = false;
 
   std::mutex pool_mutex_;
   std::vector<Connection> idle_;
@@ -110,6 +152,7 @@ class RedisSessionStore final : public SessionStore {
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::weak_ptr<RedisSession>>> due_;
   bool stopping_ = false;
   std::thread flusher_;
+  std::thread prober_;
 };
 
 }  // namespace dorvak::host

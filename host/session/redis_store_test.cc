@@ -190,6 +190,95 @@ TEST_F(RedisStoreTest, WritesToOneKeyAreCoalescedAndNeverLost) {
   EXPECT_TRUE(theirs->Get(u"gone").IsEmpty());
 }
 
+// Both stores count alike; the count lives in the store, so every host keeps to it; a
+// write that would cross it fails at once (though writes are held back otherwise) and
+// leaves the session as it was.
+TEST_F(RedisStoreTest, ASessionsBoundHoldsOnEveryHost) {
+  const Text big(400, u'x');
+  const int64_t kBig = StoredBytes(u"a", Variant(big));
+  for (RedisSessionStore* store : {&here, &there}) store->SetBudget({2 * kBig + 10, 0});
+  std::shared_ptr<Session> mine = here.Create();
+  mine->Put(u"a", Variant(big));
+  mine->Put(u"n", Variant(Long{7}));
+  mine->Flush();
+  EXPECT_EQ(redis.Cli({"HGET", RedisSessionKey(mine->id()), "#bytes"}),
+            std::to_string(kBig + StoredBytes(u"n", Variant(Long{7}))));
+  mine->Put(u"n", Variant(Text(400, u'n')));
+  try {
+    mine->Put(u"c", Variant(big));
+    ADD_FAILURE() << "stored past the bound";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.Number, 7);
+    EXPECT_NE(ToUtf8(f.Description).find("--session-max-bytes"), std::string::npos) << ToUtf8(f.Description);
+  }
+  EXPECT_TRUE(mine->Get(u"c").IsEmpty());
+  std::shared_ptr<Session> theirs = there.Find(mine->id());
+  EXPECT_EQ(theirs->Get(u"n").ToText(), Text(400, u'n'));  // what was held back before went
+  EXPECT_THROW(theirs->Put(u"d", Variant(big)), Failure);
+  // A value that replaces one of its size fits, on either host; a removal makes room.
+  theirs->Put(u"A", Variant(Text(400, u'y')));
+  theirs->Remove(u"n");
+  mine->Put(u"c", Variant(big));
+  mine->Flush();
+  auto contents = there.Find(mine->id())->Contents();
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_EQ(contents[0].second.ToText(), Text(400, u'y'));
+  EXPECT_EQ(redis.Cli({"HGET", RedisSessionKey(mine->id()), "#bytes"}), std::to_string(2 * kBig));
+}
+
+// A server that stops answering: what a component publishes is kept and sent once the
+// server answers again (the newest value); the page's own reads and writes fail, and,
+// once the first has waited out the network timeout, at once.
+TEST_F(RedisStoreTest, PublishedValuesOutlastAServerThatStopsAnswering) {
+  std::shared_ptr<Session> mine = here.Create();
+  const std::string id = mine->id();
+  mine->Put(u"own", Variant(u"before"));
+  mine->Publish(u"progress", Variant(u"1"));
+  mine->Flush();
+  redis.Freeze();
+  const auto frozen_at = std::chrono::steady_clock::now();
+  mine->Publish(u"progress", Variant(u"2"));  // may wait out the timeout once, never fails
+  mine->Publish(u"gone", Variant(u"x"));
+  mine->Unpublish(u"gone");
+  const auto published_in = std::chrono::steady_clock::now() - frozen_at;
+  EXPECT_LT(published_in, milliseconds(3000));
+  for (int i = 0; i < 3; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_THROW(there.Find(mine->id()), Failure);
+    EXPECT_THROW(mine->Put(u"own", Variant(u"during")), Failure);
+    EXPECT_THROW(mine->Contents(), Failure);
+    // The other store waits out its own first timeout; after that every call fails at once.
+    if (i > 0) {
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(50));
+    }
+  }
+  // Known to be down now: published at once, without a try.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(mine->Publish(u"progress", Variant(u"3")));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(50));
+  EXPECT_EQ(mine->Get(u"progress").ToText(), u"3");  // the request reads its own newest value
+  EXPECT_THROW(mine->RemoveAll(), Failure);           // and drops nothing that waits
+  mine->Flush();  // only published values wait: no failure
+  std::weak_ptr<Session> watched = mine;
+  mine.reset();  // the page ends; the store keeps what waits
+  EXPECT_FALSE(watched.expired());
+  redis.Continue();
+  std::shared_ptr<Session> found;
+  for (int i = 0; i < 100 && !(found && found->Get(u"progress").ToText() == u"3"); ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+    try {
+      found = there.Find(id);
+    } catch (const Failure&) {
+    }
+  }
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Get(u"progress").ToText(), u"3");
+  EXPECT_TRUE(found->Get(u"gone").IsEmpty());
+  EXPECT_EQ(found->Get(u"own").ToText(), u"before");  // the write that failed is not sent later
+  for (int i = 0; i < 100 && !watched.expired(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(watched.expired());  // sent, it is let go
+}
+
 TEST_F(RedisStoreTest, AServerThatGoesAwayFailsClearlyAndIsReconnected) {
   std::shared_ptr<Session> mine = here.Create();
   redis.Kill();

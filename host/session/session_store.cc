@@ -50,6 +50,15 @@ void CheckStorable(const Variant& value) {
   }
 }
 
+void RaiseOverBudget(TextView key, int64_t would_hold, int64_t limit, bool total) {
+  const std::string which = total ? "the host's sessions together would hold " : "the session would hold ";
+  const std::string setting = total ? "--session-store-max-bytes" : "--session-max-bytes";
+  Raise(failures::kOutOfMemory.number,
+        u"Session(\"" + Text(key) + u"\") was not stored: " +
+            FromUtf8(which + std::to_string(would_hold) + " bytes, over the limit of " + std::to_string(limit) + " (" +
+                     setting + ")"));
+}
+
 namespace {
 
 class Unavailable final : public Session {
@@ -76,9 +85,38 @@ class Unavailable final : public Session {
 
 std::shared_ptr<Session> UnavailableSession(Failure why) { return std::make_shared<Unavailable>(std::move(why)); }
 
-MemorySession::MemorySession(std::string id, std::chrono::milliseconds timeout)
-    : Session(std::move(id)), timeout_ms_(timeout.count()) {
+MemorySession::MemorySession(std::string id, std::chrono::milliseconds timeout, std::shared_ptr<Budget> budget)
+    : Session(std::move(id)), budget_(budget ? std::move(budget) : std::make_shared<Budget>()),
+      timeout_ms_(timeout.count()) {
   Touch(Clock::now());
+}
+
+// Its values go with it, whether the store still listed it or a page held it last.
+MemorySession::~MemorySession() { budget_->held -= bytes_; }
+
+void MemorySession::ChargeLocked(TextView key, int64_t delta) {
+  if (delta > 0) {
+    const int64_t per_session = budget_->per_session.load();
+    if (per_session > 0 && bytes_ + delta > per_session) RaiseOverBudget(key, bytes_ + delta, per_session, false);
+    const int64_t total = budget_->total.load();
+    int64_t held = budget_->held.load();
+    bool reclaimed = false;
+    while (true) {
+      if (total > 0 && held + delta > total) {
+        if (reclaimed) RaiseOverBudget(key, held + delta, total, true);
+        // Sessions past their time may not have been swept yet: they give their bytes back.
+        std::lock_guard<std::mutex> lock(budget_->reclaim_mutex);
+        if (budget_->reclaim) budget_->reclaim();
+        reclaimed = true;
+        held = budget_->held.load();
+        continue;
+      }
+      if (budget_->held.compare_exchange_weak(held, held + delta)) break;
+    }
+  } else {
+    budget_->held += delta;
+  }
+  bytes_ += delta;
 }
 
 Variant MemorySession::Get(TextView key) {
@@ -93,14 +131,30 @@ void MemorySession::Put(TextView key, const Variant& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto hit = index_.find(key);
   if (hit != index_.end()) {
-    hit->second->second = v;
+    // The key keeps its first spelling.
+    const TextView kept = hit->second->first;
+    const int64_t delta = StoredBytes(kept, v) - StoredBytes(kept, hit->second->second);
+    ChargeLocked(key, delta);
+    try {
+      hit->second->second = v;
+    } catch (...) {
+      ChargeLocked(key, -delta);
+      throw;
+    }
     return;
   }
-  values_.emplace_back(Text(key), v);
+  const int64_t size = StoredBytes(key, v);
+  ChargeLocked(key, size);
   try {
-    index_.emplace(TextView(values_.back().first), std::prev(values_.end()));
+    values_.emplace_back(Text(key), v);
+    try {
+      index_.emplace(TextView(values_.back().first), std::prev(values_.end()));
+    } catch (...) {
+      values_.pop_back();
+      throw;
+    }
   } catch (...) {
-    values_.pop_back();
+    ChargeLocked(key, -size);
     throw;
   }
   holds_values_ = true;
@@ -111,6 +165,7 @@ void MemorySession::Remove(TextView key) {
   auto hit = index_.find(key);
   if (hit == index_.end()) return;
   auto place = hit->second;
+  ChargeLocked(key, -StoredBytes(place->first, place->second));
   index_.erase(hit);
   values_.erase(place);
   holds_values_ = !values_.empty();
@@ -120,6 +175,7 @@ void MemorySession::RemoveAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   index_.clear();
   values_.clear();
+  ChargeLocked(u"", -bytes_);
   holds_values_ = false;
 }
 
@@ -150,7 +206,20 @@ std::unique_ptr<SessionTurn> MemorySession::TakeTurn(std::chrono::milliseconds l
 MemorySessionStore::MemorySessionStore(std::chrono::milliseconds timeout, size_t max_sessions,
                                        std::chrono::milliseconds empty_timeout)
     : timeout_(timeout), empty_timeout_(empty_timeout), shard_count_(max_sessions >= kShardFrom ? kShards : 1),
-      max_per_shard_((max_sessions + shard_count_ - 1) / shard_count_), shards_(new Shard[shard_count_]) {}
+      max_per_shard_((max_sessions + shard_count_ - 1) / shard_count_), shards_(new Shard[shard_count_]) {
+  SetBudget(SessionBudget{});
+  budget_->reclaim = [this] { Sweep(); };
+}
+
+MemorySessionStore::~MemorySessionStore() {
+  std::lock_guard<std::mutex> lock(budget_->reclaim_mutex);
+  budget_->reclaim = nullptr;
+}
+
+void MemorySessionStore::SetBudget(const SessionBudget& budget) {
+  budget_->per_session = budget.per_session;
+  budget_->total = budget.total;
+}
 
 MemorySessionStore::Shard& MemorySessionStore::ShardOf(const std::string& id) {
   return shards_[std::hash<std::string>{}(id) % shard_count_];
@@ -173,7 +242,7 @@ std::shared_ptr<Session> MemorySessionStore::Find(const std::string& id) {
 }
 
 std::shared_ptr<Session> MemorySessionStore::Create() {
-  auto session = std::make_shared<MemorySession>(RandomHex128(), timeout_);
+  auto session = std::make_shared<MemorySession>(RandomHex128(), timeout_, budget_);
   Shard& shard = ShardOf(session->id());
   std::lock_guard<std::mutex> lock(shard.mutex);
   shard.recent.push_back(session->id());

@@ -61,6 +61,12 @@ class Session {
   enum class Setting { kCodePage, kLcid };
   virtual Long Get(Setting which) = 0;
   virtual void Set(Setting which, Long value) = 0;
+  // What a component publishes for other requests to read (an upload's progress record,
+  // and its removal at the page's end): where the store cannot take it now, it is kept,
+  // the newest a key, and sent when the store answers again, and the page goes on. The
+  // page's own reads and writes still fail when the store does.
+  virtual void Publish(TextView key, const Variant& value) { Put(key, value); }
+  virtual void Unpublish(TextView key) { Remove(key); }
   // Writes that the store holds back are sent; called before the page's answer goes out.
   virtual void Flush() {}
   // Waits for the page's turn at the session, on a lease of `lease` (renewed by each
@@ -84,9 +90,19 @@ class Session {
   std::atomic<bool> abandoned_{false};
 };
 
+// The bytes that sessions may hold (0: no bound): each session, and, in a store that can
+// count them all, every session together.
+struct SessionBudget {
+  int64_t per_session = 4 << 20;
+  int64_t total = int64_t{1} << 30;
+};
+
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
+  // Applies to every store of a value from now on; what sessions hold already stays. A
+  // store starts with the default budget.
+  virtual void SetBudget(const SessionBudget& budget) { (void)budget; }
   // The live session with this identifier, its idle time renewed; null when the store
   // does not hold it (unknown, invented or expired).
   virtual std::shared_ptr<Session> Find(const std::string& id) = 0;
@@ -109,6 +125,14 @@ class SessionStore {
 // Refuses what a session cannot hold (objects belong to one page's thread).
 void CheckStorable(const Variant& value);
 
+// What a value costs its session's budget: its key and its data as the Redis store
+// writes them (texts as UTF-16), so that both stores count alike.
+int64_t StoredBytes(TextView key, const Variant& value);
+
+// The failure of a store that would take a session past its budget: error 7, naming the
+// key, the bytes it would come to, the bound and the setting that gives it.
+[[noreturn]] void RaiseOverBudget(TextView key, int64_t would_hold, int64_t limit, bool total);
+
 // The session of a request whose store failed when the request began: it has no
 // identifier, and every use fails with that failure, so that only pages which touch the
 // session fail.
@@ -123,7 +147,19 @@ class MemorySession final : public Session {
  public:
   using Clock = std::chrono::steady_clock;
 
-  MemorySession(std::string id, std::chrono::milliseconds timeout);
+  // What the store's sessions hold together and may hold, shared with each session.
+  struct Budget {
+    std::atomic<int64_t> per_session{0};
+    std::atomic<int64_t> total{0};
+    std::atomic<int64_t> held{0};
+    // Ends the store's sessions that are past their time, before a store is refused for
+    // the total; cleared when the store goes.
+    std::mutex reclaim_mutex;
+    std::function<void()> reclaim;
+  };
+
+  MemorySession(std::string id, std::chrono::milliseconds timeout, std::shared_ptr<Budget> budget = nullptr);
+  ~MemorySession() override;
 
   Variant Get(TextView key) override;
   void Put(TextView key, const Variant& value) override;
@@ -141,8 +177,14 @@ class MemorySession final : public Session {
   std::unique_ptr<SessionTurn> TakeTurn(std::chrono::milliseconds lease, const std::function<bool()>& give_up) override;
 
  private:
+  // Takes `delta` more bytes (fewer when negative) from the budgets, or raises with
+  // nothing taken. Under mutex_.
+  void ChargeLocked(TextView key, int64_t delta);
+
   TurnQueue turns_;
+  const std::shared_ptr<Budget> budget_;
   mutable std::mutex mutex_;
+  int64_t bytes_ = 0;  // what its values cost; under mutex_
   // The values in the order they were first stored (as Contents(i) and for-each see
   // them), and the index from a key, without regard to letter case, to its place there.
   std::list<std::pair<Text, Variant>> values_;
@@ -168,11 +210,15 @@ class MemorySessionStore final : public SessionStore {
 
   explicit MemorySessionStore(std::chrono::milliseconds timeout, size_t max_sessions = 100000,
                               std::chrono::milliseconds empty_timeout = kEmptyTimeout);
+  ~MemorySessionStore() override;
 
   std::shared_ptr<Session> Find(const std::string& id) override;
   std::shared_ptr<Session> Create() override;
   void Drop(const std::string& id) override;
   std::optional<size_t> Count() override;
+  void SetBudget(const SessionBudget& budget) override;
+  // What its sessions' values cost together (those that ended and are still held too).
+  int64_t HeldBytes() const { return budget_->held.load(); }
   void KeepEnded() override;
   bool SeesEnds() const override { return true; }
   void Sweep() override;
@@ -200,6 +246,7 @@ class MemorySessionStore final : public SessionStore {
   const size_t shard_count_;
   const size_t max_per_shard_;
   std::unique_ptr<Shard[]> shards_;
+  const std::shared_ptr<MemorySession::Budget> budget_ = std::make_shared<MemorySession::Budget>();
   std::atomic<bool> keep_ended_{false};
 };
 

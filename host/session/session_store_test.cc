@@ -79,6 +79,93 @@ TEST(MemorySessionStoreTest, ALargeStoreKeepsItsCapAcrossItsShardsFromManyThread
   }
 }
 
+// What a value costs: its key and its data in UTF-16, with the few bytes the Redis store
+// frames them with.
+TEST(SessionBudgetTest, AValueCostsItsKeyAndItsTextAsUtf16) {
+  EXPECT_EQ(StoredBytes(u"k", Variant(Text(1000, u'x'))), 2 + 2 + 1 + 2000);
+  EXPECT_EQ(StoredBytes(u"k", Variant(Long{12345})), 2 + 2 + 6);
+  EXPECT_EQ(StoredBytes(Text(5, u'a'), Variant()), 3 + 10 + 1);
+}
+
+// A value that would take its session, or all the store's sessions together, past its
+// bound fails with error 7 naming the key and the setting; it is not stored, and what the
+// session held stays as it was.
+TEST(SessionBudgetTest, AStorePastABoundFailsAndChangesNothing) {
+  const int64_t kBig = StoredBytes(u"a", Variant(Text(400, u'x')));
+  struct Case {
+    const char* name;
+    SessionBudget budget;
+    const char* setting;
+  };
+  const Case cases[] = {
+      {"a session", {2 * kBig + 10, 0}, "--session-max-bytes"},
+      {"every session", {0, 2 * kBig + 10}, "--session-store-max-bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySessionStore store(milliseconds(60000));
+    store.SetBudget(c.budget);
+    std::shared_ptr<Session> s = store.Create();
+    s->Put(u"a", Variant(Text(400, u'x')));
+    s->Put(u"b", Variant(Text(400, u'y')));
+    EXPECT_EQ(store.HeldBytes(), 2 * kBig);
+    try {
+      s->Put(u"c", Variant(Text(400, u'z')));
+      ADD_FAILURE() << "stored past the bound";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.Number, 7);
+      const std::string text = ToUtf8(f.Description);
+      EXPECT_NE(text.find("Session(\"c\")"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::to_string(3 * kBig)), std::string::npos) << text;
+      EXPECT_NE(text.find(c.setting), std::string::npos) << text;
+    }
+    // Growing a value that is there fails alike and leaves the old one.
+    EXPECT_THROW(s->Put(u"a", Variant(Text(800, u'x'))), Failure);
+    EXPECT_EQ(s->Get(u"a").ToText(), Text(400, u'x'));
+    EXPECT_TRUE(s->Get(u"c").IsEmpty());
+    EXPECT_EQ(s->Contents().size(), 2u);
+    EXPECT_EQ(store.HeldBytes(), 2 * kBig);
+    // A value replaced by one of its size fits; a removal makes room.
+    s->Put(u"A", Variant(Text(400, u'w')));
+    s->Remove(u"b");
+    s->Put(u"c", Variant(Text(400, u'z')));
+    EXPECT_EQ(store.HeldBytes(), 2 * kBig);
+    s->RemoveAll();
+    EXPECT_EQ(store.HeldBytes(), 0);
+  }
+}
+
+// The bound of all sessions counts what each holds until the session is gone: one that
+// ends gives its bytes back, also when a page held it last.
+TEST(SessionBudgetTest, EndedSessionsGiveTheirBytesBack) {
+  MemorySessionStore store(milliseconds(60000));
+  const int64_t kOne = StoredBytes(u"v", Variant(Text(1000, u'x')));
+  store.SetBudget({0, 2 * kOne});
+  std::shared_ptr<Session> first = store.Create();
+  first->Put(u"v", Variant(Text(1000, u'x')));
+  std::shared_ptr<Session> second = store.Create();
+  second->Put(u"v", Variant(Text(1000, u'x')));
+  std::shared_ptr<Session> third = store.Create();
+  EXPECT_THROW(third->Put(u"v", Variant(Text(1000, u'x'))), Failure);
+  store.Drop(first->id());
+  EXPECT_EQ(store.HeldBytes(), 2 * kOne);  // a page holds it still
+  first.reset();
+  EXPECT_EQ(store.HeldBytes(), kOne);
+  third->Put(u"v", Variant(Text(1000, u'x')));
+  EXPECT_EQ(store.HeldBytes(), 2 * kOne);
+}
+
+// A session past its time that no request has swept yet does not hold up the others.
+TEST(SessionBudgetTest, ASessionPastItsTimeIsSweptBeforeAStoreIsRefused) {
+  MemorySessionStore store(milliseconds(100));
+  const int64_t kOne = StoredBytes(u"v", Variant(Text(1000, u'x')));
+  store.SetBudget({0, kOne});
+  store.Create()->Put(u"v", Variant(Text(1000, u'x')));
+  std::this_thread::sleep_for(milliseconds(200));
+  store.Create()->Put(u"v", Variant(Text(1000, u'y')));
+  EXPECT_EQ(store.Count(), 1u);
+}
+
 TEST(TurnQueueTest, APausedHolderComesBackAfterThoseWhoAskedMeanwhile) {
   TurnQueue queue;
   auto never = [] { return false; };
