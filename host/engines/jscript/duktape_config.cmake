@@ -29,5 +29,7 @@ list(LENGTH typeof_sites typeof_count)
 if(NOT patched MATCHES "DUK_HOBJECT_CLASS_POINTER\\) {\n\t\t\tstridx = DUK_STRIDX_LC_POINTER" OR NOT typeof_count EQUAL 2)
   message(FATAL_ERROR "duktape.c does not read as expected: typeof \"date\" cannot be patched in")
 endif()
+# The record of a fresh environment's objects needs their layout (builtin_snapshot.h).
+string(APPEND patched "\n#include \"${CMAKE_CURRENT_LIST_DIR}/builtin_snapshot.inc\"\n")
 file(WRITE ${DUK_OUT}/duktape.cc.new "${patched}")
 file(COPY_FILE ${DUK_OUT}/duktape.cc.new ${DUK_OUT}/duktape.cc ONLY_IF_DIFFERENT)

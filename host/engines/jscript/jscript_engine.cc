@@ -8,6 +8,7 @@
 #include "host/engines/jscript/call_assign.h"
 #include "host/engines/jscript/dispatch_proxy.h"
 #include "host/engines/jscript/enumerator.h"
+#include "host/engines/jscript/environment_pool.h"
 #include "host/engines/jscript/values.h"
 #include "host/engines/jscript/var_date.h"
 #include "host/engines/jscript/vb_array.h"
@@ -126,29 +127,40 @@ void PushWriter(duk_context* ctx, duk_c_function f, PageScope* scope) {
   duk_put_prop_string(ctx, -2, kScopeKey);
 }
 
-// The page's global environment on the thread's heap, for one run: fresh, so that nothing
-// leaks between users (made while the thread waited for the page, when it could), and gone
-// with everything in it at the end, however the run ends (a page that another runs with
-// Server.Execute has its own above its caller's).
+void PrepareGlobals(duk_context* ctx);
+
+// The global environments of this thread's heap.
+EnvironmentPool& EnvironmentsOfThisThread() {
+  thread_local EnvironmentPool pool(Heap::ForThisThread().context(), PrepareGlobals);
+  return pool;
+}
+
+// The page's global environment on the thread's heap, for one run: as it was made, so
+// that nothing leaks between users (one that an earlier run left exactly as made, or a
+// new one), and let go of at the end however the run ends unless the run left it exactly
+// as it was (a page that another runs with Server.Execute has its own above its caller's).
 class Environment {
  public:
-  Environment(Heap& heap, RunControl& control) : heap_(heap), root_(heap.context()) {
-    base_ = heap.PushFreshEnvironment(&ctx_);
+  Environment(Heap& heap, RunControl& control)
+      : heap_(heap),
+        pool_(EnvironmentsOfThisThread()),
+        lease_(pool_.Take()),
+        outer_control_(heap.control()) {
     heap_.set_control(&control);
   }
   ~Environment() {
-    heap_.set_control(nullptr);
-    duk_set_top(root_, base_);
+    heap_.set_control(outer_control_);
+    pool_.GiveBack(lease_);
     // Now, not later: the page's objects are released as the page ends.
-    duk_gc(root_, 0);
+    duk_gc(heap_.context(), 0);
   }
-  duk_context* context() const { return ctx_; }
+  duk_context* context() const { return lease_.env; }
 
  private:
   Heap& heap_;
-  duk_context* root_;
-  duk_context* ctx_ = nullptr;
-  duk_idx_t base_ = 0;
+  EnvironmentPool& pool_;
+  EnvironmentPool::Lease lease_;
+  RunControl* outer_control_;  // the calling page's, when another page runs this one
 };
 
 // Loads a compiled page function and calls it with the page's objects; true when it
@@ -201,7 +213,6 @@ class JScriptModule final : public Module {
   JScriptModule(const JScriptProgram& program, PageScope& scope)
       : program_(program), env_(Heap::ForThisThread(), scope.control()) {
     duk_context* ctx = env_.context();
-    PrepareGlobals(ctx);
     if (!CallPage(ctx, program, scope)) throw ErrorOnTop(ctx, program.lines);
     exports_ = duk_get_top_index(ctx);
     table_ = MakeRef<ExportTable>(program.exports, [this](size_t index, std::span<Variant> args) { return Call(index, args); });
@@ -276,7 +287,6 @@ class JScriptEngine final : public Engine {
     const auto& compiled = static_cast<const JScriptProgram&>(program);
     Environment env(Heap::ForThisThread(), scope.control());
     duk_context* ctx = env.context();
-    PrepareGlobals(ctx);
     if (CallPage(ctx, compiled, scope)) return std::nullopt;
     return ErrorOnTop(ctx, compiled.lines);
   }
@@ -310,7 +320,7 @@ const Engine& TheEngine() {
 }
 
 void PrepareNextRun() {
-  if (Heap* heap = Heap::OfThisThreadIfMade()) heap->PrepareSpare();
+  if (Heap::OfThisThreadIfMade() != nullptr) EnvironmentsOfThisThread().MakeReady();
 }
 
 }  // namespace dorvak::host::jscript
