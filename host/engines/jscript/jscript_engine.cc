@@ -145,14 +145,17 @@ class Environment {
       : heap_(heap),
         pool_(EnvironmentsOfThisThread()),
         lease_(pool_.Take()),
-        outer_control_(heap.control()) {
+        outer_control_(heap.control()),
+        held_before_(HeldReferences()) {
     heap_.set_control(&control);
   }
   ~Environment() {
     heap_.set_control(outer_control_);
     pool_.GiveBack(lease_);
-    // Now, not later: the page's objects are released as the page ends.
-    duk_gc(heap_.context(), 0);
+    // Now, not later: the page's objects are released as the page ends. Most went as the
+    // last reference to them did; those still held sit in cycles (a closure and the scope
+    // that holds it), which only a collection finds.
+    if (HeldReferences() > held_before_) duk_gc(heap_.context(), 0);
   }
   duk_context* context() const { return lease_.env; }
 
@@ -161,6 +164,7 @@ class Environment {
   EnvironmentPool& pool_;
   EnvironmentPool::Lease lease_;
   RunControl* outer_control_;  // the calling page's, when another page runs this one
+  size_t held_before_;         // references to the runtime's objects before the run
 };
 
 // Loads a compiled page function and calls it with the page's objects; true when it
