@@ -49,7 +49,42 @@ bool LeavesStatementOpen(const std::string& code) {
   return false;
 }
 
-constexpr char kActiveXObject[] = "function ActiveXObject(progId) { return Server.CreateObject(progId); }";
+// The page whose code runs on this thread now (a page that another runs, or a module's
+// procedure called from the page, above the one before it).
+thread_local PageScope* running_scope = nullptr;
+
+class ScopeInUse {
+ public:
+  explicit ScopeInUse(PageScope& scope) : outer_(running_scope) { running_scope = &scope; }
+  ~ScopeInUse() { running_scope = outer_; }
+  ScopeInUse(const ScopeInUse&) = delete;
+  ScopeInUse& operator=(const ScopeInUse&) = delete;
+
+ private:
+  PageScope* outer_;
+};
+
+// ActiveXObject(progId), with or without new: the running page's Server.CreateObject. A
+// global of the environment rather than a function of each page, so that a page without
+// functions of its own leaves no closure holding its objects when it ends (they go with
+// their last reference, and the page needs no collection); a page's own function of that
+// name still wins.
+duk_ret_t NewActiveXObject(duk_context* ctx) {
+  return Guarded(ctx, [&] {
+    Ref<Dispatch> server;
+    if (running_scope != nullptr) {
+      for (const auto& [name, object] : running_scope->Globals()) {
+        if (name == "Server") server = object;
+      }
+    }
+    if (!server) Raise(failures::kObjectRequired.number, u"ActiveXObject needs the page's Server object");
+    PushObject(ctx, server);
+    duk_push_string(ctx, "CreateObject");
+    duk_dup(ctx, 0);
+    duk_call_prop(ctx, -3, 1);
+    return 1;
+  });
+}
 
 std::string Newlines(const std::string& text) {
   return std::string(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), '\n');
@@ -170,6 +205,7 @@ class Environment {
 // Loads a compiled page function and calls it with the page's objects; true when it
 // returned (its result on top of the stack), false with the error on top.
 bool CallPage(duk_context* ctx, const JScriptProgram& compiled, PageScope& scope) {
+  ScopeInUse in_use(scope);
   void* code = duk_push_fixed_buffer(ctx, compiled.bytecode.size());
   std::memcpy(code, compiled.bytecode.data(), compiled.bytecode.size());
   duk_load_function(ctx);
@@ -198,9 +234,10 @@ void PrepareGlobals(duk_context* ctx) {
       {"ScriptEngine", ScriptEngineName},
       {"ScriptEngineMajorVersion", ScriptEngineVersion<5>},
       {"ScriptEngineMinorVersion", ScriptEngineVersion<8>},
-      {"ScriptEngineBuildVersion", ScriptEngineVersion<16384>}};
+      {"ScriptEngineBuildVersion", ScriptEngineVersion<16384>},
+      {"ActiveXObject", NewActiveXObject}};
   for (const auto& [name, function] : functions) {
-    duk_push_c_function(ctx, function, 0);
+    duk_push_c_function(ctx, function, function == NewActiveXObject ? 1 : 0);
     duk_put_prop_string(ctx, -2, name);
   }
   duk_pop(ctx);
@@ -215,7 +252,7 @@ void PrepareGlobals(duk_context* ctx) {
 class JScriptModule final : public Module {
  public:
   JScriptModule(const JScriptProgram& program, PageScope& scope)
-      : program_(program), env_(Heap::ForThisThread(), scope.control()) {
+      : program_(program), scope_(scope), env_(Heap::ForThisThread(), scope.control()) {
     duk_context* ctx = env_.context();
     if (!CallPage(ctx, program, scope)) throw ErrorOnTop(ctx, program.lines);
     exports_ = duk_get_top_index(ctx);
@@ -226,6 +263,7 @@ class JScriptModule final : public Module {
 
  private:
   Variant Call(size_t index, std::span<Variant> args) {
+    ScopeInUse in_use(scope_);
     duk_context* ctx = env_.context();
     duk_get_prop_string(ctx, exports_, program_.exports[index].c_str());
     duk_push_undefined(ctx);
@@ -242,6 +280,7 @@ class JScriptModule final : public Module {
   }
 
   const JScriptProgram& program_;
+  PageScope& scope_;
   Environment env_;
   duk_idx_t exports_ = 0;
   Ref<ExportTable> table_;
@@ -261,9 +300,7 @@ class JScriptEngine final : public Engine {
       for (const std::string& name : exports) body += name + ": " + name + ", ";
       body += "};";
     }
-    // ActiveXObject is Server.CreateObject, declared first on the first line so that the
-    // page's lines stay its own and a page's own function of that name wins.
-    std::string script = "function (" + params + "__lit, __out) {" + std::string(kActiveXObject) + body + "\n}";
+    std::string script = "function (" + params + "__lit, __out) {" + body + "\n}";
     duk_push_string(ctx, source.name.c_str());
     if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, script.data(), script.size()) != 0) {
       PageError error = ErrorOnTop(ctx, source.lines);

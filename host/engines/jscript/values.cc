@@ -189,12 +189,8 @@ void ThrowFailure(duk_context* ctx, const Failure& failure) {
     }
     duk_get_prop_string(ctx, -1, "lineNumber");
     const duk_int_t line = duk_get_int_default(ctx, -1, 0);
-    duk_get_prop_string(ctx, -2, "function");
-    duk_get_prop_string(ctx, -1, "name");
-    // The host's own ActiveXObject stands for the call that names it.
-    const bool host_function = duk_is_string(ctx, -1) && std::strcmp(duk_get_string(ctx, -1), "ActiveXObject") == 0;
-    duk_pop_n(ctx, 4);
-    if (line > 0 && !host_function) {
+    duk_pop_n(ctx, 2);
+    if (line > 0) {
       duk_push_int(ctx, line);
       duk_put_prop_string(ctx, -2, "lineNumber");
       break;
