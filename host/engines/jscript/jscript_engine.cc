@@ -17,8 +17,6 @@ namespace dorvak::host::jscript {
 
 namespace {
 
-constexpr const char* kScopeKey = DUK_HIDDEN_SYMBOL("scope");
-
 // What a page's global environment must not offer: the engine's own object reaches
 // finalizers, coroutines and the internals of values.
 constexpr const char* kWithheld[] = {"Duktape"};
@@ -132,18 +130,10 @@ PageError ErrorOnTop(duk_context* ctx, const std::vector<SourceLine>& lines) {
   return PageError(LineOf(lines, line), duk_safe_to_string(ctx, -1));
 }
 
-PageScope* ScopeOf(duk_context* ctx) {
-  duk_push_current_function(ctx);
-  duk_get_prop_string(ctx, -1, kScopeKey);
-  auto* scope = static_cast<PageScope*>(duk_get_pointer(ctx, -1));
-  duk_pop_2(ctx);
-  return scope;
-}
-
-// __lit(i): literal text i of the template.
+// __lit(i): literal text i of the running page's template.
 duk_ret_t WriteLiteral(duk_context* ctx) {
   return Guarded(ctx, [&] {
-    ScopeOf(ctx)->WriteLiteral(static_cast<size_t>(duk_get_uint(ctx, 0)));
+    if (running_scope != nullptr) running_scope->WriteLiteral(static_cast<size_t>(duk_get_uint(ctx, 0)));
     return 0;
   });
 }
@@ -151,15 +141,9 @@ duk_ret_t WriteLiteral(duk_context* ctx) {
 // __out(value): <%= value %>.
 duk_ret_t WriteValue(duk_context* ctx) {
   return Guarded(ctx, [&] {
-    ScopeOf(ctx)->WriteValue(GetVariant(ctx, 0));
+    if (running_scope != nullptr) running_scope->WriteValue(GetVariant(ctx, 0));
     return 0;
   });
-}
-
-void PushWriter(duk_context* ctx, duk_c_function f, PageScope* scope) {
-  duk_push_c_function(ctx, f, 1);
-  duk_push_pointer(ctx, scope);
-  duk_put_prop_string(ctx, -2, kScopeKey);
 }
 
 void PrepareGlobals(duk_context* ctx);
@@ -211,8 +195,9 @@ bool CallPage(duk_context* ctx, const JScriptProgram& compiled, PageScope& scope
   duk_load_function(ctx);
   const auto& globals = scope.Globals();
   for (const auto& [name, object] : globals) PushObject(ctx, object);
-  PushWriter(ctx, WriteLiteral, &scope);
-  PushWriter(ctx, WriteValue, &scope);
+  // The writers are the environment's, made with it: they write to the running page.
+  duk_get_global_string(ctx, "__lit");
+  duk_get_global_string(ctx, "__out");
   return duk_pcall(ctx, static_cast<duk_idx_t>(globals.size() + 2)) == 0;
 }
 
@@ -230,15 +215,21 @@ duk_ret_t ScriptEngineVersion(duk_context* ctx) {
 void PrepareGlobals(duk_context* ctx) {
   duk_push_global_object(ctx);
   for (const char* name : kWithheld) duk_del_prop_string(ctx, -1, name);
-  const std::pair<const char*, duk_c_function> functions[] = {
-      {"ScriptEngine", ScriptEngineName},
-      {"ScriptEngineMajorVersion", ScriptEngineVersion<5>},
-      {"ScriptEngineMinorVersion", ScriptEngineVersion<8>},
-      {"ScriptEngineBuildVersion", ScriptEngineVersion<16384>},
-      {"ActiveXObject", NewActiveXObject}};
-  for (const auto& [name, function] : functions) {
-    duk_push_c_function(ctx, function, function == NewActiveXObject ? 1 : 0);
-    duk_put_prop_string(ctx, -2, name);
+  struct Function {
+    const char* name;
+    duk_c_function function;
+    duk_idx_t arguments;
+  };
+  const Function functions[] = {{"ScriptEngine", ScriptEngineName, 0},
+                                {"ScriptEngineMajorVersion", ScriptEngineVersion<5>, 0},
+                                {"ScriptEngineMinorVersion", ScriptEngineVersion<8>, 0},
+                                {"ScriptEngineBuildVersion", ScriptEngineVersion<16384>, 0},
+                                {"ActiveXObject", NewActiveXObject, 1},
+                                {"__lit", WriteLiteral, 1},
+                                {"__out", WriteValue, 1}};
+  for (const Function& f : functions) {
+    duk_push_c_function(ctx, f.function, f.arguments);
+    duk_put_prop_string(ctx, -2, f.name);
   }
   duk_pop(ctx);
   InstallDispatchHandler(ctx);
