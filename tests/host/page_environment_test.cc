@@ -34,6 +34,8 @@ constexpr Trace kTraces[] = {
     {"Object.freeze(Math);", "!Object.isFrozen(Math)"},
     {"Object.setPrototypeOf(JSON, Array.prototype);", "Object.getPrototypeOf(JSON) === Object.prototype"},
     {"ScriptEngine.leftBehind = 'secret';", "ScriptEngine.leftBehind === undefined"},
+    // Date.prototype is a Date here, whose time a page can set.
+    {"Date.prototype.setTime(new Date().getTime());", "isNaN(Date.prototype.getTime())"},
     {"Object.prototype.leftBehind = 'secret'; Response.Write('left'); Response.End();", "({}).leftBehind === undefined"},
     {"String.prototype.leftBehind = 'secret'; throw new Error('the page fails');", "''.leftBehind === undefined"},
 };

@@ -75,6 +75,8 @@ TEST_F(EnvironmentPoolTest, ARunThatChangesAnythingItStartedWithIsNotReused) {
       "Object.seal(Array.prototype);",
       "Object.setPrototypeOf(Math, null);",
       "Reflect.set(Date.prototype, 'leftBehind', 1);",
+      "Date.prototype.setTime(5);",
+      "performance.leftBehind = performance.now();",
       "hostFunction.leftBehind = 'secret';",
       "var t = hostFunction; t.prototype = 1;",
       "leftBehind = 1; delete this.leftBehind;",
