@@ -7,6 +7,9 @@ file(MAKE_DIRECTORY ${DUK_OUT})
 file(READ ${DUK_SRC}/duk_config.h config)
 string(REPLACE "#undef DUK_USE_CPP_EXCEPTIONS" "#define DUK_USE_CPP_EXCEPTIONS" config "${config}")
 string(REPLACE "#undef DUK_USE_INTERRUPT_COUNTER" "#define DUK_USE_INTERRUPT_COUNTER" config "${config}")
+# Integers as integers (loop counters, indexes, %): the engine's arithmetic on doubles took
+# a fmod for every i % n.
+string(REPLACE "#undef DUK_USE_FASTINT" "#define DUK_USE_FASTINT" config "${config}")
 string(REPLACE "#undef DUK_USE_EXEC_TIMEOUT_CHECK"
   "int dorvak_duk_exec_timeout_check(void *udata);\n#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) dorvak_duk_exec_timeout_check((udata))"
   config "${config}")
