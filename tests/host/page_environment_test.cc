@@ -3,9 +3,11 @@
 // frozen, also by a page that then fails or ends early) is not there for the next request
 // on the same page thread, although a page thread keeps an environment that its last
 // request left as it was; a page that another runs with Server.Execute gets its own
-// without ending its caller's; and the objects a page leaves in cycles are released as it
-// ends.
+// without ending its caller's, which its script timeout still ends; and the objects a
+// page leaves in cycles are released as it ends.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "tests/fixtures/host_process.h"
 #include "tests/host/shared_host.h"
@@ -56,6 +58,9 @@ class PageEnvironmentTest : public SharedHostTest<PageEnvironmentTest> {
 Server.Execute("inner.asp");
 Response.Write(" outer " + mine.join("")); %>)");
     site.Page("inner.asp", R"(<%@ Language="JScript" %><% var theirs = "inner"; Response.Write(theirs); %>)");
+    site.Page("outer-loops.asp", R"(<%@ Language="JScript" %><% Server.ScriptTimeout = 1;
+Server.Execute("inner.asp");
+while (true) {} %>)");
     site.Page("counter.asp", std::string("<%@ Language=\"JScript\" %><% ") + kCounter + " %>");
     // The stream sits in a cycle (the closure and the page's scope that holds it) and is
     // never closed: its text reaches the file when the page lets go of it.
@@ -96,6 +101,14 @@ TEST_F(PageEnvironmentTest, APageRunByAnotherHasItsOwnEnvironmentAndLeavesItsCal
     EXPECT_EQ(Get(port(), "/outer.asp").body, "inner outer 123");
     EXPECT_EQ(Get(port(), "/counter.asp").body, "1");
   }
+}
+
+TEST_F(PageEnvironmentTest, APageThatRanAnotherIsStillEndedAtItsScriptTimeout) {
+  const auto asked = std::chrono::steady_clock::now();
+  HttpReply r = Get(port(), "/outer-loops.asp");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(Get(port(), "/counter.asp").body, "1");
 }
 
 TEST_F(PageEnvironmentTest, ObjectsAPageLeavesInCyclesAreReleasedAsItEnds) {
