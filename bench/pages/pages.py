@@ -186,7 +186,7 @@ class Server:
                 os.killpg(p.pid, signal.SIGKILL)
 
 
-def start_host(tmp, build, lang, one_core=False):
+def start_host(tmp, build, lang, one_core=False, label=""):
     port = free_port()
     state = os.path.join(tmp, "state-" + lang)
     os.makedirs(state, exist_ok=True)
@@ -196,7 +196,7 @@ def start_host(tmp, build, lang, one_core=False):
     if one_core:
         argv = ["taskset", "-c", "0"] + argv
         name += " on one core"
-    return Server(name, argv, port, ".asp")
+    return Server(name + label, argv, port, ".asp")
 
 
 def start_php(tmp):
@@ -324,6 +324,8 @@ def main():
     ap.add_argument("--connections", type=int, default=64)
     ap.add_argument("--smoke", action="store_true", help="one short round; targets are printed, not enforced")
     ap.add_argument("--only", default="", help="servers to run, comma-separated: vb,js,php,node,cluster")
+    ap.add_argument("--before", default="", metavar="BUILD",
+                    help="also serve the .asp pages from this other build, side by side (its dorvak-host)")
     args = ap.parse_args()
     if args.smoke:
         args.rounds, args.seconds, args.connections, args.threads = 1, 1, 8, 2
@@ -342,6 +344,9 @@ def main():
             servers.append(start_host(tmp, args.build, "vb"))
         if "js" in wanted:
             servers.append(start_host(tmp, args.build, "js"))
+        for lang in ("vb", "js"):
+            if args.before and lang in wanted:
+                servers.append(start_host(tmp, args.before, lang, label=" (before)"))
         if "php" in wanted:
             servers.append(start_php(tmp))
         if "node" in wanted:
@@ -413,6 +418,10 @@ def target_lines(results, names):
                 mine, theirs = median(results, lang, p, 2), median(results, "PHP-FPM", p, 2)
                 lines.append("%-27s %-9s p99 %.2f ms vs PHP-FPM %.2f ms (target: no worse) %s"
                              % (p, lang, mine, theirs, "met" if mine <= theirs else "NOT MET"))
+        for lang in ("VBScript", "JScript"):
+            if lang in names and lang + " (before)" in names:
+                lines.append("%-27s %-9s %5.2fx the build before" % (p, lang, median(results, lang, p, 0) /
+                                                                   median(results, lang + " (before)", p, 0)))
         if "VBScript" in names and "JScript" in names:
             ratio = median(results, "VBScript", p, 0) / median(results, "JScript", p, 0)
             lines.append("%-27s JScript costs %.2fx VBScript (target at most 1.5x) %s"

@@ -11,6 +11,21 @@ namespace dorvak::host {
 
 namespace {
 
+// Text into the answer in the page's code page. Every code page a page may have keeps
+// ASCII as it is, so that a text of ASCII alone (most of what pages write) goes straight
+// into the buffer, with no encoded copy made first.
+void AppendEncoded(std::string& out, TextView text, int code_page) {
+  bool ascii = true;
+  for (char16_t c : text) ascii = ascii && c < 0x80;
+  if (!ascii) {
+    out += EncodeText(text, code_page);
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  for (size_t i = 0; i < text.size(); ++i) out[at + i] = static_cast<char>(text[i]);
+}
+
 using K = MemberKind;
 using V = VarType;
 using Args = std::span<Variant>;
@@ -200,7 +215,11 @@ class HostResponse final : public DispatchImpl<HostResponse, ResponseInterface>,
     PageState& p = page();
     const Variant& d = v.Deref();
     if (d.IsNull() || d.IsEmpty()) return;
-    p.output += EncodeText(d.ToText(), p.code_page);
+    if (d.IsText()) {
+      AppendEncoded(p.output, d.text_value(), p.code_page);
+    } else {
+      AppendEncoded(p.output, d.ToText(), p.code_page);
+    }
     p.Wrote();
   }
   void BinaryWrite(const Variant& v) {

@@ -123,6 +123,15 @@ const std::vector<Layout>& Layouts() {
        {{"content-type", "text/html; charset=utf-8"}}},
       {"code page set by the page", {{"t3/p.asp", "<% Response.CodePage = 65001 %>"}}, "/t3/p.asp", "", 200, "", false,
        {{"content-type", "text/html; charset=utf-8"}}},
+      // Response.Write in the page's code page: ASCII as it is, other text encoded.
+      {"Response.Write in code page 936",
+       {{"w1/p.asp", "<%@ CodePage=936 %><% Response.Write \"a\" : Response.Write ChrW(20013) & \"b\" : "
+                     "Response.Write 12 : Response.Write \"\" : Response.Write Null %>"}},
+       "/w1/p.asp", "", 200, "a\xD6\xD0" "b12"},
+      {"Response.Write in UTF-8",
+       {{"w2/p.asp", "<%@ Language=\"JScript\" CodePage=65001 %><% Response.Write(\"a\"); "
+                     "Response.Write(String.fromCharCode(20013, 98)); Response.Write(1.5); Response.Write(\"~\\x7f\"); %>"}},
+       "/w2/p.asp", "", 200, "a\xE4\xB8\xAD" "b1.5~\x7f"},
       // JScript by any of its names is one program.
       {"javascript page, jscript block",
        {{"j1/p.asp", "<%@ Language=\"JavaScript\" %><script language=\"JScript\" runat=\"server\">\n"

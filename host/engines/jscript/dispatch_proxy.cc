@@ -13,7 +13,6 @@ namespace dorvak::host::jscript {
 namespace {
 
 constexpr const char* kMethodsKey = DUK_HIDDEN_SYMBOL("methods");
-constexpr const char* kSelfKey = DUK_HIDDEN_SYMBOL("self");
 constexpr const char* kIdKey = DUK_HIDDEN_SYMBOL("dispid");
 
 void Invoke(duk_context* ctx, Dispatch* object, DispId id, uint16_t flags, std::vector<Variant>& args) {
@@ -42,9 +41,8 @@ duk_ret_t MemberCall(duk_context* ctx) {
   return Guarded(ctx, [&] {
     duk_idx_t nargs = duk_get_top(ctx);
     duk_push_current_function(ctx);
-    duk_get_prop_string(ctx, -1, kSelfKey);
     Ref<Dispatch> object = GetDispatch(ctx, -1);
-    duk_get_prop_string(ctx, -2, kIdKey);
+    duk_get_prop_string(ctx, -1, kIdKey);
     DispId id = static_cast<DispId>(duk_get_int(ctx, -1));
     if (!object) throw MakeFailure(failures::kObjectNotSet);
     std::vector<Variant> args = Arguments(ctx, 0, nargs);
@@ -104,9 +102,10 @@ duk_ret_t GetTrap(duk_context* ctx) {
     std::string folded = ToUtf8(Lower(names[0]));
     if (duk_get_prop_lstring(ctx, -1, folded.data(), folded.size())) return 1;
     duk_pop(ctx);
+    // The function holds the object itself rather than the script object that holds the
+    // function: no cycle, so that both go with their last reference, not at a collection.
     duk_push_c_function(ctx, MemberCall, DUK_VARARGS);
-    duk_dup(ctx, 2);  // the receiver: the script object itself
-    duk_put_prop_string(ctx, -2, kSelfKey);
+    AttachReference(ctx, -1, kObjectKey, object.get());
     duk_push_int(ctx, id);
     duk_put_prop_string(ctx, -2, kIdKey);
     duk_dup_top(ctx);

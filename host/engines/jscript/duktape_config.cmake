@@ -7,6 +7,9 @@ file(MAKE_DIRECTORY ${DUK_OUT})
 file(READ ${DUK_SRC}/duk_config.h config)
 string(REPLACE "#undef DUK_USE_CPP_EXCEPTIONS" "#define DUK_USE_CPP_EXCEPTIONS" config "${config}")
 string(REPLACE "#undef DUK_USE_INTERRUPT_COUNTER" "#define DUK_USE_INTERRUPT_COUNTER" config "${config}")
+# Integers as integers (loop counters, indexes, %): the engine's arithmetic on doubles took
+# a fmod for every i % n.
+string(REPLACE "#undef DUK_USE_FASTINT" "#define DUK_USE_FASTINT" config "${config}")
 string(REPLACE "#undef DUK_USE_EXEC_TIMEOUT_CHECK"
   "int dorvak_duk_exec_timeout_check(void *udata);\n#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) dorvak_duk_exec_timeout_check((udata))"
   config "${config}")
@@ -29,5 +32,7 @@ list(LENGTH typeof_sites typeof_count)
 if(NOT patched MATCHES "DUK_HOBJECT_CLASS_POINTER\\) {\n\t\t\tstridx = DUK_STRIDX_LC_POINTER" OR NOT typeof_count EQUAL 2)
   message(FATAL_ERROR "duktape.c does not read as expected: typeof \"date\" cannot be patched in")
 endif()
+# The record of a fresh environment's objects needs their layout (builtin_snapshot.h).
+string(APPEND patched "\n#include \"${CMAKE_CURRENT_LIST_DIR}/builtin_snapshot.inc\"\n")
 file(WRITE ${DUK_OUT}/duktape.cc.new "${patched}")
 file(COPY_FILE ${DUK_OUT}/duktape.cc.new ${DUK_OUT}/duktape.cc ONLY_IF_DIFFERENT)

@@ -37,25 +37,6 @@ Heap& Heap::ForThisThread() {
 
 Heap* Heap::OfThisThreadIfMade() { return this_thread_heap.get(); }
 
-void Heap::PrepareSpare() {
-  if (spare_ || duk_get_top(ctx_) != 0) return;
-  duk_push_thread_new_globalenv(ctx_);
-  spare_ = true;
-}
-
-duk_idx_t Heap::PushFreshEnvironment(duk_context** env) {
-  if (spare_ && duk_get_top(ctx_) == 1) {
-    spare_ = false;
-    *env = duk_get_context(ctx_, 0);
-    return 0;
-  }
-  spare_ = false;
-  const duk_idx_t base = duk_get_top(ctx_);
-  duk_push_thread_new_globalenv(ctx_);
-  *env = duk_get_context(ctx_, -1);
-  return base;
-}
-
 Heap* Heap::Of(duk_context* ctx) {
   duk_memory_functions funcs;
   duk_get_memory_functions(ctx, &funcs);

@@ -1,6 +1,5 @@
 // One Duktape heap per page thread, and the run control of the page it is running, which
-// the engine's interrupt check and every native call consult; and a fresh global
-// environment made ready while the thread waits for its next page.
+// the engine's interrupt check and every native call consult.
 #ifndef DORVAK_HOST_ENGINES_JSCRIPT_HEAP_H_
 #define DORVAK_HOST_ENGINES_JSCRIPT_HEAP_H_
 
@@ -23,21 +22,13 @@ class Heap {
   static Heap* Of(duk_context* ctx);
 
   duk_context* context() const { return ctx_; }
+  RunControl* control() const { return control_; }
   void set_control(RunControl* control) { control_ = control; }
   // Whether the running page must unwind (Response.End, its timeout, the host's stop).
   bool Aborting() { return control_ != nullptr && control_->Aborting(); }
 
-  // Makes a fresh global environment (a new thread with every built-in) for the next run,
-  // while the root's value stack is empty; it waits there, alone.
-  void PrepareSpare();
-  // A fresh global environment on the root's value stack, *env its context: the one made
-  // ready, which has never run anything, else a new one. Gives the stack's height to set
-  // back when the run ends.
-  duk_idx_t PushFreshEnvironment(duk_context** env);
-
  private:
   duk_context* ctx_ = nullptr;
-  bool spare_ = false;  // a fresh environment waits at index 0
   RunControl* control_ = nullptr;
 };
 

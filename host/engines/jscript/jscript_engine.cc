@@ -8,6 +8,7 @@
 #include "host/engines/jscript/call_assign.h"
 #include "host/engines/jscript/dispatch_proxy.h"
 #include "host/engines/jscript/enumerator.h"
+#include "host/engines/jscript/environment_pool.h"
 #include "host/engines/jscript/values.h"
 #include "host/engines/jscript/var_date.h"
 #include "host/engines/jscript/vb_array.h"
@@ -15,8 +16,6 @@
 namespace dorvak::host::jscript {
 
 namespace {
-
-constexpr const char* kScopeKey = DUK_HIDDEN_SYMBOL("scope");
 
 // What a page's global environment must not offer: the engine's own object reaches
 // finalizers, coroutines and the internals of values.
@@ -48,7 +47,42 @@ bool LeavesStatementOpen(const std::string& code) {
   return false;
 }
 
-constexpr char kActiveXObject[] = "function ActiveXObject(progId) { return Server.CreateObject(progId); }";
+// The page whose code runs on this thread now (a page that another runs, or a module's
+// procedure called from the page, above the one before it).
+thread_local PageScope* running_scope = nullptr;
+
+class ScopeInUse {
+ public:
+  explicit ScopeInUse(PageScope& scope) : outer_(running_scope) { running_scope = &scope; }
+  ~ScopeInUse() { running_scope = outer_; }
+  ScopeInUse(const ScopeInUse&) = delete;
+  ScopeInUse& operator=(const ScopeInUse&) = delete;
+
+ private:
+  PageScope* outer_;
+};
+
+// ActiveXObject(progId), with or without new: the running page's Server.CreateObject. A
+// global of the environment rather than a function of each page, so that a page without
+// functions of its own leaves no closure holding its objects when it ends (they go with
+// their last reference, and the page needs no collection); a page's own function of that
+// name still wins.
+duk_ret_t NewActiveXObject(duk_context* ctx) {
+  return Guarded(ctx, [&] {
+    Ref<Dispatch> server;
+    if (running_scope != nullptr) {
+      for (const auto& [name, object] : running_scope->Globals()) {
+        if (name == "Server") server = object;
+      }
+    }
+    if (!server) Raise(failures::kObjectRequired.number, u"ActiveXObject needs the page's Server object");
+    PushObject(ctx, server);
+    duk_push_string(ctx, "CreateObject");
+    duk_dup(ctx, 0);
+    duk_call_prop(ctx, -3, 1);
+    return 1;
+  });
+}
 
 std::string Newlines(const std::string& text) {
   return std::string(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), '\n');
@@ -102,18 +136,10 @@ PageError ErrorOnTop(duk_context* ctx, const std::vector<SourceLine>& lines) {
                    message);
 }
 
-PageScope* ScopeOf(duk_context* ctx) {
-  duk_push_current_function(ctx);
-  duk_get_prop_string(ctx, -1, kScopeKey);
-  auto* scope = static_cast<PageScope*>(duk_get_pointer(ctx, -1));
-  duk_pop_2(ctx);
-  return scope;
-}
-
-// __lit(i): literal text i of the template.
+// __lit(i): literal text i of the running page's template.
 duk_ret_t WriteLiteral(duk_context* ctx) {
   return Guarded(ctx, [&] {
-    ScopeOf(ctx)->WriteLiteral(static_cast<size_t>(duk_get_uint(ctx, 0)));
+    if (running_scope != nullptr) running_scope->WriteLiteral(static_cast<size_t>(duk_get_uint(ctx, 0)));
     return 0;
   });
 }
@@ -121,52 +147,63 @@ duk_ret_t WriteLiteral(duk_context* ctx) {
 // __out(value): <%= value %>.
 duk_ret_t WriteValue(duk_context* ctx) {
   return Guarded(ctx, [&] {
-    ScopeOf(ctx)->WriteValue(GetVariant(ctx, 0));
+    if (running_scope != nullptr) running_scope->WriteValue(GetVariant(ctx, 0));
     return 0;
   });
 }
 
-void PushWriter(duk_context* ctx, duk_c_function f, PageScope* scope) {
-  duk_push_c_function(ctx, f, 1);
-  duk_push_pointer(ctx, scope);
-  duk_put_prop_string(ctx, -2, kScopeKey);
+void PrepareGlobals(duk_context* ctx);
+
+// The global environments of this thread's heap.
+EnvironmentPool& EnvironmentsOfThisThread() {
+  thread_local EnvironmentPool pool(Heap::ForThisThread().context(), PrepareGlobals);
+  return pool;
 }
 
-// The page's global environment on the thread's heap, for one run: fresh, so that nothing
-// leaks between users (made while the thread waited for the page, when it could), and gone
-// with everything in it at the end, however the run ends (a page that another runs with
-// Server.Execute has its own above its caller's).
+// The page's global environment on the thread's heap, for one run: as it was made, so
+// that nothing leaks between users (one that an earlier run left exactly as made, or a
+// new one), and let go of at the end however the run ends unless the run left it exactly
+// as it was (a page that another runs with Server.Execute has its own above its caller's).
 class Environment {
  public:
-  Environment(Heap& heap, RunControl& control) : heap_(heap), root_(heap.context()) {
-    base_ = heap.PushFreshEnvironment(&ctx_);
+  Environment(Heap& heap, RunControl& control)
+      : heap_(heap),
+        pool_(EnvironmentsOfThisThread()),
+        lease_(pool_.Take()),
+        outer_control_(heap.control()),
+        held_before_(HeldReferences()) {
     heap_.set_control(&control);
   }
   ~Environment() {
-    heap_.set_control(nullptr);
-    duk_set_top(root_, base_);
-    // Now, not later: the page's objects are released as the page ends.
-    duk_gc(root_, 0);
+    heap_.set_control(outer_control_);
+    pool_.GiveBack(lease_);
+    // Now, not later: the page's objects are released as the page ends. Most went as the
+    // last reference to them did; those still held sit in cycles (a closure and the scope
+    // that holds it), which only a collection finds.
+    if (HeldReferences() > held_before_) duk_gc(heap_.context(), 0);
   }
-  duk_context* context() const { return ctx_; }
+  duk_context* context() const { return lease_.env; }
 
  private:
   Heap& heap_;
-  duk_context* root_;
-  duk_context* ctx_ = nullptr;
-  duk_idx_t base_ = 0;
+  EnvironmentPool& pool_;
+  EnvironmentPool::Lease lease_;
+  RunControl* outer_control_;  // the calling page's, when another page runs this one
+  size_t held_before_;         // references to the runtime's objects before the run
 };
 
 // Loads a compiled page function and calls it with the page's objects; true when it
 // returned (its result on top of the stack), false with the error on top.
 bool CallPage(duk_context* ctx, const JScriptProgram& compiled, PageScope& scope) {
+  ScopeInUse in_use(scope);
   void* code = duk_push_fixed_buffer(ctx, compiled.bytecode.size());
   std::memcpy(code, compiled.bytecode.data(), compiled.bytecode.size());
   duk_load_function(ctx);
   const auto& globals = scope.Globals();
   for (const auto& [name, object] : globals) PushObject(ctx, object);
-  PushWriter(ctx, WriteLiteral, &scope);
-  PushWriter(ctx, WriteValue, &scope);
+  // The writers are the environment's, made with it: they write to the running page.
+  duk_get_global_string(ctx, "__lit");
+  duk_get_global_string(ctx, "__out");
   return duk_pcall(ctx, static_cast<duk_idx_t>(globals.size() + 2)) == 0;
 }
 
@@ -184,14 +221,21 @@ duk_ret_t ScriptEngineVersion(duk_context* ctx) {
 void PrepareGlobals(duk_context* ctx) {
   duk_push_global_object(ctx);
   for (const char* name : kWithheld) duk_del_prop_string(ctx, -1, name);
-  const std::pair<const char*, duk_c_function> functions[] = {
-      {"ScriptEngine", ScriptEngineName},
-      {"ScriptEngineMajorVersion", ScriptEngineVersion<5>},
-      {"ScriptEngineMinorVersion", ScriptEngineVersion<8>},
-      {"ScriptEngineBuildVersion", ScriptEngineVersion<16384>}};
-  for (const auto& [name, function] : functions) {
-    duk_push_c_function(ctx, function, 0);
-    duk_put_prop_string(ctx, -2, name);
+  struct Function {
+    const char* name;
+    duk_c_function function;
+    duk_idx_t arguments;
+  };
+  const Function functions[] = {{"ScriptEngine", ScriptEngineName, 0},
+                                {"ScriptEngineMajorVersion", ScriptEngineVersion<5>, 0},
+                                {"ScriptEngineMinorVersion", ScriptEngineVersion<8>, 0},
+                                {"ScriptEngineBuildVersion", ScriptEngineVersion<16384>, 0},
+                                {"ActiveXObject", NewActiveXObject, 1},
+                                {"__lit", WriteLiteral, 1},
+                                {"__out", WriteValue, 1}};
+  for (const Function& f : functions) {
+    duk_push_c_function(ctx, f.function, f.arguments);
+    duk_put_prop_string(ctx, -2, f.name);
   }
   duk_pop(ctx);
   InstallDispatchHandler(ctx);
@@ -205,9 +249,8 @@ void PrepareGlobals(duk_context* ctx) {
 class JScriptModule final : public Module {
  public:
   JScriptModule(const JScriptProgram& program, PageScope& scope)
-      : program_(program), env_(Heap::ForThisThread(), scope.control()) {
+      : program_(program), scope_(scope), env_(Heap::ForThisThread(), scope.control()) {
     duk_context* ctx = env_.context();
-    PrepareGlobals(ctx);
     if (!CallPage(ctx, program, scope)) throw ErrorOnTop(ctx, program.lines);
     exports_ = duk_get_top_index(ctx);
     table_ = MakeRef<ExportTable>(program.exports, [this](size_t index, std::span<Variant> args) { return Call(index, args); });
@@ -226,6 +269,7 @@ class JScriptModule final : public Module {
 
  private:
   Variant Call(size_t index, std::span<Variant> args) {
+    ScopeInUse in_use(scope_);
     duk_context* ctx = env_.context();
     duk_get_prop_string(ctx, exports_, program_.exports[index].c_str());
     duk_push_undefined(ctx);
@@ -242,6 +286,7 @@ class JScriptModule final : public Module {
   }
 
   const JScriptProgram& program_;
+  PageScope& scope_;
   Environment env_;
   duk_idx_t exports_ = 0;
   Ref<ExportTable> table_;
@@ -261,9 +306,7 @@ class JScriptEngine final : public Engine {
       for (const std::string& name : exports) body += name + ": " + name + ", ";
       body += "};";
     }
-    // ActiveXObject is Server.CreateObject, declared first on the first line so that the
-    // page's lines stay its own and a page's own function of that name wins.
-    std::string script = "function (" + params + "__lit, __out) {" + std::string(kActiveXObject) + body + "\n}";
+    std::string script = "function (" + params + "__lit, __out) {" + body + "\n}";
     duk_push_string(ctx, source.name.c_str());
     if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, script.data(), script.size()) != 0) {
       PageError error = ErrorOnTop(ctx, source.lines);
@@ -291,7 +334,6 @@ class JScriptEngine final : public Engine {
     const auto& compiled = static_cast<const JScriptProgram&>(program);
     Environment env(Heap::ForThisThread(), scope.control());
     duk_context* ctx = env.context();
-    PrepareGlobals(ctx);
     if (CallPage(ctx, compiled, scope)) return std::nullopt;
     return ErrorOnTop(ctx, compiled.lines);
   }
@@ -325,7 +367,7 @@ const Engine& TheEngine() {
 }
 
 void PrepareNextRun() {
-  if (Heap* heap = Heap::OfThisThreadIfMade()) heap->PrepareSpare();
+  if (Heap::OfThisThreadIfMade() != nullptr) EnvironmentsOfThisThread().MakeReady();
 }
 
 }  // namespace dorvak::host::jscript

@@ -15,10 +15,16 @@ namespace {
 
 constexpr const char* kUnknownKey = DUK_HIDDEN_SYMBOL("unknown");
 
+// Per heap, as a heap is per thread.
+thread_local size_t held_references = 0;
+
 duk_ret_t ReleaseFinalizer(duk_context* ctx) {
   for (const char* key : {kObjectKey, kUnknownKey, kEnumeratorKey}) {
     if (duk_get_prop_string(ctx, 0, key)) {
-      if (auto* u = static_cast<Unknown*>(duk_get_pointer(ctx, -1))) u->Release();
+      if (auto* u = static_cast<Unknown*>(duk_get_pointer(ctx, -1))) {
+        u->Release();
+        --held_references;
+      }
       duk_pop(ctx);
       duk_push_pointer(ctx, nullptr);
       duk_put_prop_string(ctx, 0, key);
@@ -47,11 +53,14 @@ void Append(std::string& out, uint32_t cp) {
 void AttachReference(duk_context* ctx, duk_idx_t index, const char* key, Unknown* object) {
   index = duk_normalize_index(ctx, index);
   object->AddRef();
+  ++held_references;
   duk_push_pointer(ctx, object);
   duk_put_prop_string(ctx, index, key);
   duk_push_c_function(ctx, ReleaseFinalizer, 2);
   duk_set_finalizer(ctx, index);
 }
+
+size_t HeldReferences() { return held_references; }
 
 Ref<Dispatch> GetDispatch(duk_context* ctx, duk_idx_t index) {
   if (!duk_is_object(ctx, index)) return {};
@@ -180,12 +189,8 @@ void ThrowFailure(duk_context* ctx, const Failure& failure) {
     }
     duk_get_prop_string(ctx, -1, "lineNumber");
     const duk_int_t line = duk_get_int_default(ctx, -1, 0);
-    duk_get_prop_string(ctx, -2, "function");
-    duk_get_prop_string(ctx, -1, "name");
-    // The host's own ActiveXObject stands for the call that names it.
-    const bool host_function = duk_is_string(ctx, -1) && std::strcmp(duk_get_string(ctx, -1), "ActiveXObject") == 0;
-    duk_pop_n(ctx, 4);
-    if (line > 0 && !host_function) {
+    duk_pop_n(ctx, 2);
+    if (line > 0) {
       duk_push_int(ctx, line);
       duk_put_prop_string(ctx, -2, "lineNumber");
       break;

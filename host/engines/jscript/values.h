@@ -29,6 +29,8 @@ void PushText(duk_context* ctx, TextView text);
 // Keeps a counted reference to `object` on the script object at `index` under the hidden
 // `key`, released when the engine finalizes the script object.
 void AttachReference(duk_context* ctx, duk_idx_t index, const char* key, Unknown* object);
+// How many such references script objects of this thread's heap hold.
+size_t HeldReferences();
 
 [[noreturn]] void ThrowFailure(duk_context* ctx, const Failure& failure);
 
