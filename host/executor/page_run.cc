@@ -566,7 +566,7 @@ HttpResponse PageRun::Run() {
     }
     case RunControl::Stop::kTimedOut:
       if (error) {
-        *error = PageError(error->where, "the page ran longer than its script timeout (" +
+        *error = PageError(error->where, "ASP 0113: Script timed out: the page ran longer than its script timeout (" +
                                              std::to_string(control_.timeout().count()) + " seconds)");
       }
       break;

@@ -83,6 +83,9 @@ constexpr char kHelp[] =
     "  --session-store URL     keep sessions in Redis, shared by every host that names\n"
     "                          it: redis://HOST:PORT[/DB] or unix:///PATH[?db=DB]\n"
     "                          (default: in this process's memory)\n"
+    "  --script-timeout SECONDS  how long a page may run, by the clock, unless it sets\n"
+    "                          Server.ScriptTimeout (default 90; 1 to 86400); waits\n"
+    "                          for the client's body do not count\n"
     "  --stop-deadline SECONDS how long a stop waits for running pages (default 10;\n"
     "                          0 to 3600)\n"
     "  --log FILE              the log (default: standard error); SIGUSR1 reopens it\n"
@@ -203,6 +206,8 @@ const std::map<std::string, Option>& Options() {
                                  [](const S& s) { return s.throttle_body; });
     o["max-sessions"] = integer(1, 100000000, [](S& s, int64_t v) { s.max_sessions = static_cast<size_t>(v); },
                                 [](const S& s) { return static_cast<int64_t>(s.max_sessions); });
+    o["script-timeout"] = integer(1, 86400, [](S& s, int64_t v) { s.script_timeout = std::chrono::seconds(v); },
+                                  [](const S& s) { return static_cast<int64_t>(s.script_timeout.count()); });
     o["stop-deadline"] = integer(0, 3600, [](S& s, int64_t v) { s.stop_deadline = std::chrono::seconds(v); },
                                  [](const S& s) { return Count(s.stop_deadline, 1000); });
     Option minutes{Option::kMinutes};

@@ -1,4 +1,5 @@
-// The per-thread Duktape heap.
+// The per-thread Duktape heap and its memory functions, which give a page that must stop
+// no more memory.
 #include "host/engines/jscript/heap.h"
 
 #include <cstdio>
@@ -15,14 +16,36 @@ void Fatal(void*, const char* message) {
   std::abort();
 }
 
+void* EngineAlloc(void* udata, duk_size_t size) { return static_cast<Heap*>(udata)->Allocate(size); }
+
+void* EngineRealloc(void* udata, void* block, duk_size_t size) {
+  return static_cast<Heap*>(udata)->Reallocate(block, size);
+}
+
+void EngineFree(void* udata, void* block) { static_cast<Heap*>(udata)->Free(block); }
+
 }  // namespace
 
 Heap::Heap() {
-  ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, Fatal);
+  ctx_ = duk_create_heap(EngineAlloc, EngineRealloc, EngineFree, this, Fatal);
   if (ctx_ == nullptr) throw std::bad_alloc();
 }
 
 Heap::~Heap() { duk_destroy_heap(ctx_); }
+
+bool Heap::Admit() {
+  if (control_ == nullptr || ctx_ == nullptr) return true;
+  // Refused only inside a call, which catches the error the refusal raises; the engine's
+  // own steps between calls (a fresh environment, the end of a run) always get memory.
+  if (control_->StopMayBeDue() && control_->Aborting()) return !dorvak_duk_running(ctx_);
+  return true;
+}
+
+void* Heap::Allocate(size_t size) { return Admit() ? std::malloc(size) : nullptr; }
+
+void* Heap::Reallocate(void* block, size_t size) { return Admit() ? std::realloc(block, size) : nullptr; }
+
+void Heap::Free(void* block) { std::free(block); }
 
 namespace {
 
@@ -73,4 +96,10 @@ void CheckRunning(duk_context* ctx) {
 int dorvak_duk_exec_timeout_check(void* udata) {
   auto* heap = static_cast<dorvak::host::jscript::Heap*>(udata);
   return heap != nullptr && heap->Aborting() ? 1 : 0;
+}
+
+// Whether a failed allocation is left failed rather than retried after collecting garbage.
+int dorvak_duk_stop_retrying(void* udata) {
+  auto* heap = static_cast<dorvak::host::jscript::Heap*>(udata);
+  return heap != nullptr && heap->Stopping() ? 1 : 0;
 }

@@ -4,6 +4,9 @@
 #ifndef DORVAK_HOST_ENGINES_JSCRIPT_HEAP_H_
 #define DORVAK_HOST_ENGINES_JSCRIPT_HEAP_H_
 
+#include <cstddef>
+#include <cstdint>
+
 #include "duktape.h"
 #include "host/intrinsics/run_control.h"
 
@@ -26,6 +29,12 @@ class Heap {
   void set_control(RunControl* control) { control_ = control; }
   // Whether the running page must unwind (Response.End, its timeout, the host's stop).
   bool Aborting() { return control_ != nullptr && control_->Aborting(); }
+  // Whether the page already has its reason to stop (no clock read).
+  bool Stopping() const { return control_ != nullptr && control_->reason() != RunControl::Stop::kNone; }
+  // The engine's memory functions.
+  void* Allocate(size_t size);
+  void* Reallocate(void* block, size_t size);
+  void Free(void* block);
 
   // Makes a fresh global environment (a new thread with every built-in) for the next run,
   // while the root's value stack is empty; it waits there, alone.
@@ -39,10 +48,20 @@ class Heap {
   duk_context* ctx_ = nullptr;
   bool spare_ = false;  // a fresh environment waits at index 0
   RunControl* control_ = nullptr;
+
+  // Whether the engine may have memory: not once the running page must stop.
+  bool Admit();
 };
 
 // Throws a script error when the page must unwind; called on entry to every native call.
 void CheckRunning(duk_context* ctx);
+
+}  // namespace dorvak::host::jscript
+
+// Whether a call runs on the heap of `ctx` (defined beside the engine's source).
+int dorvak_duk_running(duk_context* ctx);
+
+namespace dorvak::host::jscript {
 
 }  // namespace dorvak::host::jscript
 

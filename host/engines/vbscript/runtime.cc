@@ -21,7 +21,6 @@ namespace dorvak::host::vbscript {
 namespace {
 
 constexpr size_t kStackReserve = 192 * 1024;  // kept free below the deepest call
-constexpr uint32_t kTicksPerCheck = 1024;
 
 [[noreturn]] void RaiseNamed(const FailureCode& code, const Text& name) {
   Raise(code.number, Text(code.text) + u": '" + name + u"'");
@@ -366,11 +365,11 @@ Run::~Run() {
 Variant Run::ErrValue() { return Variant(Ref<Dispatch>(err_.get())); }
 
 void Run::CheckStop() {
-  if (scope_.control().reason() != RunControl::Stop::kNone) throw Stopped{};
+  if (scope_.control().Aborting()) throw Stopped{};
 }
 
 void Run::Tick() {
-  if (++ticks_ % kTicksPerCheck == 0 && scope_.control().Aborting()) throw Stopped{};
+  if (scope_.control().Aborting()) throw Stopped{};
 }
 
 void Run::CheckStack() {
