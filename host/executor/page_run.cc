@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/engines/exports.h"
+#include "host/executor/page_memory.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
 #include "host/http/url_path.h"
@@ -83,7 +84,7 @@ ScriptFault FaultOf(const PageError& e, const std::string& root) {
   if (colon != std::string::npos) {
     std::string head = message.substr(0, colon);
     const size_t error_word = head.find(" error");
-    if (head.rfind("VBScript", 0) == 0 && error_word != std::string::npos) {
+    if ((head.rfind("VBScript", 0) == 0 || head.rfind("JScript", 0) == 0) && error_word != std::string::npos) {
       category = head.substr(0, error_word);
       const int number = std::atoi(head.c_str() + error_word + 6);
       if (number > 0) f.number = static_cast<Long>(0x800A0000u | static_cast<uint32_t>(number));
@@ -474,6 +475,7 @@ void PageRun::EndApplication() {
 
 HttpResponse PageRun::Run() {
   const HttpRequest& request = exchange_.request();
+  PageMemory memory(env_.settings->page_memory_limit, control_);
   MakeGlobals();
   globals_ = intrinsics_;
 
@@ -568,6 +570,14 @@ HttpResponse PageRun::Run() {
       if (error) {
         *error = PageError(error->where, "ASP 0113: Script timed out: the page ran longer than its script timeout (" +
                                              std::to_string(control_.timeout().count()) + " seconds)");
+      }
+      break;
+    case RunControl::Stop::kOutOfMemory:
+      if (error) {
+        const bool jscript = compiled && strcasecmp(compiled_->page.language.c_str(), "JScript") == 0;
+        *error = PageError(error->where, std::string(jscript ? "JScript" : "VBScript") +
+                                             " runtime error 7: Out of memory (the page went past its memory limit of " +
+                                             std::to_string(env_.settings->page_memory_limit >> 20) + " MiB)");
       }
       break;
     case RunControl::Stop::kNone: break;

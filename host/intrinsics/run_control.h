@@ -16,7 +16,8 @@ namespace dorvak::host {
 class RunControl {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Stop : int { kNone, kEnded, kTimedOut, kStopped };
+  // kOutOfMemory: the page went past its memory budget.
+  enum class Stop : int { kNone, kEnded, kTimedOut, kStopped, kOutOfMemory };
 
   // Watched from construction to destruction.
   explicit RunControl(std::chrono::seconds timeout);

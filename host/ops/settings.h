@@ -44,6 +44,7 @@ struct Settings {
   size_t max_sessions = 100000;  // kept in memory; past it the least recently used end
   std::string session_store;  // empty: in memory; else redis://HOST:PORT[/DB] or unix:///PATH
   std::chrono::seconds script_timeout{90};
+  int64_t page_memory_limit = 256ll << 20;  // bytes a page's engine may hold; 0: no limit
   std::chrono::milliseconds keep_alive{2000};
   size_t max_head_bytes = 64 * 1024;
   size_t max_head_fields = 100;

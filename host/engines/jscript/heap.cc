@@ -1,11 +1,15 @@
-// The per-thread Duktape heap and its memory functions, which give a page that must stop
-// no more memory.
+// The per-thread Duktape heap and its memory functions, which charge the running page's
+// memory budget and give a page that must stop (or has spent its budget) no more.
 #include "host/engines/jscript/heap.h"
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+
+#include "platform/automation/memory_budget.h"
 
 namespace dorvak::host::jscript {
 
@@ -24,6 +28,10 @@ void* EngineRealloc(void* udata, void* block, duk_size_t size) {
 
 void EngineFree(void* udata, void* block) { static_cast<Heap*>(udata)->Free(block); }
 
+// Allocations refused for the page's budget before the page is ended, with a collection
+// of the heap's garbage after each.
+constexpr int kRefusalsBeforeTheEnd = 2;
+
 }  // namespace
 
 Heap::Heap() {
@@ -33,19 +41,45 @@ Heap::Heap() {
 
 Heap::~Heap() { duk_destroy_heap(ctx_); }
 
-bool Heap::Admit() {
+bool Heap::Admit(size_t more) {
   if (control_ == nullptr || ctx_ == nullptr) return true;
   // Refused only inside a call, which catches the error the refusal raises; the engine's
   // own steps between calls (a fresh environment, the end of a run) always get memory.
   if (control_->StopMayBeDue() && control_->Aborting()) return !dorvak_duk_running(ctx_);
-  return true;
+  MemoryBudget* budget = MemoryBudget::OfThisThread();
+  if (more == 0 || budget == nullptr || budget->Fits(more) || !dorvak_duk_running(ctx_)) {
+    refusals_ = 0;
+    return true;
+  }
+  if (++refusals_ > kRefusalsBeforeTheEnd) budget->Spend();
+  return false;
 }
 
-void* Heap::Allocate(size_t size) { return Admit() ? std::malloc(size) : nullptr; }
+void* Heap::Allocate(size_t size) {
+  if (!Admit(size)) return nullptr;
+  void* block = std::malloc(size);
+  if (block != nullptr) Charge(static_cast<int64_t>(malloc_usable_size(block)));
+  return block;
+}
 
-void* Heap::Reallocate(void* block, size_t size) { return Admit() ? std::realloc(block, size) : nullptr; }
+void* Heap::Reallocate(void* block, size_t size) {
+  const size_t before = block != nullptr ? malloc_usable_size(block) : 0;
+  if (!Admit(size > before ? size - before : 0)) return nullptr;
+  void* moved = std::realloc(block, size);
+  if (moved == nullptr && size > 0) return nullptr;  // the old block stands
+  Charge(static_cast<int64_t>(moved != nullptr ? malloc_usable_size(moved) : 0) - static_cast<int64_t>(before));
+  return moved;
+}
 
-void Heap::Free(void* block) { std::free(block); }
+void Heap::Free(void* block) {
+  if (block == nullptr) return;
+  Charge(-static_cast<int64_t>(malloc_usable_size(block)));
+  std::free(block);
+}
+
+void Heap::Charge(int64_t bytes) {
+  if (MemoryBudget* budget = MemoryBudget::OfThisThread()) budget->Charge(bytes);
+}
 
 namespace {
 

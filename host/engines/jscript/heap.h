@@ -48,9 +48,12 @@ class Heap {
   duk_context* ctx_ = nullptr;
   bool spare_ = false;  // a fresh environment waits at index 0
   RunControl* control_ = nullptr;
+  int refusals_ = 0;  // allocations refused in a row for the page's budget
 
-  // Whether the engine may have memory: not once the running page must stop.
-  bool Admit();
+  // Whether the engine may have `more` bytes: not once the running page must stop, nor
+  // past its budget.
+  bool Admit(size_t more);
+  void Charge(int64_t bytes);
 };
 
 // Throws a script error when the page must unwind; called on entry to every native call.
