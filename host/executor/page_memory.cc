@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace dorvak::host {
 
@@ -29,7 +30,9 @@ PageMemory::PageMemory(int64_t limit, RunControl& control) {
 PageMemory::~PageMemory() {
   if (!budget_) return;
   scope_.reset();
-  if (budget_->peak() >= kTrimAfter) malloc_trim(0);
+  // On a thread of its own: the trim walks the whole heap, and the page's answer need
+  // not wait for it.
+  if (budget_->peak() >= kTrimAfter) std::thread([] { malloc_trim(0); }).detach();
 }
 
 }  // namespace dorvak::host
