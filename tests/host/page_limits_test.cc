@@ -16,6 +16,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How late after its limit a page may answer: a second, and more where the sanitizers'
+// allocators and checks slow the freeing of a page's heap.
+#ifdef DORVAK_SANITIZED
+constexpr int kLateMs = 6000;
+#else
+constexpr int kLateMs = 1000;
+#endif
+
 struct LimitCase {
   const char* name;
   const char* page;
@@ -68,7 +76,7 @@ TEST(PageLimitsTest, AScriptTimeoutHoldsByTheClockWhateverThePageDoes) {
     EXPECT_NE(r.body.find("Script timed out"), std::string::npos) << c.name << ": " << r.body;
     EXPECT_NE(r.body.find("script timeout (1 seconds)"), std::string::npos) << c.name << ": " << r.body;
     EXPECT_GE(took.count(), 1000) << c.name;
-    EXPECT_LT(took.count(), 2000) << c.name;
+    EXPECT_LT(took.count(), 1000 + kLateMs) << c.name;
     EXPECT_EQ(Get(host.port(), "/hello.asp").body, "hello") << "after " << c.name;
   }
 }
@@ -79,7 +87,7 @@ TEST(PageLimitsTest, TheHostsDefaultTimeoutHoldsToo) {
   HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--script-timeout", "1"});
   const auto start = Clock::now();
   HttpReply r = Get(host.port(), "/spin.asp");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000 + kLateMs));
   EXPECT_NE(r.body.find("script timeout (1 seconds)"), std::string::npos) << r.body;
 }
 
