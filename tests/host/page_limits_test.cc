@@ -123,7 +123,7 @@ TEST(PageLimitsTest, APageOverItsMemoryLimitFailsAloneAndItsMemoryComesBack) {
   // Both engines have run once: what stays resident from here on is the pages' own.
   ASSERT_EQ(Get(host.port(), "/js-hello.asp").body, "1-2-3");
   ASSERT_EQ(Get(host.port(), "/hello.asp").body, "hello");
-  const long before = StatusKiB(host.pid(), "VmRSS");
+  [[maybe_unused]] const long before = StatusKiB(host.pid(), "VmRSS");
   for (const LimitCase& c : kHogs) {
     HttpReply r = Get(host.port(), std::string("/") + c.name);
     EXPECT_EQ(r.status, 500) << c.name;
