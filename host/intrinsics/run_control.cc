@@ -2,6 +2,7 @@
 // ten times a second, so that the page's own checks read only atomics.
 #include "host/intrinsics/run_control.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -24,31 +25,43 @@ class Watchdog {
   void Add(RunControl* control) {
     std::lock_guard lock(mutex_);
     controls_.insert(control);
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Loop(); }).detach();
-    }
+    if (!thread_.joinable() && !ended_) thread_ = std::thread([this] { Loop(); });
   }
   void Remove(RunControl* control) {
     std::lock_guard lock(mutex_);
     controls_.erase(control);
   }
+  // Ends the thread for good.
+  void End() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
 
  private:
   void Loop() {
-    while (true) {
-      {
-        std::lock_guard lock(mutex_);
-        for (RunControl* control : controls_) control->Watch();
-      }
-      std::this_thread::sleep_for(kLookEvery);
+    std::unique_lock lock(mutex_);
+    while (!ended_) {
+      for (RunControl* control : controls_) control->Watch();
+      wake_.wait_for(lock, kLookEvery, [this] { return ended_; });
     }
   }
 
   std::mutex mutex_;
+  std::condition_variable wake_;
   std::unordered_set<RunControl*> controls_;
-  bool started_ = false;
+  std::thread thread_;
+  bool ended_ = false;
 };
+
+// The watchdog's thread ends as the process exits, so that no thread outlives main's end
+// for it (a thread left running makes the exit wait, under the thread sanitizer a second).
+struct EndAtExit {
+  ~EndAtExit() { Watchdog::Get().End(); }
+} end_at_exit;
 
 }  // namespace
 
