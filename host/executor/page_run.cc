@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/engines/exports.h"
+#include "host/executor/page_memory.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
 #include "host/http/url_path.h"
@@ -469,6 +470,7 @@ void PageRun::EndApplication() {
 }
 
 HttpResponse PageRun::Run() {
+  PageMemory memory(env_.settings->page_memory_limit, control_);
   MakeGlobals();
   globals_ = intrinsics_;
   control_.Start();
@@ -576,8 +578,18 @@ HttpResponse PageRun::Answer(std::optional<PageError> error) {
     }
     case RunControl::Stop::kTimedOut:
       if (error) {
-        *error = PageError(error->where, "the page ran longer than its script timeout (" +
+        *error = PageError(error->where, "ASP 0113: Script timed out: the page ran longer than its script timeout (" +
                                              std::to_string(control_.timeout().count()) + " seconds)");
+      }
+      break;
+    case RunControl::Stop::kOutOfMemory:
+      if (error) {
+        const bool jscript = compiled_ != nullptr && strcasecmp(compiled_->page.language.c_str(), "JScript") == 0;
+        const std::string category = jscript ? "JScript runtime" : "VBScript runtime";
+        const std::string description = "Out of memory (the page went past its memory limit of " +
+                                        std::to_string(env_.settings->page_memory_limit >> 20) + " MiB)";
+        *error = PageError(error->where, category, static_cast<Long>(0x800A0007u), description,
+                           category + " error 7: " + description);
       }
       break;
     case RunControl::Stop::kNone: break;

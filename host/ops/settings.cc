@@ -89,6 +89,11 @@ constexpr char kHelp[] =
     "                          store past it fails the page with error 7\n"
     "  --session-store-max-bytes N  bytes the sessions in memory may cost together\n"
     "                          (default 1073741824; 0: no bound; Redis bounds its own)\n"
+    "  --script-timeout SECONDS  how long a page may run, by the clock, unless it sets\n"
+    "                          Server.ScriptTimeout (default 90; 1 to 86400); waits\n"
+    "                          for the client's body do not count\n"
+    "  --page-memory-limit BYTES  memory a page's script may hold (default 268435456;\n"
+    "                          0: no limit); past it the page fails with error 7\n"
     "  --stop-deadline SECONDS how long a stop waits for running pages (default 10;\n"
     "                          0 to 3600)\n"
     "  --log FILE              the log (default: standard error); SIGUSR1 reopens it\n"
@@ -213,6 +218,10 @@ const std::map<std::string, Option>& Options() {
                                      [](const S& s) { return s.session_max_bytes; });
     o["session-store-max-bytes"] = integer(0, int64_t{1} << 44, [](S& s, int64_t v) { s.session_store_max_bytes = v; },
                                            [](const S& s) { return s.session_store_max_bytes; });
+    o["script-timeout"] = integer(1, 86400, [](S& s, int64_t v) { s.script_timeout = std::chrono::seconds(v); },
+                                  [](const S& s) { return static_cast<int64_t>(s.script_timeout.count()); });
+    o["page-memory-limit"] = integer(0, int64_t{1} << 40, [](S& s, int64_t v) { s.page_memory_limit = v; },
+                                     [](const S& s) { return s.page_memory_limit; });
     o["stop-deadline"] = integer(0, 3600, [](S& s, int64_t v) { s.stop_deadline = std::chrono::seconds(v); },
                                  [](const S& s) { return Count(s.stop_deadline, 1000); });
     Option minutes{Option::kMinutes};

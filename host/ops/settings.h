@@ -46,6 +46,7 @@ struct Settings {
   int64_t session_max_bytes = 4 << 20;  // what one session's values may cost; 0: no bound
   int64_t session_store_max_bytes = int64_t{1} << 30;  // all of the memory store's; 0: no bound
   std::chrono::seconds script_timeout{90};
+  int64_t page_memory_limit = 256ll << 20;  // bytes a page's engine may hold; 0: no limit
   std::chrono::milliseconds keep_alive{2000};
   size_t max_head_bytes = 64 * 1024;
   size_t max_head_fields = 100;

@@ -11,7 +11,7 @@ string(REPLACE "#undef DUK_USE_INTERRUPT_COUNTER" "#define DUK_USE_INTERRUPT_COU
 # a fmod for every i % n.
 string(REPLACE "#undef DUK_USE_FASTINT" "#define DUK_USE_FASTINT" config "${config}")
 string(REPLACE "#undef DUK_USE_EXEC_TIMEOUT_CHECK"
-  "int dorvak_duk_exec_timeout_check(void *udata);\n#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) dorvak_duk_exec_timeout_check((udata))"
+  "int dorvak_duk_exec_timeout_check(void *udata);\nint dorvak_duk_stop_retrying(void *udata);\n#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) dorvak_duk_exec_timeout_check((udata))"
   config "${config}")
 file(WRITE ${DUK_OUT}/duk_config.h.new "${config}")
 file(COPY_FILE ${DUK_OUT}/duk_config.h.new ${DUK_OUT}/duk_config.h ONLY_IF_DIFFERENT)
@@ -34,5 +34,24 @@ if(NOT patched MATCHES "DUK_HOBJECT_CLASS_POINTER\\) {\n\t\t\tstridx = DUK_STRID
 endif()
 # The record of a fresh environment's objects needs their layout (builtin_snapshot.h).
 string(APPEND patched "\n#include \"${CMAKE_CURRENT_LIST_DIR}/builtin_snapshot.inc\"\n")
+# A page that must stop (its time is up, its memory budget spent) gets no more memory from
+# a failed allocation's garbage collections, each of which walks the whole heap: the
+# allocation fails at once and the page unwinds.
+string(REPLACE "for (i = 0; i < DUK_HEAP_ALLOC_FAIL_MARKANDSWEEP_LIMIT; i++) {"
+  "for (i = 0; i < DUK_HEAP_ALLOC_FAIL_MARKANDSWEEP_LIMIT && !dorvak_duk_stop_retrying(heap->heap_udata); i++) {"
+  patched "${patched}")
+string(REGEX MATCHALL "dorvak_duk_stop_retrying\\(heap" retry_sites "${patched}")
+list(LENGTH retry_sites retry_count)
+# A regular expression's matcher, which can backtrack for minutes inside one call, asks
+# for the page's timeout every 65536 steps too.
+string(REPLACE "\t\tre_ctx->steps_count++;\n"
+  "\t\tre_ctx->steps_count++;\n\t\tif ((re_ctx->steps_count & 0xffffUL) == 0 && DUK_USE_EXEC_TIMEOUT_CHECK(re_ctx->thr->heap->heap_udata)) {\n\t\t\tDUK_ERROR_RANGE(re_ctx->thr, \"execution timeout\");\n\t\t\tDUK_WO_NORETURN(return NULL;);\n\t\t}\n"
+  patched "${patched}")
+if(NOT retry_count EQUAL 3 OR NOT patched MATCHES "steps_count & 0xffffUL")
+  message(FATAL_ERROR "duktape.c does not read as expected: the allocation retries or the matcher's steps cannot be patched")
+endif()
+# Whether a call runs on the heap (a native's allocation may then fail: the error it
+# raises is caught by that call), for the allocator.
+string(APPEND patched "\nint dorvak_duk_running(duk_context *ctx) { return ((duk_hthread *) ctx)->heap->curr_thread != NULL; }\n")
 file(WRITE ${DUK_OUT}/duktape.cc.new "${patched}")
 file(COPY_FILE ${DUK_OUT}/duktape.cc.new ${DUK_OUT}/duktape.cc ONLY_IF_DIFFERENT)

@@ -186,7 +186,7 @@ Variant TrimSpaces(Run&, Args a) {
 }
 
 // Replace of Null is an error, not Null, as the language documents.
-Variant Replace(Run&, Args a) {
+Variant Replace(Run& run, Args a) {
   Text s = TextArg(a, 0), find = TextArg(a, 1), with = TextArg(a, 2);
   Long start = Has(a, 3) ? LongArg(a, 3) : 1;
   Long count = Has(a, 4) ? LongArg(a, 4) : -1;
@@ -207,13 +207,13 @@ Variant Replace(Run&, Args a) {
     out += with;
     CheckLength(out.size());
     pos = at + find.size();
-    ++done;
+    if ((++done & 0xfff) == 0) run.CheckStop();
   }
   out.append(rest, pos, Text::npos);
   return Variant(out);
 }
 
-Variant Split(Run&, Args a) {
+Variant Split(Run& run, Args a) {
   Text s = TextArg(a, 0);
   Text delim = Has(a, 1) ? TextArg(a, 1) : Text(u" ");
   Long limit = Has(a, 2) ? LongArg(a, 2) : -1;
@@ -227,6 +227,7 @@ Variant Split(Run&, Args a) {
     if (at == Text::npos) break;
     parts.emplace_back(s.substr(pos, at - pos));
     pos = at + delim.size();
+    if ((parts.size() & 0xfff) == 0) run.CheckStop();
   }
   if (limit != 0) parts.emplace_back(s.substr(pos));
   return ArrayOf(std::move(parts));
@@ -239,7 +240,7 @@ std::shared_ptr<SafeArray> ArrayArg(Args a, size_t i) {
   return v.array_value();
 }
 
-Variant Join(Run&, Args a) {
+Variant Join(Run& run, Args a) {
   std::shared_ptr<SafeArray> held = ArrayArg(a, 0);
   const SafeArray& arr = *held;
   if (arr.count.size() > 1) Raise(failures::kSubscript);
@@ -250,6 +251,7 @@ Variant Join(Run&, Args a) {
     Variant v = Operand(arr.items[i]);
     if (!v.IsNull() && !v.IsEmpty()) out += v.ToText();
     CheckLength(out.size());
+    if ((i & 0xfff) == 0xfff) run.CheckStop();
   }
   return Variant(out);
 }

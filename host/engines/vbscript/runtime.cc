@@ -24,7 +24,6 @@ namespace dorvak::host::vbscript {
 namespace {
 
 constexpr size_t kStackReserve = 192 * 1024;  // kept free below the deepest call
-constexpr uint32_t kTicksPerCheck = 1024;
 thread_local bool tree_walk_only = false;
 
 [[noreturn]] void RaiseNamed(const FailureCode& code, const Text& name) {
@@ -371,11 +370,11 @@ Run::~Run() {
 Variant Run::ErrValue() { return Variant(Ref<Dispatch>(err_.get())); }
 
 void Run::CheckStop() {
-  if (scope_.control().reason() != RunControl::Stop::kNone) throw Stopped{};
+  if (scope_.control().Aborting()) throw Stopped{};
 }
 
 void Run::Tick() {
-  if (++ticks_ % kTicksPerCheck == 0 && scope_.control().Aborting()) throw Stopped{};
+  if (scope_.control().Aborting()) throw Stopped{};
 }
 
 void Run::CheckStack() {

@@ -223,7 +223,6 @@ class Run {
   std::map<std::string, const Procedure*> procedures_;
   std::map<std::string, const ClassDef*> classes_;
   int line_ = 0;
-  uint32_t ticks_ = 0;
   const char* stack_floor_ = nullptr;
   bool compiled_ = true;  // the compiled code runs where there is some
 };
