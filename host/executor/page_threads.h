@@ -1,6 +1,10 @@
 // The threads that run pages: made by the host with the stack size it chooses, so that a
 // deep script ends in a script error rather than past the end of a small stack, each with
-// its own script heap. Tasks wait in one queue for the next free thread.
+// its own script heap. Tasks wait in one queue; at most `count` of them run at once, each
+// holding a run slot. A page waiting for its client gives its slot back (RunSlot), and the
+// next task runs meanwhile, on a spare thread made for it when none is free (kept for
+// reuse); the waiting page takes a slot again, ahead of tasks not yet begun, on its own
+// thread, so that a page's thread-local state never changes hands.
 #ifndef DORVAK_HOST_EXECUTOR_PAGE_THREADS_H_
 #define DORVAK_HOST_EXECUTOR_PAGE_THREADS_H_
 
@@ -12,10 +16,15 @@
 #include <mutex>
 #include <vector>
 
+#include "host/intrinsics/request_body.h"
+
 namespace dorvak::host {
 
-class PageThreads {
+class PageThreads final : private RunSlot {
  public:
+  // Spare threads beyond `count`, at most: a bound of its own under what admission lets in.
+  static constexpr int kMaxSpare = 4096;
+
   PageThreads(int count, size_t stack_bytes);
   // Runs what is queued, then joins every thread.
   ~PageThreads();
@@ -25,15 +34,31 @@ class PageThreads {
   void Submit(std::function<void()> task);
   // Runs `task` on a page thread and waits for it.
   void RunAndWait(std::function<void()> task);
+  // Threads made so far (the first `count` and the spare ones).
+  int ThreadCount();
 
  private:
   static void* Main(void* self);
+  void Release() override;
+  void Retake() override;
+  // Whether a new thread could start (false when it cannot be made or the bound is reached).
+  bool StartThreadLocked();
+  // After a slot or a task appeared: wakes whoever may use it, first pages coming back
+  // from a wait, and makes a thread when queued tasks could run and none is free.
+  void WakeLocked();
+  int RunnableLocked() const;
   void JoinAll();
   void Work();
 
+  const int count_;
+  const size_t stack_bytes_;
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable ready_;      // threads waiting for a task
+  std::condition_variable slot_back_;  // pages waiting to take a slot again
   std::deque<std::function<void()>> tasks_;
+  int free_slots_;
+  int returning_ = 0;  // pages waiting to take a slot again
+  int idle_ = 0;       // threads waiting for a task, or starting
   bool closing_ = false;
   std::vector<pthread_t> threads_;
 };

@@ -1,15 +1,25 @@
-// The page threads: a task that throws ends that task alone.
+// The page threads: a task that throws ends that task alone; a task waiting off its slot
+// lets the next one run, and takes a slot again ahead of tasks not yet begun.
 #include "host/executor/page_threads.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/automation/failures.h"
 
 namespace dorvak::host {
 namespace {
+
+using std::chrono::milliseconds;
 
 TEST(PageThreadsTest, ATaskThatThrowsLeavesItsThreadServing) {
   PageThreads threads(1, 1 << 20);
@@ -23,6 +33,70 @@ TEST(PageThreadsTest, ATaskThatThrowsLeavesItsThreadServing) {
   EXPECT_THROW(threads.RunAndWait([] { throw std::runtime_error("to the caller"); }), std::runtime_error);
   threads.RunAndWait([&] { ++ran; });
   EXPECT_EQ(ran.load(), 3);
+}
+
+// One slot: a task that waits off it lets three more through, one at a time, and comes back
+// as soon as the one running ends, before the two still queued.
+TEST(PageThreadsTest, AWaitingTaskLendsItsSlotAndComesBackFirst) {
+  PageThreads threads(1, 1 << 20);
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::atomic<int> running{0}, most{0};
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  auto enter = [&] { most = std::max(most.load(), ++running); };
+  std::promise<void> first_began;
+  std::future<void> first_began_seen = first_began.get_future();
+  threads.RunAndWait([&] {
+    enter();
+    --running;
+    {
+      WaitOffSlot off;
+      threads.Submit([&] {
+        enter();
+        note("first");
+        first_began.set_value();
+        std::this_thread::sleep_for(milliseconds(100));
+        --running;
+      });
+      for (const char* name : {"second", "third"}) {
+        threads.Submit([&, name] {
+          enter();
+          note(name);
+          --running;
+        });
+      }
+      EXPECT_EQ(first_began_seen.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    enter();
+    note("back");
+    --running;
+  });
+  threads.RunAndWait([] {});
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "back", "second", "third"}));
+  EXPECT_EQ(most.load(), 1) << "more tasks ran at once than there are slots";
+  // One spare thread ran the tasks queued meanwhile; it is kept, not made again for each.
+  EXPECT_EQ(threads.ThreadCount(), 2);
+}
+
+// Off a thread of the pool, or once given back already, the guard does nothing.
+TEST(PageThreadsTest, TheGuardIsANoOpOutsideAPoolOrWhenNested) {
+  { WaitOffSlot outside; }
+  PageThreads threads(1, 1 << 20);
+  std::atomic<bool> other_ran{false};
+  threads.RunAndWait([&] {
+    WaitOffSlot off;
+    {
+      WaitOffSlot nested;
+    }
+    // Still off the slot: another task runs meanwhile.
+    threads.Submit([&] { other_ran = true; });
+    for (int i = 0; i < 500 && !other_ran; ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(other_ran.load());
+  });
 }
 
 }  // namespace
