@@ -521,6 +521,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     SocketBody body(socket_fd, buffer_, expects, settings().read_timeout, server_.inflight, request_.content_length);
     RequestScope scope(request_id_);
     PageOutcome outcome = AdmittedRun(route, body, socket_fd);
+    // From here on the page's script is done: what is left waits on the client alone, and
+    // holds none of the slots that run pages.
+    WaitOffSlot off_slot;
     DrainUnread(body, outcome);
     const bool keep = keep_alive_ && !outcome.response.close && outcome.left == 0 && !server_.draining;
     outcome.response.close = !keep;
