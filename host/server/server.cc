@@ -316,6 +316,19 @@ class Server::Impl {
     auto it = client_bodies.find(client);
     if (it != client_bodies.end() && --it->second <= 0) client_bodies.erase(it);
   }
+  // One more open connection from `client`, unless it has `limit` open already.
+  bool AdmitConnection(const std::string& client, int limit) {
+    std::lock_guard lock(clients_mutex);
+    int& n = client_connections[client];
+    if (n >= limit) return false;
+    ++n;
+    return true;
+  }
+  void EndConnection(const std::string& client) {
+    std::lock_guard lock(clients_mutex);
+    auto it = client_connections.find(client);
+    if (it != client_connections.end() && --it->second <= 0) client_connections.erase(it);
+  }
 
   const Settings settings;  // as the server started: its address and threads
   const std::string root;
@@ -334,6 +347,7 @@ class Server::Impl {
   std::atomic<int64_t> bodies{0};  // pages with a body to read, until it is off the wire
   std::mutex clients_mutex;
   std::unordered_map<std::string, int> client_bodies;  // bodies in flight by client address
+  std::unordered_map<std::string, int> client_connections;  // open connections by peer address
   std::mutex idle_mutex;
   std::map<uint64_t, std::weak_ptr<Connection>> idle;
   uint64_t idle_serial = 0;
@@ -428,7 +442,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void Start() { ReadHead(server_.live.load()->head_timeout); }
+  ~Connection() {
+    if (counted_) server_.EndConnection(remote_);
+  }
+
+  // A peer that holds its share of connections already is closed at once, before a byte of
+  // it is read; a trusted proxy's connections carry many clients and are not counted.
+  void Start() {
+    const std::shared_ptr<const Settings> live = server_.live.load();
+    if (!server_.live.proxies()->Contains(remote_)) {
+      if (!server_.AdmitConnection(remote_, live->max_connections_per_client)) return Close();
+      counted_ = true;
+    }
+    ReadHead(live->head_timeout);
+  }
   // Closed from outside, on its own executor: the pending read ends and closes it.
   void Shed() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
@@ -805,6 +832,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string request_id_;
   Clock::time_point started_;
   uint64_t idle_key_ = 0;  // while waiting for a next request
+  bool counted_ = false;   // in its peer's share of connections
   std::string remote_;
   std::string local_;
   int local_port_ = 0;

@@ -1,6 +1,6 @@
 // Slow bodies from many addresses against few page threads: a page waiting for its client
 // holds no thread that runs pages, so normal pages answer and an upload's progress is seen
-// while the drippers drip.
+// while the drippers drip; and one address holds at most its share of open connections.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -57,6 +57,14 @@ Timed TimedGet(int port, const std::string& path, const std::string& cookie, std
   }
   const HttpReply got = reply.get();
   return {got, Clock::now() - start};
+}
+
+// Whether `fd` is closed by the host (without an answer) within `wait`.
+bool ClosedWithin(int fd, milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
 TEST(SlowBodiesTest, DrippersFromManyAddressesHoldNoPageThread) {
@@ -118,6 +126,47 @@ for (var i = 0; i < 512; i++) Response.Write(piece);  // 32 MiB, more than the s
   EXPECT_EQ(page.reply.status, 200);
   EXPECT_LT(page.took, kPrompt);
   close(fd);
+}
+
+TEST(SlowBodiesTest, OneAddressHoldsAtMostItsShareOfConnections) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--max-connections-per-client", "3",
+                    "--trusted-proxies", "127.0.7.9"});
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(Connect(host.port(), "127.0.7.1"));
+  std::this_thread::sleep_for(milliseconds(200));
+  for (int fd : held) EXPECT_FALSE(ClosedWithin(fd, milliseconds(0)));
+
+  // The fourth is closed at once, long before the head's deadline.
+  int fourth = Connect(host.port(), "127.0.7.1");
+  EXPECT_TRUE(ClosedWithin(fourth, milliseconds(2000)));
+  close(fourth);
+  // Other addresses are not counted with it, nor is a trusted proxy's every connection.
+  EXPECT_EQ(Request(host.port(), {"GET /static.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+                    milliseconds(0), "127.0.7.2")
+                .status,
+            200);
+  std::vector<int> proxied;
+  for (int i = 0; i < 5; ++i) proxied.push_back(Connect(host.port(), "127.0.7.9"));
+  for (int fd : proxied) {
+    const std::string request = "GET /static.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[64];
+    EXPECT_GT(recv(fd, buf, sizeof buf, 0), 0);
+    close(fd);
+  }
+  // A connection that closes gives its share back.
+  close(held.back());
+  held.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 20 && !served; ++attempt) {
+    std::this_thread::sleep_for(milliseconds(50));
+    served = Request(host.port(), {"GET /static.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+                     milliseconds(0), "127.0.7.1")
+                 .status == 200;
+  }
+  EXPECT_TRUE(served);
+  for (int fd : held) close(fd);
 }
 
 }  // namespace
