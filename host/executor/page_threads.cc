@@ -1,6 +1,8 @@
 // The page threads and their run slots.
 #include "host/executor/page_threads.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <future>
 #include <stdexcept>
@@ -13,8 +15,8 @@
 
 namespace dorvak::host {
 
-PageThreads::PageThreads(int count, size_t stack_bytes)
-    : count_(std::max(count, 1)), stack_bytes_(stack_bytes), free_slots_(count_) {
+PageThreads::PageThreads(int count, size_t stack_bytes, std::chrono::milliseconds spare_idle)
+    : count_(std::max(count, 1)), stack_bytes_(stack_bytes), spare_idle_(spare_idle), free_slots_(count_) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (int i = 0; i < count_; ++i) {
     if (!StartThreadLocked()) {
@@ -46,14 +48,27 @@ void PageThreads::JoinAll() {
   closing_ = true;
   ready_.notify_all();
   slot_back_.notify_all();
-  // Threads may still be made while the queue runs out: joined until none is left.
-  for (size_t i = 0; i < threads_.size(); ++i) {
-    const pthread_t thread = threads_[i];
+  // Threads may still be made while the queue runs out: joined until none is left. (None
+  // ends by itself once closing, so each is joined once, from one list or the other.)
+  while (!threads_.empty() || !finished_.empty()) {
+    std::vector<pthread_t>& from = finished_.empty() ? threads_ : finished_;
+    const pthread_t thread = from.back();
+    from.pop_back();
     lock.unlock();
     pthread_join(thread, nullptr);
     lock.lock();
   }
-  threads_.clear();
+}
+
+void PageThreads::ReapLocked(std::unique_lock<std::mutex>& lock) {
+  std::vector<pthread_t> ended;
+  ended.swap(finished_);
+  lock.unlock();
+  for (pthread_t thread : ended) pthread_join(thread, nullptr);
+  // What their script heaps held is free in the allocator's arenas now; it goes back to
+  // the system here, once for the threads ended together, rather than stay resident.
+  malloc_trim(0);
+  lock.lock();
 }
 
 int PageThreads::ThreadCount() {
@@ -125,7 +140,19 @@ void PageThreads::Work() {
       prepared = true;
       continue;
     }
-    ready_.wait(lock, [&] { return RunnableLocked() > 0 || (closing_ && tasks_.empty()); });
+    if (!finished_.empty()) {
+      ReapLocked(lock);
+      continue;
+    }
+    const auto can_go_on = [&] { return RunnableLocked() > 0 || (closing_ && tasks_.empty()); };
+    if (!ready_.wait_for(lock, spare_idle_, can_go_on)) {
+      if (static_cast<int>(threads_.size()) <= count_ || closing_) continue;
+      // Idle for long with more threads than slots: this one ends, another joins it.
+      threads_.erase(std::find_if(threads_.begin(), threads_.end(),
+                                  [](pthread_t t) { return pthread_equal(t, pthread_self()); }));
+      finished_.push_back(pthread_self());
+      break;
+    }
     if (RunnableLocked() == 0) break;
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();

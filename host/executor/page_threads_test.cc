@@ -82,6 +82,30 @@ TEST(PageThreadsTest, AWaitingTaskLendsItsSlotAndComesBackFirst) {
   EXPECT_EQ(threads.ThreadCount(), 2);
 }
 
+// Spare threads made while pages waited end after a while without work, down to `count`.
+TEST(PageThreadsTest, SpareThreadsEndWhenIdleDownToTheCount) {
+  PageThreads threads(1, 1 << 20, milliseconds(300));
+  std::atomic<int> waiting{0};
+  threads.RunAndWait([&] {
+    WaitOffSlot off;
+    // Three pages waiting at once, each off its slot: three spare threads for them.
+    for (int i = 0; i < 3; ++i) {
+      threads.Submit([&] {
+        WaitOffSlot inner;
+        ++waiting;
+        while (waiting < 3) std::this_thread::sleep_for(milliseconds(1));
+      });
+    }
+    while (waiting < 3) std::this_thread::sleep_for(milliseconds(1));
+  });
+  EXPECT_EQ(threads.ThreadCount(), 4);
+  for (int i = 0; i < 200 && threads.ThreadCount() > 1; ++i) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(threads.ThreadCount(), 1);
+  std::atomic<bool> ran{false};
+  threads.RunAndWait([&] { ran = true; });
+  EXPECT_TRUE(ran.load());
+}
+
 // Off a thread of the pool, or once given back already, the guard does nothing.
 TEST(PageThreadsTest, TheGuardIsANoOpOutsideAPoolOrWhenNested) {
   { WaitOffSlot outside; }
