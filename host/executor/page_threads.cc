@@ -115,8 +115,10 @@ void PageThreads::Release() {
 void PageThreads::Retake() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++returning_;
-  // A closing pool still lends its slots: the pages that hold one end, and give it back.
-  slot_back_.wait(lock, [&] { return free_slots_ > 0; });
+  // A page may come back holding what the pages in the slots wait for (Application.Lock,
+  // taken before the read): after kOverdraftAfter it takes a slot beyond the count rather
+  // than wait for their script timeouts. Slots held that long are rare otherwise.
+  slot_back_.wait_for(lock, kOverdraftAfter, [&] { return free_slots_ > 0; });
   --returning_;
   --free_slots_;
   WakeLocked();

@@ -26,6 +26,8 @@ class PageThreads final : private RunSlot {
  public:
   // Spare threads beyond `count`, at most: a bound of its own under what admission lets in.
   static constexpr int kMaxSpare = 4096;
+  // How long a page coming back from a wait waits for a slot before it runs on anyway.
+  static constexpr std::chrono::milliseconds kOverdraftAfter{1000};
 
   PageThreads(int count, size_t stack_bytes, std::chrono::milliseconds spare_idle = std::chrono::seconds(3));
   // Runs what is queued, then joins every thread.
@@ -61,7 +63,7 @@ class PageThreads final : private RunSlot {
   std::condition_variable ready_;      // threads waiting for a task
   std::condition_variable slot_back_;  // pages waiting to take a slot again
   std::deque<std::function<void()>> tasks_;
-  int free_slots_;
+  int free_slots_;     // below 0 while pages run beyond the count (see Retake)
   int returning_ = 0;  // pages waiting to take a slot again
   int idle_ = 0;       // threads waiting for a task, or starting
   bool closing_ = false;

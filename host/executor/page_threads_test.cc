@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -80,6 +81,32 @@ TEST(PageThreadsTest, AWaitingTaskLendsItsSlotAndComesBackFirst) {
   EXPECT_EQ(most.load(), 1) << "more tasks ran at once than there are slots";
   // One spare thread ran the tasks queued meanwhile; it is kept, not made again for each.
   EXPECT_EQ(threads.ThreadCount(), 2);
+}
+
+// A page coming back while the slots stay held (by pages that may wait for what it holds)
+// runs on after a second rather than wait for them.
+TEST(PageThreadsTest, APageComingBackRunsOnWhenTheSlotsStayHeld) {
+  using Clock = std::chrono::steady_clock;
+  PageThreads threads(1, 1 << 20);
+  std::atomic<bool> release{false};
+  std::promise<void> holder_began;
+  std::future<void> holder_began_seen = holder_began.get_future();
+  Clock::duration took{};
+  threads.RunAndWait([&] {
+    std::optional<WaitOffSlot> off(std::in_place);
+    threads.Submit([&] {
+      holder_began.set_value();
+      const auto until = Clock::now() + std::chrono::seconds(5);
+      while (!release && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+    });
+    holder_began_seen.wait();
+    const auto start = Clock::now();
+    off.reset();  // the holder keeps the only slot
+    took = Clock::now() - start;
+  });
+  release = true;
+  EXPECT_GE(took, PageThreads::kOverdraftAfter - milliseconds(50));
+  EXPECT_LT(took, PageThreads::kOverdraftAfter + milliseconds(1500));
 }
 
 // Spare threads made while pages waited end after a while without work, down to `count`.
