@@ -17,7 +17,6 @@ thread_local bool t_slot_released = false;
 
 }  // namespace
 
-RunSlot* RunSlot::OfThisThread() { return t_slot; }
 void RunSlot::SetForThisThread(RunSlot* slot) { t_slot = slot; }
 
 WaitOffSlot::WaitOffSlot() : slot_(t_slot_released ? nullptr : t_slot) {

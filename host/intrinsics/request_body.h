@@ -30,8 +30,7 @@ class RunSlot {
   // Waits for a slot; a page coming back from a wait goes ahead of pages not yet begun.
   virtual void Retake() = 0;
 
-  // The slot of the calling thread's pool; null on threads outside one.
-  static RunSlot* OfThisThread();
+  // Makes `slot` the calling thread's: its pool's, for the pool's own threads.
   static void SetForThisThread(RunSlot* slot);
 
  protected:
