@@ -120,7 +120,9 @@ for (var i = 0; i < 512; i++) Response.Write(piece);  // 32 MiB, more than the s
   int fd = Connect(host.port());
   const std::string request = "GET /large.asp HTTP/1.1\r\nHost: x\r\n\r\n";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(milliseconds(1500));  // the page has run, its answer waits
+  // The answer's first bytes: the page has run, and the rest of its answer waits.
+  pollfd answer{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&answer, 1, 20000), 1);
   std::atomic<bool> unused{false};
   const Timed page = TimedGet(host.port(), "/session-get.asp", "", unused);
   EXPECT_EQ(page.reply.status, 200);
