@@ -9,8 +9,14 @@
 // request may fail, and polls must answer within 50 ms at the 99th percentile. Then
 // --big-clients clients post one file of --big-mib MiB each at once: every attempt must
 // either complete or be refused with 503 and Retry-After, none may time out. Afterwards
-// the host's resident memory must be within 64 MiB of where it started. Prints the
-// figures and each target's verdict; exits 1 when one is missed.
+// the host's resident memory must be within 64 MiB of where it started. Last, slow bodies
+// against few threads, on a host of its own with --threads --drip-threads (8): --drippers
+// (200) uploads drip a byte a second, each from an address of its own, for --drip-seconds
+// (30), while a normal page every 100 ms must answer within 100 ms at the 99th percentile
+// and an honest upload's progress must be seen between its start and its end; the host's
+// resident memory and its threads are printed before, at the highest during, and 5 s
+// after (--only-slow-bodies 1 runs this part alone). Prints the figures and each target's
+// verdict; exits 1 when one is missed.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -52,6 +58,10 @@ struct Options {
   int size_mib = 16;
   int big_clients = 64;
   int big_mib = 64;
+  int drippers = 200;
+  int drip_seconds = 30;
+  int drip_threads = 8;
+  bool only_slow_bodies = false;  // the slow-body attack alone
 };
 
 struct Reply {
@@ -263,6 +273,134 @@ Attack RunAttack(int port, const Options& o, const std::string& uploads) {
 
 long ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS"); }
 
+// A number of the demo's progress answer ({"total":N,"read":N,...}); -1 when absent.
+long JsonNumber(const std::string& json, const std::string& name) {
+  const size_t at = json.find("\"" + name + "\":");
+  return at == std::string::npos ? -1 : std::atol(json.c_str() + at + name.size() + 3);
+}
+
+struct Dripping {
+  std::vector<double> normal_ms;
+  long normal_failed = 0;
+  long rounds = 0;
+  long progress_seen_moving = 0;  // polls of the honest upload that saw it between 0 and 100%
+  Upload honest;
+  long rss_before = 0, rss_during = 0, rss_after = 0;  // KiB
+  long threads_before = 0, threads_during = 0, threads_after = 0;  // the host's
+};
+
+// Slow bodies against few page threads, on a host of its own.
+Dripping RunDripping(const Options& o, const std::string& root, const std::string& state, const std::string& uploads) {
+  Dripping d;
+  HostProcess host({"--root", root, "--state-dir", state, "--threads", std::to_string(o.drip_threads)});
+  const int port = host.port();
+  d.rss_before = ResidentKiB(host.pid());
+  d.threads_before = StatusKiB(host.pid(), "Threads");
+  std::atomic<bool> stop{false};
+  std::atomic<long> rounds{0};
+  std::vector<std::thread> drippers;
+  const std::string head =
+      "POST /upload.asp HTTP/1.1\r\nHost: a\r\nContent-Type: multipart/form-data; boundary=X\r\n"
+      "Content-Length: 100000\r\n\r\n";
+  for (int i = 0; i < o.drippers; ++i) {
+    const std::string source = "127.0." + std::to_string(20 + i / 250) + "." + std::to_string(1 + i % 250);
+    drippers.emplace_back(Attacker, port, source, head, "x", milliseconds(1000), std::cref(stop), std::ref(rounds));
+  }
+  const auto begun = Clock::now();
+  const auto deadline = begun + std::chrono::seconds(o.drip_seconds);
+  // From the first second on: the drippers are all connected by then.
+  std::this_thread::sleep_until(begun + std::chrono::seconds(1));
+  std::atomic<bool> honest_done{false};
+  const std::string source = "127.0.8.3";
+  const std::string cookie = SessionCookie(port, source);
+  // The honest upload, a piece every 20 ms, begun halfway through.
+  std::thread honest([&] {
+    std::this_thread::sleep_until(begun + std::chrono::seconds(o.drip_seconds) / 2);
+    const std::string content = Content(4 << 20, 13);
+    const std::string prefix = "--LOADBOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; "
+                               "filename=\"drip-honest.zip\"\r\nContent-Type: application/zip\r\n\r\n";
+    const std::string suffix = "\r\n--LOADBOUNDARY--\r\n";
+    const std::string request = "POST /upload.asp?id=dripper-honest HTTP/1.1\r\nHost: load\r\n"
+                                "Accept: application/json\r\nCookie: " + cookie +
+                                "\r\nContent-Type: multipart/form-data; boundary=LOADBOUNDARY\r\nContent-Length: " +
+                                std::to_string(prefix.size() + content.size() + suffix.size()) +
+                                "\r\nConnection: close\r\n\r\n" + prefix + content + suffix;
+    const auto start = Clock::now();
+    int fd = Connect(port, source.c_str());
+    SetTimeout(fd, 60);
+    constexpr size_t kPiece = 64 << 10;
+    bool sent = true;
+    for (size_t at = 0; sent && at < request.size(); at += kPiece) {
+      sent = SendAll(fd, request.data() + at, std::min(kPiece, request.size() - at));
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::string pending;
+    d.honest.reply = ReadReply(fd, pending);
+    close(fd);
+    d.honest.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    d.honest.intact = d.honest.reply.status == 200 && d.honest.reply.body.find("\"savedAs\":\"") != std::string::npos;
+    const size_t at = d.honest.reply.body.find("\"savedAs\":\"");
+    if (at != std::string::npos) {
+      std::filesystem::remove(uploads + "/" + d.honest.reply.body.substr(at + 11, d.honest.reply.body.find('"', at + 11) - at - 11));
+    }
+    honest_done = true;
+  });
+  const std::string normal = "GET /progress.asp?id=none HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  const std::string watch = "GET /progress.asp?id=dripper-honest HTTP/1.1\r\nHost: a\r\nCookie: " + cookie +
+                            "\r\nConnection: close\r\n\r\n";
+  for (int round = 0; Clock::now() < deadline || !honest_done; ++round) {
+    const auto start = Clock::now();
+    // Every other request watches the honest upload from its session.
+    const bool watching = round % 2 == 1;
+    int fd = Connect(port, watching ? source.c_str() : "127.0.8.4");
+    SetTimeout(fd, 10);
+    std::string pending;
+    Reply r;
+    const std::string& request = watching ? watch : normal;
+    if (SendAll(fd, request.data(), request.size())) r = ReadReply(fd, pending);
+    close(fd);
+    if (r.status == 200) {
+      d.normal_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (watching) {
+        const long total = JsonNumber(r.body, "total"), read = JsonNumber(r.body, "read");
+        d.progress_seen_moving += total > (4 << 20) && read > 0 && read < total;
+      }
+    } else {
+      ++d.normal_failed;
+    }
+    d.rss_during = std::max(d.rss_during, ResidentKiB(host.pid()));
+    d.threads_during = std::max(d.threads_during, StatusKiB(host.pid(), "Threads"));
+    std::this_thread::sleep_until(start + milliseconds(100));
+  }
+  honest.join();
+  stop = true;
+  for (std::thread& t : drippers) t.join();
+  d.rounds = rounds;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  d.rss_after = ResidentKiB(host.pid());
+  d.threads_after = StatusKiB(host.pid(), "Threads");
+  return d;
+}
+
+// Prints the slow-body figures and their verdicts; whether both targets were met.
+bool ReportDripping(const Options& o, const Dripping& d) {
+  std::printf("  slow bodies (%d drippers at a byte a second, --threads %d, %d s, %ld connections): normal "
+              "pages p50 %.2f ms, p99 %.2f ms, slowest %.2f ms, %ld failed; the honest 4 MiB upload: %s in "
+              "%.1f s, its progress seen moving %ld times\n",
+              o.drippers, o.drip_threads, o.drip_seconds, d.rounds, Percentile(d.normal_ms, 0.5),
+              Percentile(d.normal_ms, 0.99), Percentile(d.normal_ms, 1.0), d.normal_failed,
+              d.honest.intact ? "saved" : "FAILED", d.honest.seconds, d.progress_seen_moving);
+  std::printf("  resident under slow bodies: %.0f MiB before, %.0f MiB at the highest during, %.0f MiB 5 s after; "
+              "threads %ld, %ld, %ld\n",
+              d.rss_before / 1024.0, d.rss_during / 1024.0, d.rss_after / 1024.0, d.threads_before, d.threads_during,
+              d.threads_after);
+  const bool prompt = d.normal_failed == 0 && !d.normal_ms.empty() && Percentile(d.normal_ms, 0.99) < 100;
+  const bool watched = d.progress_seen_moving > 0 && d.honest.intact;
+  std::printf("  %-58s %s\n", "under slow bodies, normal pages' p99 under 100 ms", prompt ? "met" : "MISSED");
+  std::printf("  %-58s %s\n", "under slow bodies, an upload's progress seen, upload saved", watched ? "met" : "MISSED");
+  return prompt && watched;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +414,10 @@ int main(int argc, char** argv) {
     else if (flag == "--size-mib") o.size_mib = value;
     else if (flag == "--big-clients") o.big_clients = value;
     else if (flag == "--big-mib") o.big_mib = value;
+    else if (flag == "--drippers") o.drippers = value;
+    else if (flag == "--drip-seconds") o.drip_seconds = value;
+    else if (flag == "--drip-threads") o.drip_threads = value;
+    else if (flag == "--only-slow-bodies") o.only_slow_bodies = value != 0;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -286,6 +428,10 @@ int main(int argc, char** argv) {
   std::filesystem::copy(std::string(DORVAK_SOURCE_DIR) + "/site", site.path(), std::filesystem::copy_options::recursive);
   std::filesystem::remove_all(site / "upload");
   std::filesystem::create_directory(site / "upload");
+  if (o.only_slow_bodies) {
+    std::printf("load: slow bodies alone\n");
+    return ReportDripping(o, RunDripping(o, site.path(), registry.state(), site / "upload")) ? 0 : 1;
+  }
   HostProcess host({"--root", site.path(), "--state-dir", registry.state()});
   const int port = host.port();
   const std::string uploads = site / "upload";
@@ -407,6 +553,7 @@ int main(int argc, char** argv) {
   const long rss_peak2 = StatusKiB(host.pid(), "VmHWM");
   std::this_thread::sleep_for(milliseconds(1500));
   const long rss_end = ResidentKiB(host.pid());
+  const Dripping drip = o.drippers > 0 ? RunDripping(o, site.path(), registry.state(), uploads) : Dripping{};
 
   const double p50 = Percentile(polls_ms, 0.50), p99 = Percentile(polls_ms, 0.99);
   // The host's own time for the polls, from its log: from the head read to the answer out.
@@ -455,5 +602,6 @@ int main(int argc, char** argv) {
   verdict("no poll failed, poll p99 under 50 ms", poll_failures == 0 && !polls_ms.empty() && p99 < 50);
   verdict("every large upload completed or was refused with Retry-After", big_failed == 0);
   verdict("resident memory after the load within 64 MiB of the start", growth_mib < 64);
+  if (o.drippers > 0) ok = ReportDripping(o, drip) && ok;
   return ok ? 0 : 1;
 }

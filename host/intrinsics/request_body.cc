@@ -12,7 +12,24 @@ namespace {
 // How long one wait for the client lasts before the page's run control is looked at again.
 constexpr std::chrono::milliseconds kWaitSlice{100};
 
+thread_local RunSlot* t_slot = nullptr;
+thread_local bool t_slot_released = false;
+
 }  // namespace
+
+void RunSlot::SetForThisThread(RunSlot* slot) { t_slot = slot; }
+
+WaitOffSlot::WaitOffSlot() : slot_(t_slot_released ? nullptr : t_slot) {
+  if (slot_ == nullptr) return;
+  slot_->Release();
+  t_slot_released = true;
+}
+
+WaitOffSlot::~WaitOffSlot() {
+  if (slot_ == nullptr) return;
+  slot_->Retake();
+  t_slot_released = false;
+}
 
 RequestBody::RequestBody(BodySource& source, int64_t length, const BodyPace& pace, RunControl& control)
     : source_(source), length_(std::max<int64_t>(length, 0)), pace_(pace), control_(control) {}
@@ -40,6 +57,9 @@ size_t RequestBody::ReadPaused(char* out, size_t size) {
   // What has arrived already is taken without a look at the clock: only waiting is timed
   // (the idle limit, the minimum rate and the page's waited time count waits alone).
   std::optional<RunControl::Clock::time_point> idle_since;
+  // Taken at the first wait and kept to the end of this read: the slot comes back once,
+  // when the bytes asked for are here (or the body ended), not after every slice.
+  std::optional<WaitOffSlot> off_slot;
   while (got < size && !ended_short_) {
     if (control_.reason() != RunControl::Stop::kNone) break;
     if (pace_.throttle == 0) {
@@ -55,6 +75,7 @@ size_t RequestBody::ReadPaused(char* out, size_t size) {
         break;
       }
     }
+    if (!off_slot) off_slot.emplace();
     auto wait_start = RunControl::Clock::now();
     if (!idle_since) idle_since = wait_start;
     size_t want = size - got;
@@ -91,6 +112,12 @@ size_t RequestBody::ReadPaused(char* out, size_t size) {
         window_bytes_ = 0;
       }
     }
+  }
+  if (off_slot) {
+    // Waiting for a slot again is the page's wait too, not its script's time.
+    const auto back = RunControl::Clock::now();
+    off_slot.reset();
+    control_.AddWaited(RunControl::Clock::now() - back);
   }
   delivered_ += static_cast<int64_t>(got);
   return got;

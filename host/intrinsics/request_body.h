@@ -6,7 +6,8 @@
 // the body short, and so does a page that must stop. Time spent waiting for the client
 // goes to the run control, so that a page's script timeout leaves it out. While a read
 // waits, the page's turn at its session is paused, so that another page of the session (a
-// progress poll) runs meanwhile.
+// progress poll) runs meanwhile, and its thread's run slot is given back (see RunSlot), so
+// that a slow client holds no share of the threads that run pages.
 #ifndef DORVAK_HOST_INTRINSICS_REQUEST_BODY_H_
 #define DORVAK_HOST_INTRINSICS_REQUEST_BODY_H_
 
@@ -18,6 +19,36 @@
 #include "host/session/session_store.h"
 
 namespace dorvak::host {
+
+// The share of the page pool's running capacity that the calling thread holds. A page that
+// must wait for its client gives it back for the wait and takes one again before its script
+// runs on; the pool runs other pages meanwhile (on other threads: a page never changes
+// thread, so its thread-local state stays its own).
+class RunSlot {
+ public:
+  virtual void Release() = 0;
+  // Waits for a slot; a page coming back from a wait goes ahead of pages not yet begun.
+  virtual void Retake() = 0;
+
+  // Makes `slot` the calling thread's: its pool's, for the pool's own threads.
+  static void SetForThisThread(RunSlot* slot);
+
+ protected:
+  ~RunSlot() = default;
+};
+
+// Gives the calling thread's run slot back from its construction to its end (nothing on a
+// thread outside a pool, or one that has given it back already).
+class WaitOffSlot {
+ public:
+  WaitOffSlot();
+  ~WaitOffSlot();
+  WaitOffSlot(const WaitOffSlot&) = delete;
+  WaitOffSlot& operator=(const WaitOffSlot&) = delete;
+
+ private:
+  RunSlot* slot_;
+};
 
 struct BodyPace {
   int64_t throttle = 0;  // bytes per second the page reads at most; 0: as fast as they come

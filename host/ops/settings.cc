@@ -61,6 +61,9 @@ constexpr char kHelp[] =
     "                          3600)\n"
     "  --max-client-bodies N   bodies one client address may send at once (default 8;\n"
     "                          1 to 100000); beyond: 503 with Retry-After\n"
+    "  --max-connections-per-client N  connections one client address may hold open\n"
+    "                          (default 64; 1 to 100000); beyond, new ones are closed\n"
+    "                          at once (a trusted proxy's are not counted)\n"
     "  --threads N             page threads (default 64; 1 to 4096)\n"
     "  --stack-size BYTES      stack of each page thread (default 8388608; 262144 to\n"
     "                          1073741824)\n"
@@ -202,6 +205,9 @@ const std::map<std::string, Option>& Options() {
                                     [](const S& s) { return Count(s.body_rate_window, 1000); });
     o["max-client-bodies"] = integer(1, 100000, [](S& s, int64_t v) { s.max_client_bodies = static_cast<int>(v); },
                                      [](const S& s) { return static_cast<int64_t>(s.max_client_bodies); });
+    o["max-connections-per-client"] =
+        integer(1, 100000, [](S& s, int64_t v) { s.max_connections_per_client = static_cast<int>(v); },
+                [](const S& s) { return static_cast<int64_t>(s.max_connections_per_client); });
     o["threads"] = integer(1, 4096, [](S& s, int64_t v) { s.threads = static_cast<int>(v); },
                            [](const S& s) { return s.threads; });
     o["stack-size"] = integer(256 << 10, int64_t{1} << 30, [](S& s, int64_t v) { s.stack_bytes = static_cast<size_t>(v); },

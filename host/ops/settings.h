@@ -32,6 +32,7 @@ struct Settings {
   int64_t min_body_rate = 1024;                   // bytes per second; 0: no minimum
   std::chrono::milliseconds body_rate_window{20000};  // the rate is averaged over this
   int max_client_bodies = 8;                  // bodies from one address at once
+  int max_connections_per_client = 64;        // connections open from one address at once
   int threads = 64;
   size_t stack_bytes = 8u << 20;
   std::string no_exec = "upload";

@@ -316,6 +316,19 @@ class Server::Impl {
     auto it = client_bodies.find(client);
     if (it != client_bodies.end() && --it->second <= 0) client_bodies.erase(it);
   }
+  // One more open connection from `client`, unless it has `limit` open already.
+  bool AdmitConnection(const std::string& client, int limit) {
+    std::lock_guard lock(clients_mutex);
+    int& n = client_connections[client];
+    if (n >= limit) return false;
+    ++n;
+    return true;
+  }
+  void EndConnection(const std::string& client) {
+    std::lock_guard lock(clients_mutex);
+    auto it = client_connections.find(client);
+    if (it != client_connections.end() && --it->second <= 0) client_connections.erase(it);
+  }
 
   const Settings settings;  // as the server started: its address and threads
   const std::string root;
@@ -334,6 +347,7 @@ class Server::Impl {
   std::atomic<int64_t> bodies{0};  // pages with a body to read, until it is off the wire
   std::mutex clients_mutex;
   std::unordered_map<std::string, int> client_bodies;  // bodies in flight by client address
+  std::unordered_map<std::string, int> client_connections;  // open connections by peer address
   std::mutex idle_mutex;
   std::map<uint64_t, std::weak_ptr<Connection>> idle;
   uint64_t idle_serial = 0;
@@ -428,7 +442,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void Start() { ReadHead(server_.live.load()->head_timeout); }
+  ~Connection() {
+    if (counted_) server_.EndConnection(remote_);
+  }
+
+  // A peer that holds its share of connections already is closed at once, before a byte of
+  // it is read; a trusted proxy's connections carry many clients and are not counted.
+  void Start() {
+    const std::shared_ptr<const Settings> live = server_.live.load();
+    if (!server_.live.proxies()->Contains(remote_)) {
+      if (!server_.AdmitConnection(remote_, live->max_connections_per_client)) return Close();
+      counted_ = true;
+    }
+    ReadHead(live->head_timeout);
+  }
   // Closed from outside, on its own executor: the pending read ends and closes it.
   void Shed() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
@@ -506,82 +533,117 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // What a page's run leaves for the steps after it.
+  struct PageOutcome {
+    HttpResponse response;
+    int64_t left = 0;  // of the body, not read off the wire
+    std::string session_id;
+  };
+
   // On a page thread: the page, its answer, and the connection back to the I/O pool.
   void ServePage(const Route& route, PageAdmission& admission, bool expects) {
-    HttpResponse response;
-    std::string session_id;
-    int64_t left = std::max<int64_t>(request_.content_length, 0);
     stream_.socket().non_blocking(true);
     const int socket_fd = fd();
-    Unwatched unwatched(stream_.socket(), left >= kUnwatchFrom);
+    Unwatched unwatched(stream_.socket(), request_.content_length >= kUnwatchFrom);
     SocketBody body(socket_fd, buffer_, expects, settings().read_timeout, server_.inflight, request_.content_length);
     RequestScope scope(request_id_);
+    PageOutcome outcome = AdmittedRun(route, body, socket_fd);
+    // From here on the page's script is done: what is left waits on the client alone, and
+    // holds none of the slots that run pages.
+    WaitOffSlot off_slot;
+    DrainUnread(body, outcome);
+    const bool keep = keep_alive_ && !outcome.response.close && outcome.left == 0 && !server_.draining;
+    outcome.response.close = !keep;
+    // The body is off the wire: its budget is free before the client can see the answer.
+    const bool last_body = admission.ReleaseBody(body.arrived());
+    size_t body_bytes = outcome.response.streamed_bytes;
+    bool sent = Answer(outcome.response, socket_fd, &body_bytes);
+    // A client that hung up before its body's end, or that did not take the answer, is
+    // gone: whatever the page answered, nobody saw it.
+    const bool gone = body.hung_up() || !sent;
+    Log(outcome.response.status, body_bytes, !gone,
+        std::max<int64_t>(request_.content_length, 0) - outcome.left, outcome.session_id, outcome.response.log_note);
+    TrimAfter(last_body, body.arrived());
+    if (!unwatched.Rewatch()) sent = false;
+    HandBack(keep && sent);
+  }
+
+  // The page run, unless the server is ending; any failure that gets past it is a 500.
+  PageOutcome AdmittedRun(const Route& route, SocketBody& body, int socket_fd) {
+    PageOutcome outcome;
+    outcome.left = std::max<int64_t>(request_.content_length, 0);
     try {
       if (server_.ending) {
-        response = Refusal(request_, 503, "the server is stopping");
+        outcome.response = Refusal(request_, 503, "the server is stopping");
       } else {
         SocketExchange exchange(request_, body, socket_fd, settings().read_timeout, request_id_);
-        PageEnvironment env = server_.env;
-        env.settings = settings_.get();
-        PageRun run(env, exchange, route.physical, route.url);
-        const bool upload = left > 0 && AsciiLower(HeaderValue(request_.headers, "Content-Type"))
-                                                .rfind("multipart/form-data", 0) == 0;
-        if (upload) Metrics::Get().UploadStarted();
-        const auto started = Clock::now();
-        response = run.Run();
-        Metrics::Get().PageRan(Clock::now() - started);
-        const int64_t unread = run.BodyLeft();
-        if (upload) Metrics::Get().UploadEnded(unread == 0 && response.status < 500);
-        left = unread;
-        session_id = run.SessionId();
+        CountedRun(route, exchange, outcome);
       }
     } catch (...) {
       Failure f = CurrentFailure();
       LogMessage(route.url + ": " + std::to_string(f.Number) + " " + ToUtf8(f.Description), LogLevel::kError);
-      response = Refusal(request_, 500, ToUtf8(f.Description));
+      outcome.response = Refusal(request_, 500, ToUtf8(f.Description));
     }
-    // What the page left unread is read off, when it is little, so that the connection
-    // can go on and the client sees the answer rather than a reset.
-    if (left > 0 && left <= kDrainLimit && !response.close) {
-      char sink[16384];
-      auto until = Clock::now() + kDrainTime;
-      // A client already idle for the read timeout (the page's read gave up on it) gets
-      // its answer now, not after a second wait.
-      while (left > 0 && Clock::now() < until && Clock::now() - body.last_arrival() < settings().read_timeout) {
-        ptrdiff_t n = body.ReadSome(sink, static_cast<size_t>(std::min<int64_t>(left, sizeof sink)),
-                                    std::chrono::milliseconds(100));
-        if (n < 0) break;
-        left -= n;
-      }
+    return outcome;
+  }
+
+  // The page itself, with the metrics of its run and of its upload.
+  void CountedRun(const Route& route, SocketExchange& exchange, PageOutcome& outcome) {
+    PageEnvironment env = server_.env;
+    env.settings = settings_.get();
+    PageRun run(env, exchange, route.physical, route.url);
+    const bool upload = outcome.left > 0 && AsciiLower(HeaderValue(request_.headers, "Content-Type"))
+                                                .rfind("multipart/form-data", 0) == 0;
+    if (upload) Metrics::Get().UploadStarted();
+    const auto started = Clock::now();
+    outcome.response = run.Run();
+    Metrics::Get().PageRan(Clock::now() - started);
+    const int64_t unread = run.BodyLeft();
+    if (upload) Metrics::Get().UploadEnded(unread == 0 && outcome.response.status < 500);
+    outcome.left = unread;
+    outcome.session_id = run.SessionId();
+  }
+
+  // What the page left unread is read off, when it is little, so that the connection
+  // can go on and the client sees the answer rather than a reset.
+  void DrainUnread(SocketBody& body, PageOutcome& outcome) {
+    if (outcome.left <= 0 || outcome.left > kDrainLimit || outcome.response.close) return;
+    char sink[16384];
+    auto until = Clock::now() + kDrainTime;
+    // A client already idle for the read timeout (the page's read gave up on it) gets
+    // its answer now, not after a second wait.
+    while (outcome.left > 0 && Clock::now() < until &&
+           Clock::now() - body.last_arrival() < settings().read_timeout) {
+      ptrdiff_t n = body.ReadSome(sink, static_cast<size_t>(std::min<int64_t>(outcome.left, sizeof sink)),
+                                  std::chrono::milliseconds(100));
+      if (n < 0) break;
+      outcome.left -= n;
     }
-    const bool keep = keep_alive_ && !response.close && left == 0 && !server_.draining;
-    response.close = !keep;
-    // The body is off the wire: its budget is free before the client can see the answer.
-    const bool last_body = admission.ReleaseBody(body.arrived());
-    bool sent = response.delivered;
-    size_t body_bytes = response.streamed_bytes;
-    if (!response.streamed) {
-      response.headers.emplace_back(kRequestIdHeader, request_id_);
-      std::string bytes = ResponseHead(response);
-      if (request_.method != "HEAD") bytes += response.body;
-      // Counted before it goes out, so that no client sees an answer the metrics lack.
-      Metrics::Get().Answered(response.status);
-      sent = SendAll(socket_fd, bytes, settings().read_timeout);
-      body_bytes = response.body.size();
-    } else {
-      Metrics::Get().Answered(response.status);
-    }
-    // A client that hung up before its body's end, or that did not take the answer, is
-    // gone: whatever the page answered, nobody saw it.
-    const bool gone = body.hung_up() || !sent;
-    Log(response.status, body_bytes, !gone,
-        std::max<int64_t>(request_.content_length, 0) - left, session_id, response.log_note);
-    // Large pages leave much freed memory in the allocator: the last body of a busy spell
-    // gives it back. (Not after every one: a trim holds the allocator's locks while it
-    // walks the heap, and the pages running meanwhile would wait for it.)
-    if (last_body && body.arrived() >= kTrimAfter) malloc_trim(0);
-    if (!unwatched.Rewatch()) sent = false;
-    if (keep && sent) {
+  }
+
+  // The answer, unless the page streamed it already; whether the client took it all, and
+  // in `body_bytes` how much of its body there was.
+  bool Answer(HttpResponse& response, int socket_fd, size_t* body_bytes) {
+    // Counted before it goes out, so that no client sees an answer the metrics lack.
+    Metrics::Get().Answered(response.status);
+    if (response.streamed) return response.delivered;
+    response.headers.emplace_back(kRequestIdHeader, request_id_);
+    std::string bytes = ResponseHead(response);
+    if (request_.method != "HEAD") bytes += response.body;
+    *body_bytes = response.body.size();
+    return SendAll(socket_fd, bytes, settings().read_timeout);
+  }
+
+  // Large pages leave much freed memory in the allocator: the last body of a busy spell
+  // gives it back. (Not after every one: a trim holds the allocator's locks while it
+  // walks the heap, and the pages running meanwhile would wait for it.)
+  static void TrimAfter(bool last_body, int64_t arrived) {
+    if (last_body && arrived >= kTrimAfter) malloc_trim(0);
+  }
+
+  // The connection back to the I/O pool for its next request, or closed.
+  void HandBack(bool keep) {
+    if (keep) {
       asio::post(stream_.get_executor(), [self = shared_from_this()] { self->WaitForNextRequest(); });
     } else {
       Close();
@@ -770,6 +832,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string request_id_;
   Clock::time_point started_;
   uint64_t idle_key_ = 0;  // while waiting for a next request
+  bool counted_ = false;   // in its peer's share of connections
   std::string remote_;
   std::string local_;
   int local_port_ = 0;

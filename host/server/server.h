@@ -1,7 +1,9 @@
 // The HTTP server on Boost.Beast. A small I/O pool accepts connections and reads request
 // heads asynchronously, so that an idle or slow client holds no page thread; it answers
 // refusals, files and downloads itself, and hands a page's request to a page thread,
-// which reads the body straight from the socket and writes the answer. A stop refuses new
+// which reads the body straight from the socket and writes the answer; while it waits for
+// the client it holds none of the --threads slots that run pages. One peer address holds
+// at most --max-connections-per-client connections open. A stop refuses new
 // requests, waits for running pages up to its deadline, then ends them.
 #ifndef DORVAK_HOST_SERVER_SERVER_H_
 #define DORVAK_HOST_SERVER_SERVER_H_

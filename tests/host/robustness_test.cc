@@ -119,7 +119,9 @@ TEST_F(RobustnessTest, ProgressFollowsASlowClientChunkByChunk) {
 }
 
 TEST_F(RobustnessTest, IdleConnectionsHoldNoPageThread) {
-  HostProcess host({"--root", site_.root(), "--state-dir", site_.state(), "--threads", "4"});
+  // 200 connections from one address: more than its default share.
+  HostProcess host({"--root", site_.root(), "--state-dir", site_.state(), "--threads", "4",
+                    "--max-connections-per-client", "1000"});
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) idle.push_back(Connect(host.port()));
   // Half of them have begun a head and stopped.

@@ -70,7 +70,10 @@ class SessionTurnsTest : public SharedHostTest<SessionTurnsTest> {
     site.Page("no-session.asp", kNoSession);
     site.Page("never-ends.asp", kNeverEnds);
   }
-  static std::vector<std::string> HostArgs() { return {"--threads", "64", "--throttle-body", "200000"}; }
+  // 64 clients of one address at once: more than one address's default share of connections.
+  static std::vector<std::string> HostArgs() {
+    return {"--threads", "64", "--throttle-body", "200000", "--max-connections-per-client", "1000"};
+  }
 };
 
 TEST_F(SessionTurnsTest, SixtyFourConcurrentIncrementsOfOneSessionLoseNothing) {
