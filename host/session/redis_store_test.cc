@@ -299,5 +299,19 @@ TEST_F(RedisStoreTest, AServerThatGoesAwayFailsClearlyAndIsReconnected) {
   EXPECT_EQ(there.Find(fresh->id())->Get(u"k").ToText(), u"v");
 }
 
+// A connection left in the pool died with a server that has since come back: the next
+// command finds it dead, takes a fresh one, and succeeds, with no failure for the page.
+TEST_F(RedisStoreTest, TheFirstCommandAfterARestartIsRetriedOnAFreshConnection) {
+  std::shared_ptr<Session> before = here.Create();
+  redis.Kill();
+  redis.Start();
+  std::shared_ptr<Session> after;
+  ASSERT_NO_THROW(EXPECT_FALSE(here.Find(before->id())));  // its data went with the server
+  ASSERT_NO_THROW(after = here.Create());
+  after->Put(u"k", Variant(u"v"));
+  after->Flush();
+  EXPECT_EQ(there.Find(after->id())->Get(u"k").ToText(), u"v");
+}
+
 }  // namespace
 }  // namespace dorvak::host

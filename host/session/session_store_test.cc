@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace dorvak::host {
 namespace {
@@ -209,6 +211,34 @@ TEST(TurnQueueTest, AHolderPastItsLeaseLosesTheTurn) {
   EXPECT_EQ(blocked.get(), 0u);
   queue.Give(next);
   EXPECT_NE(queue.Take(milliseconds(100), never), 0u);
+}
+
+TEST(TurnQueueTest, WaitersHaveTheTurnInTheOrderTheyAskedForIt) {
+  TurnQueue queue;
+  auto never = [] { return false; };
+  const uint64_t holder = queue.Take(milliseconds(60000), never);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::future<void>> waiters;
+  std::atomic<bool> in_line[3] = {false, false, false};
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(std::async(std::launch::async, [&, i] {
+      // A waiter is asked whether it gives up once it stands in the line.
+      const uint64_t turn = queue.Take(milliseconds(60000), [&, i] {
+        in_line[i] = true;
+        return false;
+      });
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(i);
+      }
+      queue.Give(turn);
+    }));
+    while (!in_line[i]) std::this_thread::yield();
+  }
+  queue.Give(holder);
+  for (auto& w : waiters) w.get();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

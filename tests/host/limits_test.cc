@@ -111,6 +111,24 @@ TEST(LimitsTest, BodiesTooLargeWithoutLengthOrTooManyAtOnce) {
   EXPECT_EQ(Post(host.port(), "/echo.asp", body, "application/octet-stream").status, 200);
 }
 
+// The limits are bounds that a request may reach: a body of exactly --max-body bytes is
+// taken and one byte more is refused; a budget of exactly one body's first chunk (16 KiB)
+// admits that body.
+TEST(LimitsTest, ABodyMayReachTheLimitsExactly) {
+  TestSite site;
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--max-body", "20000"});
+  const std::string body(20000, 'b');
+  HttpReply at = Post(host.port(), "/echo.asp", body, "application/octet-stream");
+  EXPECT_EQ(at.status, 200);
+  EXPECT_EQ(at.body, body);
+  EXPECT_EQ(Post(host.port(), "/echo.asp", body + "b", "application/octet-stream").status, 413);
+
+  HostProcess tight({"--root", site.root(), "--state-dir", site.state(), "--max-inflight", "16384"});
+  HttpReply small = Post(tight.port(), "/echo.asp", "small", "application/octet-stream");
+  EXPECT_EQ(small.status, 200);
+  EXPECT_EQ(small.body, "small");
+}
+
 // Many uploads at once, each watched by its own poller from its own session: every file
 // arrives whole, every poll reads its own upload, and the budget and the body count are
 // back at zero afterwards. (The ThreadSanitizer build runs this too.)

@@ -39,6 +39,15 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// A text's SHA-256 in hex, as coreutils computes it (the text is hex digits, safe in quotes).
+std::string Sha256Of(const std::string& text) {
+  std::FILE* pipe = popen(("printf %s '" + text + "' | sha256sum").c_str(), "r");
+  char hex[65] = {};
+  const size_t got = pipe ? std::fread(hex, 1, 64, pipe) : 0;
+  if (pipe) pclose(pipe);
+  return std::string(hex, got);
+}
+
 const char kForged[] = "/nothing%0a127.0.0.1%20GET%20/forged%20200%1b[31m";
 
 TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
@@ -92,6 +101,8 @@ TEST(ServiceTest, TheLogInBothFormsHoldsOneLineARequestAndRotates) {
   const size_t session = post.find("\"session\":\"");
   ASSERT_NE(session, std::string::npos) << post;
   EXPECT_EQ(post.find('"', session + 11) - (session + 11), 16u);  // a hash, not the identifier
+  // The hash an operator can compute from a cookie to find that session's lines.
+  EXPECT_EQ(post.substr(session + 11, 16), Sha256Of(id).substr(0, 16)) << post;
   EXPECT_EQ(ReadAll(log).find(id), std::string::npos);
   // The byte that is not UTF-8 is logged as U+FFFD.
   EXPECT_NE(line_of("/not\xEF\xBF\xBDutf8\""), "(no line for /not\xEF\xBF\xBDutf8\")") << ReadAll(log);
@@ -183,6 +194,10 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   EXPECT_EQ(Sample(after, "dorvak_http_requests_total{status=\"404\"}"), -1);
   EXPECT_EQ(Sample(after, "dorvak_page_duration_seconds_count"), 1);
   EXPECT_EQ(Sample(after, "dorvak_page_duration_seconds_bucket{le=\"+Inf\"}"), 1);
+  // Each bucket counts the pages up to its bound: none within 0.25 s (it waited for its
+  // body), all within a minute.
+  EXPECT_EQ(Sample(after, "dorvak_page_duration_seconds_bucket{le=\"0.25\"}"), 0);
+  EXPECT_EQ(Sample(after, "dorvak_page_duration_seconds_bucket{le=\"60\"}"), 1);
   EXPECT_GE(Sample(after, "dorvak_page_duration_seconds_sum"), 0.3);  // it waited for the body
   EXPECT_EQ(Sample(after, "dorvak_sessions"), 1);
 
@@ -203,6 +218,36 @@ TEST(ServiceTest, MetricsDuringAnUploadForAllowedClientsOnly) {
   EXPECT_EQ(Get(ranged.port(), "/metrics").status, 200);
   HostProcess none({"--root", site.root(), "--state-dir", site.state(), "--metrics-path", ""});
   EXPECT_EQ(Get(none.port(), "/metrics").status, 404);
+}
+
+// Every outcome of SaveAs is counted under its own name, the last code as much as the
+// first: saved, no folder, a name taken, an extension refused, too large, no content.
+TEST(ServiceTest, EverySaveOutcomeIsCountedUnderItsName) {
+  TestSite site;
+  site.Page("outcomes.asp", R"(<%@ Language="JScript" %><%
+var up = Server.CreateObject("DorvakUpLoad.UpLoad");
+up.AllowExtName = "txt";
+up.FileMaxSize = 10;
+up.ReadDatas();
+function Save(f, over, path) { f.SaveAs(over, path); Response.Write(String(up.ErrDescription).charAt(0) + " "); }
+Save(up.Files(1), true, "upload/");
+Save(up.Files(1), false, "upload/");
+Save(up.Files(1), true, "no-such-folder/");
+Save(up.Files(2), true, "upload/");
+Save(up.Files(3), true, "upload/");
+Save(Server.CreateObject("DorvakUpLoad.File"), true, "upload/");
+%>)");
+  HostProcess host({"--root", site.root(), "--state-dir", site.state()});
+  const std::string body =
+      MultipartBody("AB").File("f", "fits.txt", "fits").File("f", "big.txt", std::string(40, 'b')).File("f", "run.exe", "x").Build();
+  HttpReply r = Post(host.port(), "/outcomes.asp", body, MultipartType("AB"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "0 2 1 4 3 5 ");
+  const std::string metrics = Get(host.port(), "/metrics").body;
+  for (const char* outcome : {"saved", "no_folder", "exists", "extension_refused", "too_large", "empty"}) {
+    EXPECT_EQ(Sample(metrics, std::string("dorvak_saves_total{outcome=\"") + outcome + "\"}"), 1) << outcome;
+  }
+  EXPECT_EQ(Sample(metrics, "dorvak_saves_total{outcome=\"error\"}"), 0);
 }
 
 TEST(ServiceTest, ReadinessReloadAndStopAreToldToTheServiceManager) {

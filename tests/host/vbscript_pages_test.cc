@@ -167,6 +167,32 @@ On Error Resume Next
 Response.Cookies("bad").Domain = "x.com" & vbCrLf & "Set-Cookie: evil=1"
 Response.Write " " & Err.Number
 %>)";
+// What would split the answer's head, or add to a cookie what the page did not mean:
+// each refused with error 5, one at a time.
+constexpr char kHeadSplitting[] = R"(<%
+On Error Resume Next
+Sub Try(what)
+  Response.Write what & "=" & Err.Number & vbLf
+  Err.Clear
+End Sub
+Response.AddHeader "X-Cr", "a" & vbCr & "X-Injected: 1" : Try "value with a CR"
+Response.AddHeader "X-Lf", "a" & vbLf & "X-Injected: 1" : Try "value with a LF"
+Response.AddHeader "X Blank", "v" : Try "name with a blank"
+Response.AddHeader "X:Colon", "v" : Try "name with a colon"
+Response.ContentType = "text/plain" & vbCr & "X-Injected: 1" : Try "type with a CR"
+Response.Status = "200 OK" & vbCr & "X-Injected: 1" : Try "status with a CR"
+Response.Cookies("c") = "v"
+Response.Cookies("c").Path = "/; domain=evil.example" : Try "path with a semicolon"
+Response.Cookies("c").Domain = "example.test; HttpOnly" : Try "domain with a semicolon"
+Response.Cookies("c").Secure = True : Try "secure"
+Response.AddHeader "X-Fine", "fine" : Try "a plain header"
+%>)";
+// A name given twice, as a page reads it: all its values, one of them, and the names in
+// the order sent.
+constexpr char kRepeatedNames[] = R"(<%
+Set q = Request.QueryString
+Response.Write q("a") & "|" & q("a").Count & "|" & q("a")(2) & "|" & q.Count & "|" & q.Key(1) & q.Key(2) & q.Key(3) & "|" & Request("a")
+%>)";
 constexpr char kCookiesJs[] = R"(<%@ Language="JScript" %><% Response.Cookies("js") = "1"; Response.ExpiresAbsolute = "1/1/2031"; %>)";
 constexpr char kVariables[] = R"(<%
 Response.ContentType = "text/plain"
@@ -206,6 +232,7 @@ class VBScriptPagesTest : public SharedHostTest<VBScriptPagesTest> {
         {"vb-script-blocks.asp", kScriptBlocks}, {"vb-js-script-block.asp", kJsScriptBlock},
         {"vb-js-in-vb.asp", kJsInVb},      {"vb-vb-in-js.asp", kVbInJs},
         {"vb-cookies.asp", kCookies},      {"vb-cookies-js.asp", kCookiesJs},
+        {"vb-head-splitting.asp", kHeadSplitting}, {"vb-repeated-names.asp", kRepeatedNames},
         {"vb-variables.asp", kVariables},
         {"vb-watch-client.asp", kWatchClient}, {"vb-client-state.asp", kClientState},
         {"vb-busy.asp", kBusy},            {"vb-plain.asp", kNoDirective},    {"vb-jscript.asp", kJScript}};
@@ -310,6 +337,24 @@ TEST_F(VBScriptPagesTest, ServerScriptBlocksInTheOtherLanguageServeThePagesCode)
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("/vb-js-in-vb.asp, line 8: VBScript runtime error 5: ReferenceError"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("/vb-js-in-vb.asp, line 5)"), std::string::npos) << r.body;
+}
+
+TEST_F(VBScriptPagesTest, WhatWouldSplitTheHeadIsRefused) {
+  HttpReply r = Get(port(), "/vb-head-splitting.asp");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            "value with a CR=5\nvalue with a LF=5\nname with a blank=5\nname with a colon=5\n"
+            "type with a CR=5\nstatus with a CR=5\npath with a semicolon=5\ndomain with a semicolon=5\n"
+            "secure=0\na plain header=0\n");
+  EXPECT_EQ(r.Header("X-Injected"), "");
+  EXPECT_EQ(r.Header("X-Fine"), "fine");
+  const std::string cookies = r.Header("Set-Cookie");
+  EXPECT_NE(cookies.find("c=v; path=/; secure"), std::string::npos) << cookies;
+  EXPECT_EQ(cookies.find("evil"), std::string::npos) << cookies;
+}
+
+TEST_F(VBScriptPagesTest, ANameGivenTwiceKeepsBothValuesInOrder) {
+  EXPECT_EQ(Get(port(), "/vb-repeated-names.asp?b=x&a=1&a=2").body, "1, 2|2|2|3|baa|1, 2");
 }
 
 TEST_F(VBScriptPagesTest, CookiesAndExpiryAsPagesSetThem) {
