@@ -1,6 +1,7 @@
 // Spool files: O_TMPFILE (or a name unlinked at once) in the spool folder, sized with
 // ftruncate (so that it reads as zeros without being written), mapped shared and filled by
-// writes; large anonymous buffers; and the reaper thread that unmaps and closes.
+// writes; large anonymous buffers; the reaper thread that unmaps and closes; and the pool
+// of spool files kept open for the next bodies.
 #include "platform/automation/spool.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/automation/failures.h"
 
@@ -26,10 +28,25 @@ namespace {
 struct Mapping {
   size_t size;
   int fd;  // -1: anonymous memory
+  size_t file_size = 0;  // a spool file's length, which may exceed the mapping's
+  unsigned folder_generation = 0;  // which configured folder a spool file was made in
+};
+
+// A spool file let go of, zeroed and kept open for a later body: writing that body
+// overwrites pages the cache already holds, where a fresh file has every page allocated
+// (and on a machine whose freed memory has gone cold, that allocation is most of the cost
+// of spooling). The pool holds a few files and a share of the machine's memory; the kernel
+// may still write their pages back and drop them as it needs to.
+struct Pooled {
+  int fd;
+  size_t size;  // the file's length; every byte of it reads as zero
 };
 
 constexpr size_t kMapAtLeast = 1 << 20;
 constexpr size_t kHugePage = 2 << 20;
+constexpr size_t kPoolFiles = 4;
+constexpr size_t kPoolShareOfMemory = 16;  // the pool's files hold at most this part of it
+constexpr size_t kZeroPiece = 1 << 20;
 
 struct State {
   std::atomic<size_t> threshold{kOff};
@@ -40,7 +57,19 @@ struct State {
   std::condition_variable reap_wanted;
   std::deque<std::pair<void*, Mapping>> to_reap;
   bool reaper_started = false;
+  std::vector<Pooled> pool;
+  size_t pooled_bytes = 0;
+  unsigned folder_generation = 0;  // counts the folders configured
 };
+
+size_t PoolBytes() {
+  static const size_t bytes = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<size_t>(pages) / kPoolShareOfMemory * static_cast<size_t>(page) : 0;
+  }();
+  return bytes;
+}
 
 State& TheState() {
   static State* state = new State;  // never destroyed: buffers may outlive static destruction
@@ -48,6 +77,61 @@ State& TheState() {
 }
 
 thread_local int scopes = 0;
+
+// The first `used` bytes of spool file `fd` written with zeros (the rest of it is zero
+// already): false where a write fails.
+bool Zero(int fd, size_t used) {
+  static const uint8_t zeros[kZeroPiece] = {};
+  size_t done = 0;
+  while (done < used) {
+    const ssize_t n = pwrite(fd, zeros, std::min(kZeroPiece, used - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// On the reaper thread, with the state's lock not held: the spool file of `m`, whose mapped
+// bytes were a body's, joins the pool where it has room, zeroed; else it is closed.
+void Recycle(State& s, const Mapping& m) {
+  auto room = [&] {
+    return m.folder_generation == s.folder_generation && s.pool.size() < kPoolFiles &&
+           s.pooled_bytes + m.file_size <= PoolBytes();
+  };
+  bool wanted;
+  {
+    std::lock_guard lock(s.mutex);
+    wanted = room();
+  }
+  bool kept = false;
+  if (wanted && Zero(m.fd, m.size)) {
+    std::lock_guard lock(s.mutex);
+    if (room()) {
+      s.pool.push_back({m.fd, m.file_size});
+      s.pooled_bytes += m.file_size;
+      kept = true;
+    }
+  }
+  if (!kept) close(m.fd);
+}
+
+// A pooled spool file of at least `size` bytes (the smallest such), else the largest one,
+// else none (-1); taken out of the pool.
+Pooled TakePooled(State& s, size_t size) {
+  std::lock_guard lock(s.mutex);
+  if (s.pool.empty()) return {-1, 0};
+  auto best = s.pool.begin();
+  for (auto it = s.pool.begin(); it != s.pool.end(); ++it) {
+    const bool fits = it->size >= size;
+    const bool best_fits = best->size >= size;
+    if (fits ? !best_fits || it->size < best->size : !best_fits && it->size > best->size) best = it;
+  }
+  const Pooled taken = *best;
+  s.pool.erase(best);
+  s.pooled_bytes -= taken.size;
+  return taken;
+}
 
 // Unmapping and closing a large spool file drops its pages from the cache, which costs
 // about as much as writing them did; a thread of its own does it, so that the page that
@@ -60,8 +144,12 @@ void Reap(State& s) {
     auto [p, m] = s.to_reap.front();
     s.to_reap.pop_front();
     lock.unlock();
-    if (p != nullptr) munmap(p, m.size);
-    close(m.fd);
+    if (p != nullptr) {
+      munmap(p, m.size);
+      Recycle(s, m);
+    } else {
+      close(m.fd);
+    }
     lock.lock();
   }
 }
@@ -96,6 +184,11 @@ bool HandToReaper(State& s, void* p, const Mapping& m) noexcept {
 void Configure(size_t threshold, std::string folder) {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
+  // Files of the folder that was are not kept for bodies of the folder that is.
+  for (const Pooled& f : s.pool) close(f.fd);
+  s.pool.clear();
+  s.pooled_bytes = 0;
+  ++s.folder_generation;
   s.folder = std::move(folder);
   s.threshold = s.folder.empty() ? kOff : threshold;
 }
@@ -115,15 +208,22 @@ void* Allocate(size_t size) {
   State& s = TheState();
   if (scopes == 0 || size == 0 || size < s.threshold.load()) return nullptr;
   std::string folder;
+  unsigned generation;
   {
     std::lock_guard lock(s.mutex);
     folder = s.folder;
+    generation = s.folder_generation;
   }
-  int fd = OpenSpoolFile(folder);
+  auto [fd, file_size] = TakePooled(s, size);
+  if (fd < 0) fd = OpenSpoolFile(folder);
   if (fd < 0) return nullptr;
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    close(fd);
-    return nullptr;
+  // A pooled file that is too short grows by a hole, which reads as zeros as well.
+  if (file_size < size) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    file_size = size;
   }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
@@ -131,8 +231,14 @@ void* Allocate(size_t size) {
     return nullptr;
   }
   std::lock_guard lock(s.mutex);
-  s.mappings[reinterpret_cast<uintptr_t>(p)] = {size, fd};
+  s.mappings[reinterpret_cast<uintptr_t>(p)] = {size, fd, file_size, generation};
   return p;
+}
+
+size_t PooledFiles() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return s.pool.size();
 }
 
 void* MapFresh(size_t size) {
