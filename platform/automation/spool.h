@@ -6,7 +6,8 @@
 // same thread is spooled. Where spooling fails (no folder, a full disk), the buffer is
 // ordinary memory. Other large buffers are mapped here too (fresh anonymous memory of their
 // own), and so are given back through Free; spool files are let go of on a thread of their
-// own, which keeps a few of them open, zeroed, for the next bodies.
+// own. Spool files are in memory while they hold at most a sixteenth of the machine's
+// memory, and the thread keeps a few of those, zeroed, for the next bodies.
 #ifndef DORVAK_PLATFORM_AUTOMATION_SPOOL_H_
 #define DORVAK_PLATFORM_AUTOMATION_SPOOL_H_
 
