@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,7 @@ constexpr size_t kHugePage = 2 << 20;
 constexpr size_t kPoolFiles = 4;
 constexpr size_t kMemoryShare = 16;  // in-memory spool files hold at most this part of it
 constexpr size_t kZeroPiece = 1 << 20;
+constexpr auto kPoolIdle = std::chrono::seconds(60);
 
 struct State {
   std::atomic<size_t> threshold{kOff};
@@ -65,6 +67,7 @@ struct State {
   std::vector<Pooled> pool;
   size_t memory_bytes = 0;  // the lengths of the in-memory spool files, pooled or in use
   unsigned folder_generation = 0;  // counts the folders configured
+  std::chrono::steady_clock::time_point last_used;  // when a body last took or gave back a pooled file
 };
 
 size_t MemoryBudget() {
@@ -115,7 +118,10 @@ void Recycle(State& s, const Mapping& m) {
   }
   if (wanted && Zero(m.fd, m.size)) {
     std::lock_guard lock(s.mutex);
-    if (room()) return s.pool.push_back({m.fd, m.file_size});
+    if (room()) {
+      s.last_used = std::chrono::steady_clock::now();
+      return s.pool.push_back({m.fd, m.file_size});
+    }
   }
   std::lock_guard lock(s.mutex);
   CloseSpool(s, m.fd, m.file_size, m.in_memory);
@@ -136,6 +142,7 @@ int TakeInMemory(State& s, size_t size, size_t* length) {
     const bool best_fits = best->size >= size;
     if (fits ? !best_fits || it->size < best->size : !best_fits && it->size > best->size) best = it;
   }
+  s.last_used = std::chrono::steady_clock::now();
   if (best != s.pool.end() && best->size >= size) {
     const Pooled taken = *best;
     s.pool.erase(best);
@@ -166,10 +173,18 @@ int TakeInMemory(State& s, size_t size, size_t* length) {
 // about as much as writing them did; a thread of its own does it, so that the page that
 // let go of the body answers without waiting for that. (A file to close alone comes
 // without a mapping.)
+// Pooled in-memory files that no body has taken for a while are closed too, so that a
+// server that had a spell of large uploads does not hold their memory afterwards.
 void Reap(State& s) {
   std::unique_lock lock(s.mutex);
   while (true) {
-    s.reap_wanted.wait(lock, [&] { return !s.to_reap.empty(); });
+    if (!s.reap_wanted.wait_for(lock, kPoolIdle, [&] { return !s.to_reap.empty(); })) {
+      if (!s.pool.empty() && std::chrono::steady_clock::now() - s.last_used >= kPoolIdle) {
+        for (const Pooled& f : s.pool) CloseSpool(s, f.fd, f.size, true);
+        s.pool.clear();
+      }
+      continue;
+    }
     auto [p, m] = s.to_reap.front();
     s.to_reap.pop_front();
     lock.unlock();
