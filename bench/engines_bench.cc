@@ -1,15 +1,24 @@
 // The two script engines side by side in one run, on the same pages: a loop of 3,000,000
 // iterations of n = n + i Mod 7, a text built by s = s & "x" (200,000 times, and 100,000
 // to show that the cost is linear), and the cost of calling a one-line function. Each
-// page is compiled once and run several times, the engines taking turns; medians are
-// printed with the ratio VBScript / JScript.
+// page is compiled once and run several times on a page thread, as the host runs pages, the
+// engines taking turns; medians are printed with the ratio VBScript / JScript. Last, a
+// JScript page of 200,000 appends through `dorvak-host --run` (so with the host's own
+// malloc settings) beside the same with glibc's trim threshold raised to 1 GiB, against the
+// target of 1.5.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/engines/engine.h"
+#include "host/executor/page_threads.h"
 
 namespace dorvak::host {
 namespace {
@@ -37,11 +46,18 @@ std::string Loop(int n) {
   return "n = 0\nFor i = 1 To " + std::to_string(n) + "\n  n = n + i Mod 7\nNext";
 }
 
+// The host's page threads have their own malloc arena and the stack the host gives them.
+PageThreads& PageThread() {
+  static PageThreads thread(1, 8u << 20);
+  return thread;
+}
+
 double RunOnce(const Engine& engine, const Program& program, Text* out) {
   Scope scope;
   scope.control().Start();
   auto start = std::chrono::steady_clock::now();
-  std::optional<PageError> error = engine.Run(program, scope);
+  std::optional<PageError> error;
+  PageThread().RunAndWait([&] { error = engine.Run(program, scope); });
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (error) {
     std::fprintf(stderr, "page failed: %s\n", error->what());
@@ -90,6 +106,44 @@ Pair Measure(const std::string& vb, const std::string& js, int runs) {
   return {Median(a), Median(b)};
 }
 
+// Milliseconds of one `dorvak-host --run` of `page` under `root`, with `environment`
+// before the command; the process's start and end are counted too.
+double RunThroughHost(const std::string& root, const char* page, const std::string& environment) {
+  const std::string command = environment + " '" DORVAK_HOST_BINARY "' --root '" + root + "' --state-dir '" + root +
+                              "/state' --run " + page + " > '" + root + "/out'";
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "the page failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Turns {
+  double as_is, raised;
+};
+
+// 200,000 appends in a JScript page through the host as it is and with the trim threshold
+// raised, taking turns.
+Turns MeasureAppendsThroughHost(int runs) {
+  char folder[] = "/tmp/engines-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::exit(1);
+  const std::string root = folder;
+  std::ofstream(root + "/appends.asp") << "<%@ Language=\"JScript\" %><%\n"
+                                          "var s = \"\"; for (var i = 0; i < 200000; i++) s = s + \"x\";\n"
+                                          "Response.Write(s.length);\n%>";
+  std::vector<double> as_is, raised;
+  for (int r = 0; r < runs + 1; ++r) {
+    double x = RunThroughHost(root, "/appends.asp", "env -u MALLOC_TRIM_THRESHOLD_");
+    double y = RunThroughHost(root, "/appends.asp", "MALLOC_TRIM_THRESHOLD_=1073741824");
+    if (r == 0) continue;  // warm-up
+    as_is.push_back(x);
+    raised.push_back(y);
+  }
+  std::filesystem::remove_all(root);
+  return {Median(as_is), Median(raised)};
+}
+
 void Row(const char* what, Pair p) {
   std::printf("%-44s %10.1f ms %10.1f ms %8.2f\n", what, p.vbscript, p.jscript, p.vbscript / p.jscript);
 }
@@ -124,5 +178,11 @@ int main(int argc, char** argv) {
   double vb_ns = (call_loop.vbscript - inline_loop.vbscript) * 1e6 / calls;
   double js_ns = (call_loop.jscript - inline_loop.jscript) * 1e6 / calls;
   std::printf("%-44s %10.0f ns %10.0f ns %8.2f\n", "a call of a one-line function", vb_ns, js_ns, vb_ns / js_ns);
+  const Turns host = MeasureAppendsThroughHost(runs);
+  std::printf("\nJScript, 200,000 appends through dorvak-host --run: %.1f ms; with the trim threshold raised: %.1f ms\n",
+              host.as_is, host.raised);
+  const double ratio = host.as_is / host.raised;
+  std::printf("as the host runs it / with the threshold raised: %.2f (target <= 1.50): %s\n", ratio,
+              ratio <= 1.5 ? "met" : "NOT met");
   return 0;
 }

@@ -1,6 +1,13 @@
 // ReadDatas from end to end on the in-memory host: many small fields (the cost must grow
-// linearly with the number of parts) and one large file (bytes per second).
+// linearly with the number of parts) and one large file (bytes per second). At the end it
+// prints the cost of a field at each count and its growth from 20,000 fields to 200,000,
+// and the parts per second at 20,000, against their targets.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tests/fixtures/multipart_body.h"
 #include "tests/fixtures/upload_page.h"
@@ -25,8 +32,8 @@ void BM_SmallFields(benchmark::State& state) {
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SmallFields)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Arg(100000)->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFields)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Arg(20000)->Arg(100000)->Arg(200000)
+    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 void BM_OneLargeFile(benchmark::State& state) {
   std::string content(static_cast<size_t>(state.range(0)), 'x');
@@ -41,7 +48,49 @@ void BM_OneLargeFile(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLargeFile)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
+// The console's report, and the cost of a field by the number of fields (the cheapest of
+// repeated runs).
+class FieldCosts : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto per_field = run.counters.find("per_field");
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || per_field == run.counters.end()) continue;
+      const int64_t fields = std::stoll(run.run_name.args);
+      const double ns = per_field->second.value * 1e9;
+      auto [at, fresh] = costs.emplace(fields, ns);
+      if (!fresh && ns < at->second) at->second = ns;
+    }
+  }
+  std::map<int64_t, double> costs;
+};
+
+void Target(const char* what, double got, const char* op, double want) {
+  const bool met = op[0] == '>' ? got >= want : got <= want;
+  std::printf("%s: %.2f (target %s %.2f): %s\n", what, got, op, want, met ? "met" : "NOT met");
+}
+
 }  // namespace
 }  // namespace dorvak
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  dorvak::FieldCosts reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto& costs = reporter.costs;
+  if (costs.empty()) return 0;
+  std::printf("\nfields\tns per field\tagainst the fewest\n");
+  for (const auto& [fields, ns] : costs) {
+    std::printf("%lld\t%.0f\t%.2f\n", static_cast<long long>(fields), ns, ns / costs.begin()->second);
+  }
+  const auto small = costs.find(20000);
+  const auto large = costs.find(200000);
+  if (small != costs.end()) dorvak::Target("20,000 fields: million parts per second", 1e3 / small->second, ">=", 2);
+  if (small != costs.end() && large != costs.end()) {
+    dorvak::Target("200,000 fields: cost of a field / its cost at 20,000", large->second / small->second, "<=", 1.2);
+  }
+  return 0;
+}

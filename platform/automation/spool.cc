@@ -1,6 +1,8 @@
-// Spool files: O_TMPFILE (or a name unlinked at once) in the spool folder, sized with
-// ftruncate (so that it reads as zeros without being written), mapped shared and filled by
-// writes; large anonymous buffers; and the reaper thread that unmaps and closes.
+// Spool files: in memory (memfd) within a share of the machine's memory, else O_TMPFILE (or
+// a name unlinked at once) in the spool folder, sized with ftruncate (so that it reads as
+// zeros without being written), mapped shared and filled by writes; large anonymous
+// buffers; the reaper thread that unmaps and closes; and the pool of in-memory spool files
+// kept for the next bodies.
 #include "platform/automation/spool.h"
 
 #include <fcntl.h>
@@ -10,12 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/automation/failures.h"
 
@@ -26,10 +30,30 @@ namespace {
 struct Mapping {
   size_t size;
   int fd;  // -1: anonymous memory
+  size_t file_size = 0;  // a spool file's length, which may exceed the mapping's
+  unsigned folder_generation = 0;  // which configured folder a spool file was made in
+  bool in_memory = false;  // a memfd, counted in the state's memory_bytes
+};
+
+// An in-memory spool file let go of, zeroed and kept for a later body: writing that body
+// overwrites pages the file holds, where a fresh file has every page allocated (and on a
+// machine whose freed memory has gone cold, that allocation is most of the cost of
+// spooling). In memory, its pages are never written to a disk nor counted as dirty page
+// cache, as a pooled file in the folder's would be (the kernel writes dirty pages back
+// in time, and then every reuse dirties them anew); in exchange the kernel cannot drop
+// them, which is why in-memory spool files, pooled or in use, hold at most a share of the
+// machine's memory, and bodies past that go to the folder.
+struct Pooled {
+  int fd;
+  size_t size;  // the file's length; every byte of it reads as zero
 };
 
 constexpr size_t kMapAtLeast = 1 << 20;
 constexpr size_t kHugePage = 2 << 20;
+constexpr size_t kPoolFiles = 4;
+constexpr size_t kMemoryShare = 16;  // in-memory spool files hold at most this part of it
+constexpr size_t kZeroPiece = 1 << 20;
+constexpr auto kPoolIdle = std::chrono::seconds(60);
 
 struct State {
   std::atomic<size_t> threshold{kOff};
@@ -40,7 +64,20 @@ struct State {
   std::condition_variable reap_wanted;
   std::deque<std::pair<void*, Mapping>> to_reap;
   bool reaper_started = false;
+  std::vector<Pooled> pool;
+  size_t memory_bytes = 0;  // the lengths of the in-memory spool files, pooled or in use
+  unsigned folder_generation = 0;  // counts the folders configured
+  std::chrono::steady_clock::time_point last_used;  // when a body last took or gave back a pooled file
 };
+
+size_t MemoryBudget() {
+  static const size_t bytes = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<size_t>(pages) / kMemoryShare * static_cast<size_t>(page) : 0;
+  }();
+  return bytes;
+}
 
 State& TheState() {
   static State* state = new State;  // never destroyed: buffers may outlive static destruction
@@ -49,19 +86,114 @@ State& TheState() {
 
 thread_local int scopes = 0;
 
+// The first `used` bytes of spool file `fd` written with zeros (the rest of it is zero
+// already): false where a write fails.
+bool Zero(int fd, size_t used) {
+  static const uint8_t zeros[kZeroPiece] = {};
+  size_t done = 0;
+  while (done < used) {
+    const ssize_t n = pwrite(fd, zeros, std::min(kZeroPiece, used - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Closes spool file `fd` of `length` bytes; with the state's lock held.
+void CloseSpool(State& s, int fd, size_t length, bool in_memory) {
+  close(fd);
+  if (in_memory) s.memory_bytes -= length;
+}
+
+// On the reaper thread, with the state's lock not held: the in-memory spool file of `m`,
+// whose mapped bytes were a body's, joins the pool where it has room, zeroed; any other is
+// closed.
+void Recycle(State& s, const Mapping& m) {
+  auto room = [&] { return m.folder_generation == s.folder_generation && s.pool.size() < kPoolFiles; };
+  bool wanted;
+  {
+    std::lock_guard lock(s.mutex);
+    wanted = m.in_memory && room();
+  }
+  if (wanted && Zero(m.fd, m.size)) {
+    std::lock_guard lock(s.mutex);
+    if (room()) {
+      s.last_used = std::chrono::steady_clock::now();
+      return s.pool.push_back({m.fd, m.file_size});
+    }
+  }
+  std::lock_guard lock(s.mutex);
+  CloseSpool(s, m.fd, m.file_size, m.in_memory);
+}
+
+// With the state's lock held: an in-memory spool file for `size` bytes, its length (which
+// may be more) in `length`; or -1 where the memory budget has no room. A pooled file of at
+// least that size (the smallest such) is taken first; else the largest grows where the
+// budget allows; else a new one is made.
+int TakeInMemory(State& s, size_t size, size_t* length) {
+  auto best = s.pool.end();
+  for (auto it = s.pool.begin(); it != s.pool.end(); ++it) {
+    if (best == s.pool.end()) {
+      best = it;
+      continue;
+    }
+    const bool fits = it->size >= size;
+    const bool best_fits = best->size >= size;
+    if (fits ? !best_fits || it->size < best->size : !best_fits && it->size > best->size) best = it;
+  }
+  s.last_used = std::chrono::steady_clock::now();
+  if (best != s.pool.end() && best->size >= size) {
+    const Pooled taken = *best;
+    s.pool.erase(best);
+    *length = taken.size;
+    return taken.fd;
+  }
+  const size_t grown_from = best != s.pool.end() ? best->size : 0;
+  if (s.memory_bytes - grown_from + size > MemoryBudget()) return -1;
+  int fd;
+  if (best != s.pool.end()) {
+    fd = best->fd;
+    s.pool.erase(best);
+  } else {
+    fd = memfd_create("dorvak-spool", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+  }
+  // A file that is too short grows by a hole, which reads as zeros as well.
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    CloseSpool(s, fd, grown_from, true);
+    return -1;
+  }
+  s.memory_bytes += size - grown_from;
+  *length = size;
+  return fd;
+}
+
 // Unmapping and closing a large spool file drops its pages from the cache, which costs
 // about as much as writing them did; a thread of its own does it, so that the page that
 // let go of the body answers without waiting for that. (A file to close alone comes
 // without a mapping.)
+// Pooled in-memory files that no body has taken for a while are closed too, so that a
+// server that had a spell of large uploads does not hold their memory afterwards.
 void Reap(State& s) {
   std::unique_lock lock(s.mutex);
   while (true) {
-    s.reap_wanted.wait(lock, [&] { return !s.to_reap.empty(); });
+    if (!s.reap_wanted.wait_for(lock, kPoolIdle, [&] { return !s.to_reap.empty(); })) {
+      if (!s.pool.empty() && std::chrono::steady_clock::now() - s.last_used >= kPoolIdle) {
+        for (const Pooled& f : s.pool) CloseSpool(s, f.fd, f.size, true);
+        s.pool.clear();
+      }
+      continue;
+    }
     auto [p, m] = s.to_reap.front();
     s.to_reap.pop_front();
     lock.unlock();
-    if (p != nullptr) munmap(p, m.size);
-    close(m.fd);
+    if (p != nullptr) {
+      munmap(p, m.size);
+      Recycle(s, m);
+    } else {
+      close(m.fd);
+    }
     lock.lock();
   }
 }
@@ -96,6 +228,10 @@ bool HandToReaper(State& s, void* p, const Mapping& m) noexcept {
 void Configure(size_t threshold, std::string folder) {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
+  // Files of the folder that was are not kept for bodies of the folder that is.
+  for (const Pooled& f : s.pool) CloseSpool(s, f.fd, f.size, true);
+  s.pool.clear();
+  ++s.folder_generation;
   s.folder = std::move(folder);
   s.threshold = s.folder.empty() ? kOff : threshold;
 }
@@ -115,24 +251,44 @@ void* Allocate(size_t size) {
   State& s = TheState();
   if (scopes == 0 || size == 0 || size < s.threshold.load()) return nullptr;
   std::string folder;
+  unsigned generation;
+  size_t length = size;
+  int fd;
   {
     std::lock_guard lock(s.mutex);
     folder = s.folder;
+    generation = s.folder_generation;
+    fd = TakeInMemory(s, size, &length);
   }
-  int fd = OpenSpoolFile(folder);
-  if (fd < 0) return nullptr;
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    close(fd);
-    return nullptr;
+  const bool in_memory = fd >= 0;
+  if (!in_memory) {
+    fd = OpenSpoolFile(folder);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      close(fd);
+      return nullptr;
+    }
   }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  std::lock_guard lock(s.mutex);
   if (p == MAP_FAILED) {
-    close(fd);
+    CloseSpool(s, fd, length, in_memory);
     return nullptr;
   }
-  std::lock_guard lock(s.mutex);
-  s.mappings[reinterpret_cast<uintptr_t>(p)] = {size, fd};
+  try {
+    s.mappings[reinterpret_cast<uintptr_t>(p)] = {size, fd, length, generation, in_memory};
+  } catch (...) {
+    munmap(p, size);
+    CloseSpool(s, fd, length, in_memory);
+    throw;
+  }
   return p;
+}
+
+size_t PooledFiles() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return s.pool.size();
 }
 
 void* MapFresh(size_t size) {
@@ -178,7 +334,10 @@ bool Free(void* p) {
     if (m.fd >= 0 && HandToReaper(s, p, m)) return true;
   }
   munmap(p, m.size);
-  if (m.fd >= 0) close(m.fd);
+  if (m.fd >= 0) {
+    std::lock_guard lock(s.mutex);
+    CloseSpool(s, m.fd, m.file_size, m.in_memory);
+  }
   return true;
 }
 

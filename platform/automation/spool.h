@@ -6,7 +6,8 @@
 // same thread is spooled. Where spooling fails (no folder, a full disk), the buffer is
 // ordinary memory. Other large buffers are mapped here too (fresh anonymous memory of their
 // own), and so are given back through Free; spool files are let go of on a thread of their
-// own.
+// own. Spool files are in memory while they hold at most a sixteenth of the machine's
+// memory, and the thread keeps a few of those, zeroed, for the next bodies.
 #ifndef DORVAK_PLATFORM_AUTOMATION_SPOOL_H_
 #define DORVAK_PLATFORM_AUTOMATION_SPOOL_H_
 
@@ -43,6 +44,8 @@ void* Allocate(size_t size);
 void* MapFresh(size_t size);
 // Gives back a spooled or mapped allocation: true; false for memory that is neither.
 bool Free(void* p);
+// How many spool files let go of stand zeroed and open for the next spooled allocations.
+size_t PooledFiles();
 // Closes `fd` on the thread that lets go of spool files: the last close of a large file
 // that has no name left drops its pages from the cache, which a request need not wait for.
 void CloseLater(int fd) noexcept;

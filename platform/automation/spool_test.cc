@@ -1,12 +1,16 @@
 // Filling a buffer with spool::Filler: through the spool file for a spooled buffer (pieces
 // gathered a stretch at a time, a piece larger than a stretch in place, a jump in the
-// offsets), in place for any other; the same bytes either way.
+// offsets), in place for any other; the same bytes either way. A spool file let go of
+// serves a later body, and reads as zeros there.
 #include "platform/automation/spool.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/automation/byte_string.h"
@@ -56,6 +60,48 @@ TEST(FillerTest, AFilledBufferHoldsItsPiecesWhereverItLives) {
     const std::vector<uint8_t> want = Fill(buffer, pieces);
     EXPECT_TRUE(std::memcmp(buffer.data(), want.data(), kSize) == 0);
   }
+  Configure(before, before_folder);
+}
+
+// Whether `pooled` spool files stand ready within a few seconds (the reaper zeroes a file
+// before it joins the pool).
+bool PoolReaches(size_t pooled) {
+  for (int i = 0; i < 500 && PooledFiles() != pooled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return PooledFiles() == pooled;
+}
+
+TEST(PoolTest, ASpoolFileLetGoOfServesLaterBodiesAsZeros) {
+  testing::TempDir folder;
+  const size_t before = Threshold();
+  const std::string before_folder = Folder();
+  Configure(0, folder.path());
+  constexpr size_t kSize = (2 << 20) + 4097;
+  auto spooled = [](size_t size) {
+    Scope scope;
+    return std::make_unique<ByteBuffer>(size);
+  };
+  auto buffer = spooled(kSize);
+  ASSERT_TRUE(Locate(buffer->data(), buffer->size()));
+  Fill(*buffer, {{0, kSize}});
+  buffer.reset();
+  ASSERT_TRUE(PoolReaches(1));
+  // Smaller than the pooled file, then larger (the file grows); each a body's bytes before.
+  for (size_t size : {kSize / 2, kSize * 2}) {
+    SCOPED_TRACE(size);
+    buffer = spooled(size);
+    EXPECT_EQ(PooledFiles(), 0u);
+    ASSERT_TRUE(Locate(buffer->data(), buffer->size()));
+    const std::vector<uint8_t> zeros(size, 0);
+    EXPECT_TRUE(std::memcmp(buffer->data(), zeros.data(), size) == 0);
+    const std::vector<uint8_t> want = Fill(*buffer, {{0, size}});
+    EXPECT_TRUE(std::memcmp(buffer->data(), want.data(), size) == 0);
+    buffer.reset();
+    ASSERT_TRUE(PoolReaches(1));
+  }
+  // Another folder does not take files of the one before.
+  testing::TempDir other;
+  Configure(0, other.path());
+  EXPECT_EQ(PooledFiles(), 0u);
   Configure(before, before_folder);
 }
 

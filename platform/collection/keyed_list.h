@@ -1,6 +1,7 @@
 // An ordered list with optional unique text keys and an enumerator. Keys compare without
 // regard to letter case and are found by hashing (open addressing, no node per key);
-// positions run from 1 to the count.
+// positions run from 1 to the count. A run of adds where the first of a key wins is
+// indexed in one pass when the list is next searched.
 // Failures: a taken key 457, a missing key 5, a position out of range 9.
 #ifndef DORVAK_PLATFORM_COLLECTION_KEYED_LIST_H_
 #define DORVAK_PLATFORM_COLLECTION_KEYED_LIST_H_
@@ -43,10 +44,12 @@ class KeyIndex {
       }
     }
   }
-  // Makes room for one more key; may throw, and changes nothing that Find sees.
+  // Makes room for `keys` keys in all; may throw, and changes nothing that Find sees.
   void Reserve(size_t keys) {
     if ((keys + 1) * 2 <= slots_.size()) return;
-    std::vector<Slot> grown(std::max<size_t>(16, slots_.size() * 2));
+    size_t size = std::max<size_t>(16, slots_.size() * 2);
+    while ((keys + 1) * 2 > size) size *= 2;
+    std::vector<Slot> grown(size);
     const size_t mask = grown.size() - 1;
     for (const Slot& slot : slots_) {
       if (slot.position_plus_one == 0) continue;
@@ -55,6 +58,10 @@ class KeyIndex {
       grown[i] = slot;
     }
     slots_ = std::move(grown);
+  }
+  // Asks for the slot where a probe for `hash` starts to be brought into the cache.
+  void Prefetch(size_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<uint32_t>(hash) & Mask()]);
   }
   // Records a key known to be absent; room was made by Reserve.
   void Insert(size_t hash, size_t position) {
@@ -94,6 +101,16 @@ class KeyedList {
   void Add(T item, TextView key) {
     if (!TryAdd(std::move(item), key)) Raise(failures::kKeyTaken);
   }
+  // Adds `item` at the end: under `key` where no earlier item holds that key, else (or for
+  // an empty key) without one, so that it is reached by position and the key keeps reaching
+  // the earlier item. Such keys are indexed when the list is next searched or keyed, all in
+  // one pass over a table sized once for them, with each probe's slot fetched a few keys
+  // ahead: a probe per add would wait on memory for each key once the table outgrows the
+  // processor's caches.
+  void AddFirstKeyWins(T item, Text&& key) {
+    Add(std::move(item));
+    keys_.back() = std::move(key);
+  }
   // Adds under `key` unless the list holds it already; then nothing changes.
   bool TryAdd(T item, TextView key) { return TryAdd(std::move(item), Text(key)); }
   // The same with a key of its own, which it keeps.
@@ -105,6 +122,7 @@ class KeyedList {
     keys_.back() = std::move(key);
     index_.Insert(hash, items_.size() - 1);
     ++keyed_;
+    indexed_ = items_.size();
     return true;
   }
 
@@ -128,13 +146,45 @@ class KeyedList {
 
   size_t Find(TextView key) const { return Find(key, CaseFoldHash{}(key)); }
   size_t Find(TextView key, size_t hash) const {
+    CatchUp();
+    return FindIndexed(key, hash);
+  }
+  size_t FindIndexed(TextView key, size_t hash) const {
     return index_.Find(key, hash, [this](size_t position) { return TextView(keys_[position]); });
   }
 
+  // Indexes the keys added by AddFirstKeyWins since the last search, in order; a key that an
+  // earlier item holds stays out. Where the table cannot grow, nothing changes.
+  void CatchUp() const {
+    const size_t end = items_.size();
+    if (indexed_ == end) return;
+    index_.Reserve(keyed_ + (end - indexed_));
+    constexpr size_t kAhead = 8;
+    size_t hashes[kAhead];
+    auto look_ahead = [&](size_t i) {
+      hashes[i % kAhead] = CaseFoldHash{}(keys_[i]);
+      index_.Prefetch(hashes[i % kAhead]);
+    };
+    for (size_t i = indexed_; i < std::min(end, indexed_ + kAhead); ++i) look_ahead(i);
+    for (size_t i = indexed_; i < end; ++i) {
+      const size_t hash = hashes[i % kAhead];
+      if (i + kAhead < end) look_ahead(i + kAhead);
+      if (keys_[i].empty()) continue;
+      if (FindIndexed(keys_[i], hash) == KeyIndex::npos) {
+        index_.Insert(hash, i);
+        ++keyed_;
+      }
+    }
+    indexed_ = end;
+  }
+
   std::vector<T> items_;
+  // The index catches up with the keys on the first search after a run of adds, which is
+  // why it changes in const members (a list is used by one thread at a time).
   std::vector<Text> keys_;  // beside items_; empty for an item added without a key
-  KeyIndex index_;
-  size_t keyed_ = 0;
+  mutable KeyIndex index_;
+  mutable size_t keyed_ = 0;
+  mutable size_t indexed_ = 0;  // the items before this one are in the index or have no key
 };
 
 template <class T, class Module>

@@ -76,6 +76,41 @@ TEST(KeyedListTest, ManyKeysThroughGrowth) {
   EXPECT_EQ(list.Count(), 2 * kKeys);
 }
 
+// Runs of adds where the first of a key wins, indexed at the next search: the first item
+// of a key keeps it in any letter case, later ones are reached by position only, an empty
+// key is none, keys added before and after a search in the middle of a run are all found,
+// and the keyed adds that check at once see the keys of the run.
+TEST(KeyedListTest, FirstKeyWinsAcrossRunsAndSearches) {
+  KeyedList<Long> list;
+  constexpr Long kKeys = 20000;  // through many growths of the table, in two runs
+  auto key = [](Long i) { return u"Field" + FromUtf8(std::to_string(i)); };
+  for (Long i = 0; i < kKeys; ++i) {
+    if (i == kKeys / 2) {
+      ASSERT_EQ(list.Item(Variant(u"FIELD0")), 0);  // a search in the middle of a run
+    }
+    list.AddFirstKeyWins(3 * i, key(i));
+    Text again = key(i);
+    for (char16_t& c : again) c = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
+    list.AddFirstKeyWins(3 * i + 1, std::move(again));
+    list.AddFirstKeyWins(3 * i + 2, Text());
+  }
+  EXPECT_EQ(list.Count(), 3 * kKeys);
+  for (Long i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(list.Item(Variant(u"fIeLd" + FromUtf8(std::to_string(i)))), 3 * i);
+    ASSERT_EQ(list.Item(Variant(3 * i + 2)), 3 * i + 1);
+  }
+  EXPECT_FALSE(list.HasKey(u""));
+  EXPECT_FALSE(list.HasKey(key(kKeys)));
+  list.AddFirstKeyWins(-1, key(kKeys));
+  EXPECT_EQ(FailureNumber([&] { list.Add(-2, key(kKeys)); }), 457);
+  EXPECT_FALSE(list.TryAdd(Long{-3}, TextView(u"FIELD7")));
+  EXPECT_TRUE(list.TryAdd(Long{-4}, TextView(u"other")));
+  list.AddFirstKeyWins(-5, u"OTHER");
+  EXPECT_EQ(list.Item(Variant(u"Other")), -4);
+  EXPECT_EQ(list.Item(Variant(key(kKeys))), -1);
+  EXPECT_EQ(list.Count(), 3 * kKeys + 3);
+}
+
 TEST(KeyedListTest, EnumeratorWalksInOrderAndClones) {
   KeyedList<Long> list;
   for (Long i = 1; i <= 3; ++i) list.Add(i * 10);

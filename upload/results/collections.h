@@ -42,7 +42,7 @@ class KeyedCollection : public ComponentObject<Derived, Interface> {
       fill(*item);
     });
     way.Step([&] {
-      if (key.empty() || !list_.TryAdd(item, std::move(key))) list_.Add(item);
+      list_.AddFirstKeyWins(item, std::move(key));
     });
     way.Describe();
     return item;
