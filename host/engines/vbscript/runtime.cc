@@ -179,7 +179,12 @@ const TypeInfo& ErrObject::Type() {
 
 // ---- objects of the page's classes
 
-class ScriptObject final : public Dispatch {
+class ScriptObject;
+void DestroyObject(ScriptObject* object) noexcept;
+
+// Counted by the platform's base; its last release runs Class_Terminate first (see
+// DestroyObject below), with the object alive again for that while.
+class ScriptObject final : public DynamicDispatchImpl<ScriptObject> {
  public:
   static constexpr Guid kIid = {0x3f1b2a11, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x08}};
 
@@ -188,37 +193,13 @@ class ScriptObject final : public Dispatch {
     if (run_ != nullptr) run_->Forget(this);
   }
 
+  // Also under its own identity, so that the engine can tell its objects from others.
   HResult QueryInterface(const Guid& iid, void** out) noexcept override {
-    if (out == nullptr) return hresult::kPointer;
-    if (iid == Unknown::kIid || iid == Dispatch::kIid || iid == kIid) {
-      *out = static_cast<Dispatch*>(this);
-      AddRef();
-      return hresult::kOk;
-    }
-    *out = nullptr;
-    return hresult::kNoInterface;
-  }
-  uint32_t AddRef() noexcept override { return ++count_; }
-  uint32_t Release() noexcept override {
-    uint32_t left = --count_;
-    if (left != 0) return left;
-    if (run_ != nullptr && class_.terminate != nullptr && !terminated_) {
-      // Class_Terminate runs with the object alive again for its while.
-      terminated_ = true;
-      ++count_;
-      run_->Terminate(this);
-      left = --count_;
-      if (left != 0) return left;
-    }
-    delete this;
-    return 0;
-  }
-  HResult GetTypeInfoCount(uint32_t* count) noexcept override {
-    if (count == nullptr) return hresult::kPointer;
-    *count = 0;
+    if (out == nullptr || iid != kIid) return DynamicDispatchImpl::QueryInterface(iid, out);
+    *out = static_cast<Dispatch*>(this);
+    AddRef();
     return hresult::kOk;
   }
-  HResult GetTypeInfo(uint32_t, const TypeInfo**) noexcept override { return hresult::kBadIndex; }
   HResult GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept override {
     if (names.empty()) return hresult::kUnknownName;
     std::string key = NameKey(names[0]);
@@ -254,43 +235,32 @@ class ScriptObject final : public Dispatch {
   void Detach() { run_ = nullptr; }
 
  private:
-  std::atomic<uint32_t> count_{0};
+  friend void DestroyObject(ScriptObject* object) noexcept;
+
   Run* run_;
   const ClassDef& class_;
   std::vector<Variant> fields_;
   bool terminated_ = false;
 };
 
+// The last reference has gone: Class_Terminate runs once, holding a reference of its own,
+// and the object is deleted when that goes too (unless the terminator kept it).
+void DestroyObject(ScriptObject* object) noexcept {
+  if (object->run_ != nullptr && object->class_.terminate != nullptr && !object->terminated_) {
+    object->terminated_ = true;
+    Ref<ScriptObject> alive(object);
+    object->run_->Terminate(object);
+    return;
+  }
+  delete object;
+}
+
 // GetRef("name"): an object whose default member calls a procedure of the page, for as
 // long as the page runs.
-class ProcedureRef final : public Dispatch {
+class ProcedureRef final : public DynamicDispatchImpl<ProcedureRef> {
  public:
-  static constexpr Guid kIid = {0x3f1b2a12, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x09}};
-
   ProcedureRef(Run* run, const Procedure& procedure) : run_(run), procedure_(procedure) {}
 
-  HResult QueryInterface(const Guid& iid, void** out) noexcept override {
-    if (out == nullptr) return hresult::kPointer;
-    if (iid == Unknown::kIid || iid == Dispatch::kIid || iid == kIid) {
-      *out = static_cast<Dispatch*>(this);
-      AddRef();
-      return hresult::kOk;
-    }
-    *out = nullptr;
-    return hresult::kNoInterface;
-  }
-  uint32_t AddRef() noexcept override { return ++count_; }
-  uint32_t Release() noexcept override {
-    uint32_t left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HResult GetTypeInfoCount(uint32_t* count) noexcept override {
-    if (count == nullptr) return hresult::kPointer;
-    *count = 0;
-    return hresult::kOk;
-  }
-  HResult GetTypeInfo(uint32_t, const TypeInfo**) noexcept override { return hresult::kBadIndex; }
   HResult GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept override {
     for (size_t k = 0; k < names.size(); ++k) ids[k] = kDispIdUnknown;
     return hresult::kUnknownName;
@@ -309,7 +279,6 @@ class ProcedureRef final : public Dispatch {
   void Detach() { run_ = nullptr; }
 
  private:
-  std::atomic<uint32_t> count_{0};
   Run* run_;
   const Procedure& procedure_;
 };
@@ -317,7 +286,7 @@ class ProcedureRef final : public Dispatch {
 Variant Run::GetRef(const Text& name) {
   const Procedure* p = DynamicProcedure(NameKey(name));
   if (p == nullptr) Raise(failures::kInvalidCall);
-  Ref<ProcedureRef> ref(new ProcedureRef(this, *p));
+  Ref<ProcedureRef> ref = MakeRef<ProcedureRef>(this, *p);
   refs_.push_back(ref);
   return Variant(Ref<Dispatch>(ref));
 }
@@ -1260,7 +1229,7 @@ Variant Run::NewObject(const Expr& e) {
   if (cls == nullptr) {
     RaiseNamed(failures::kClassNotDefined, e.name);
   }
-  Ref<ScriptObject> object(new ScriptObject(this, *cls));
+  Ref<ScriptObject> object = MakeRef<ScriptObject>(this, *cls);
   live_.insert(object.get());
   MakeArrays(cls->arrays, object->fields().data());
   if (cls->initialize != nullptr) CallProcedure(*cls->initialize, object.get(), {});
