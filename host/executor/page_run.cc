@@ -12,48 +12,15 @@
 #include "host/executor/page_memory.h"
 #include "host/http/encoding.h"
 #include "host/http/error_response.h"
+#include "host/http/set_cookie.h"
 #include "host/http/url_path.h"
 #include "host/ops/log.h"
 #include "host/pages/site_index.h"
 #include "host/pages/route.h"
-#include "platform/automation/dates.h"
 
 namespace dorvak::host {
 
 namespace {
-
-// The moment of a local date serial (a page's Expires and cookie expiries are local).
-time_t TimeOfSerial(double serial) {
-  DateParts p = PartsOf(serial);
-  struct tm local {};
-  local.tm_year = p.year - 1900;
-  local.tm_mon = p.month - 1;
-  local.tm_mday = p.day;
-  local.tm_hour = p.hour;
-  local.tm_min = p.minute;
-  local.tm_sec = p.second;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
-// One Set-Cookie value: name and value (or keys) URL-encoded in the page's code page.
-std::string SetCookie(const CookieOut& c, int code_page) {
-  std::string out = UrlEncode(EncodeText(c.name, code_page)) + "=";
-  if (c.keys.empty()) {
-    out += UrlEncode(EncodeText(c.value, code_page));
-  } else {
-    for (size_t i = 0; i < c.keys.size(); ++i) {
-      if (i > 0) out += "&";
-      out += UrlEncode(EncodeText(c.keys[i].first, code_page)) + "=" + UrlEncode(EncodeText(c.keys[i].second, code_page));
-    }
-  }
-  if (c.expires) out += "; expires=" + HttpDate(TimeOfSerial(*c.expires));
-  if (!c.domain.empty()) out += "; domain=" + ToUtf8(c.domain);
-  if (!c.path.empty()) out += "; path=" + ToUtf8(c.path);
-  if (c.secure) out += "; secure";
-  if (c.http_only) out += "; HttpOnly";
-  return out;
-}
 
 std::string Describe(const PageError& e) {
   return e.where.file + ", line " + std::to_string(e.where.line) + ": " + e.what();
@@ -631,8 +598,8 @@ HttpResponse PageRun::Head() {
   if (!cache_set) {
     response.headers.emplace_back("Cache-Control", state_.cache_control.empty() ? "private" : state_.cache_control);
   }
-  if (state_.expires) response.headers.emplace_back("Expires", HttpDate(TimeOfSerial(*state_.expires)));
-  for (const CookieOut& c : state_.cookies) response.headers.emplace_back("Set-Cookie", SetCookie(c, state_.code_page));
+  if (state_.expires) response.headers.emplace_back("Expires", HttpDate(TimeOfLocalSerial(*state_.expires)));
+  for (const CookieOut& c : state_.cookies) response.headers.emplace_back("Set-Cookie", SetCookieValue(c, state_.code_page));
   if (state_.session_is_new && !state_.session->abandoned()) {
     // Secure where the client came over HTTPS (as a trusted proxy says): the cookie then
     // never travels in the clear.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/http/exchange.h"
+#include "host/http/set_cookie.h"
 #include "host/intrinsics/application.h"
 #include "host/intrinsics/request_body.h"
 #include "host/intrinsics/run_control.h"
@@ -24,18 +25,6 @@
 namespace dorvak::host {
 
 class PageBound;
-
-// A cookie the page sets (Response.Cookies), one Set-Cookie header.
-struct CookieOut {
-  Text name;
-  Text value;
-  std::vector<std::pair<Text, Text>> keys;  // Cookies("c")("k") = v; then the value is theirs
-  std::optional<double> expires;            // a local date serial
-  Text path = u"/";
-  Text domain;
-  bool secure = false;
-  bool http_only = false;
-};
 
 // A script error as the error page reads it (Server.GetLastError).
 struct ScriptFault {
