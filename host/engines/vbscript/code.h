@@ -42,7 +42,9 @@ enum class OpCode : uint8_t {
   kCompare,     // d = a op b for =, <>, <, >, <=, >=: whole numbers compared directly
   kNumber,      // d = a as a For loop's bound: a text counts as the number it spells
   kAssign,      // the variable d = a; an object goes to its default member (Stmt `x`)
-  kCall,        // d = the page's procedure of call site `x`, with its arguments
+  kSet,         // Set the variable d = a, which must be an object
+  kCall,        // d = the page's procedure of call site `x`, with its arguments; the
+                // value dropped when d is kNoOperand
   kEval,        // d = the tree's value of expression `x` (the hand-off for the rest)
   kExec,        // the tree runs statement `x`; its Exit For/Exit Do go to a/b
   kJump,        // to a

@@ -3,6 +3,7 @@
 #include "host/engines/vbscript/compiler.h"
 
 #include "host/engines/vbscript/code.h"
+#include "platform/automation/dispatch.h"
 
 namespace dorvak::host::vbscript {
 
@@ -23,7 +24,8 @@ bool Readable(const Expr& e) {
 // Whether evaluating `e` cannot run code that changes a variable.
 bool Pure(const Expr& e) {
   switch (e.kind) {
-    case Expr::kConstant: return true;
+    case Expr::kConstant:
+    case Expr::kNothing: return true;
     case Expr::kName: return Readable(e);
     case Expr::kUnary: return Pure(*e.left);
     case Expr::kBinary: return Pure(*e.left) && Pure(*e.right);
@@ -136,6 +138,12 @@ class Compiler {
       case Stmt::kAssign:
         if (!Assign(st)) Exec(st);
         break;
+      case Stmt::kSet:
+        if (!SetObject(st)) Exec(st);
+        break;
+      case Stmt::kCall:
+        if (!CallStatement(st)) Exec(st);
+        break;
       case Stmt::kIf: If(st, next); break;
       case Stmt::kFor:
         if (!For(st, next)) Exec(st);
@@ -181,6 +189,31 @@ class Compiler {
     ins.x = StmtIndex(st);
     Emit(ins);
     return true;
+  }
+
+  // Set target = value, to a variable: the value must be an object.
+  bool SetObject(const Stmt& st) {
+    const Expr& target = *st.target;
+    if (target.kind != Expr::kName || !IsSlotKind(target.ref.kind)) return false;
+    Instr ins{OpCode::kSet};
+    ins.a = Value(*st.value, kNoOperand);
+    ins.d = SlotOf(target);
+    Emit(ins);
+    return true;
+  }
+
+  // A procedure of the page called as a statement (Call f(x), f x, f), its value dropped.
+  bool CallStatement(const Stmt& st) {
+    const Expr& target = *st.target;
+    if (target.kind == Expr::kName && target.ref.kind == NameRef::kProcedure) {
+      code_.calls.push_back({target.ref.procedure, {}, {}});
+      Instr ins{OpCode::kCall};
+      ins.x = static_cast<uint32_t>(code_.calls.size() - 1);
+      ins.d = kNoOperand;
+      Emit(ins);
+      return true;
+    }
+    return target.kind == Expr::kCall && Call(target, kNoOperand, true) != kNoOperand;
   }
 
   // If c1 Then b1 ElseIf c2 Then b2 ... Else be End If. A failure in a condition goes
@@ -311,6 +344,8 @@ class Compiler {
   Operand32 Value(const Expr& e, Operand32 dest) {
     Operand32 direct = kNoOperand;
     if (e.kind == Expr::kConstant) direct = Constant(e.value);
+    // Nothing holds no object, so one constant serves every run.
+    if (e.kind == Expr::kNothing) direct = Constant(Variant(Ref<Dispatch>()));
     if (Readable(e)) direct = SlotOf(e);
     if (direct != kNoOperand) {
       if (dest == kNoOperand) return direct;
@@ -381,8 +416,10 @@ class Compiler {
   bool IsTemp(Operand32 o) const { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= code_.locals; }
 
   // f(args) of a procedure of the page, where each argument is left out, a variable (by
-  // reference) or a value that is not an item of an array; kNoOperand otherwise.
-  Operand32 Call(const Expr& e, Operand32 dest) {
+  // reference) or a value that is not an item of an array; kNoOperand otherwise. When
+  // `drop`, the value goes nowhere (a call as a statement) and the call's index stands
+  // for it in the answer.
+  Operand32 Call(const Expr& e, Operand32 dest, bool drop = false) {
     const Expr& f = *e.left;
     if (f.kind != Expr::kName || f.ref.kind != NameRef::kProcedure) return kNoOperand;
     for (const auto& a : e.args) {
@@ -410,9 +447,9 @@ class Compiler {
     code_.calls.push_back(std::move(site));
     Instr ins{OpCode::kCall};
     ins.x = static_cast<uint32_t>(code_.calls.size() - 1);
-    ins.d = Into(dest);
+    ins.d = drop ? kNoOperand : Into(dest);
     Emit(ins);
-    return ins.d;
+    return drop ? ins.x : ins.d;
   }
 
   Code code_;

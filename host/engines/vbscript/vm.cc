@@ -235,7 +235,14 @@ void Run::RunCode(const Code& code) {
                 }
               }
             });
-            target(ins.d) = std::move(r);
+            if (ins.d != kNoOperand) target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kSet: {
+            Variant v = take(ins.a).Deref();
+            if (!v.IsObject()) Raise(failures::kObjectRequired);
+            target(ins.d) = std::move(v);
             ++pc;
             break;
           }

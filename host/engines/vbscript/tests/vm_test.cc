@@ -45,7 +45,14 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       {"s = s & \"x\"", "exec 1, eval 0"},
       {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 3"},
       {"Function F(a)\n F = a\nEnd Function\nx = F(y(1))", "exec 0, eval 1"},
-      {"Set o = Nothing\nFor Each v In a\nNext\nWith o\nEnd With", "exec 3, eval 0"},
+      {"For Each v In a\nNext\nWith o\nEnd With", "exec 2, eval 0"},
+      // Compiled: Set of a variable; a page's procedure called as a statement.
+      {"Set o = p\nSet o = Nothing", "exec 0, eval 0"},
+      {"Sub S(a)\nEnd Sub\nS x\nCall S(1)\nS (x + 1)\nSub T\nEnd Sub\nT\nCall T()", "exec 0, eval 0"},
+      // Handed to the tree walker: Set of a member or an item, a call of a built-in or a
+      // member as a statement, a call with an item of an array as an argument.
+      {"Set o.p = Nothing\nSet a(1) = Nothing\nResponse.Write 1\nCall Randomize\nSub S(a)\nEnd Sub\nS y(1)",
+       "exec 5, eval 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(HandOffs(c.code), c.expected) << c.code;
 }
@@ -93,6 +100,35 @@ TEST(VirtualMachineTest, ValuesArgumentsAndLoops) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+TEST(VirtualMachineTest, CallStatementsAndSet) {
+  const Case cases[] = {
+      // A variable goes by reference, (x) and a value by value; Call with or without
+      // parentheses; a Sub without arguments by its name alone.
+      {"Sub Inc(x)\n x = x + 1\nEnd Sub\na = 1\nInc a\nCall Inc(a)\nInc (a)\nInc a + 0\nResponse.Write a", "3"},
+      {"Sub S\n Response.Write \"s\"\nEnd Sub\nS\nCall S\nCall S()\nS()", "ssss"},
+      {"Sub S(a)\nEnd Sub\nS", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'S' @3"},
+      {"Sub S(a)\nEnd Sub\nCall S(1, 2)", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'S' @3"},
+      // A Function called as a statement: its value dropped at once.
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Make()\n Set Make = New T\nEnd Function\n"
+       "Make\nResponse.Write \"after;\"\nCall Make()\nResponse.Write \"end\"",
+       "bye;after;bye;end"},
+      // A failure in the callee: at its line, or on after the call under the caller's On
+      // Error Resume Next.
+      {"Sub F(a)\n x = 1 / a\n Response.Write \"in\"\nEnd Sub\nF 0", "error: VBScript runtime error 11: Division by zero @2"},
+      {"Sub F(a)\n x = 1 / a\n Response.Write \"in\"\nEnd Sub\nOn Error Resume Next\nF 0\nResponse.Write Err.Number", "11"},
+      // Set: an object, also through a ByRef parameter into the caller's variable; a value
+      // that is no object is 424 and leaves the variable as it was.
+      {"Class C\nEnd Class\nSet a = New C\nSet b = a\nResponse.Write (a Is b) & TypeName(b)", "TrueC"},
+      {"Class C\nEnd Class\nSub Make(o)\n Set o = New C\nEnd Sub\nMake x\nResponse.Write TypeName(x)", "C"},
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nSet o = New T\nSet o = Nothing\n"
+       "Response.Write \"after;\" & TypeName(o)",
+       "bye;after;Nothing"},
+      {"x = 5\nSet x = 2", "error: VBScript runtime error 424: Object required @2"},
+      {"Function F()\n F = 1\nEnd Function\nOn Error Resume Next\nx = 5\nSet x = F()\nResponse.Write x & \" \" & Err.Number", "5 424"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
 TEST(VirtualMachineTest, OnErrorInsideCompiledCode) {
   const Case cases[] = {
       // On at the next statement, also inside a loop, and in a procedure of its own.
@@ -127,6 +163,7 @@ TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
       "For i = 1 To 3000000\nNext",
       "For i = 0.5 To 3000000\nNext",
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
+      "Sub Inc(a)\n a = a + 1\nEnd Sub\nDo While n < 3000000\n Inc n\nLoop",
   };
   for (const char* code : loops) {
     EXPECT_EQ(CodeStopped(std::string(code) + "\nResponse.Write \"done\""), "error: the page has ended") << code;
