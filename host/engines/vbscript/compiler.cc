@@ -149,6 +149,9 @@ class Compiler {
         if (!For(st, next)) Exec(st);
         break;
       case Stmt::kDo: Do(st, next); break;
+      case Stmt::kSelect:
+        if (!Select(st, next)) Exec(st);
+        break;
       case Stmt::kExit:
         if (st.exit == Stmt::kExitProcedure || InnermostLoop(st.exit == Stmt::kExitFor) == kNoLabel) {
           Emit({OpCode::kReturn});
@@ -235,6 +238,95 @@ class Compiler {
       Place(skip);
     }
     if (st.blocks.size() > st.conditions.size()) Statements(st.blocks.back());
+  }
+
+  // Select Case value / Case items / Case Else, where the value is read where it stands
+  // at every item (a variable no item can change, a constant) or made once (an operator,
+  // whose value is never an object). A failure in the value goes on into the first Case's
+  // body; one in an item, into that Case's body.
+  bool Select(const Stmt& st, uint32_t end) {
+    const Expr& v = *st.value;
+    bool items_pure = true;
+    for (const Case& c : st.cases) {
+      for (const CaseItem& item : c.items) {
+        items_pure = items_pure && Pure(*item.low) && (!item.high || Pure(*item.high));
+      }
+    }
+    bool made = v.kind == Expr::kUnary || v.kind == Expr::kBinary;
+    if (!made && !(Pure(v) && items_pure)) return false;
+    std::vector<uint32_t> bodies;
+    for (size_t i = 0; i < st.cases.size(); ++i) bodies.push_back(NewLabel());
+    if (bodies.empty()) bodies.push_back(end);
+    resume_ = bodies[0];
+    Operand32 value = Value(v, made ? Temp() : kNoOperand);
+    // The value for one comparison: a made value is copied, as each comparison uses up
+    // what it is given.
+    auto operand = [&] {
+      if (!made) return value;
+      Instr move{OpCode::kMove};
+      move.d = Temp();
+      move.a = value;
+      Emit(move);
+      return move.d;
+    };
+    auto compare = [&](Op op, Operand32 a, const Expr& b_expr, Operand32 b) {
+      Instr ins{BinaryCode(op)};
+      ins.op = op;
+      ins.a = a;
+      ins.b = b;
+      ins.a_literal = v.kind == Expr::kConstant;
+      ins.b_literal = b_expr.kind == Expr::kConstant;
+      ins.d = Temp();
+      Emit(ins);
+      return ins.d;
+    };
+    for (size_t i = 0; i < st.cases.size(); ++i) {
+      const Case& c = st.cases[i];
+      uint32_t next_case = NewLabel();
+      resume_ = bodies[i];
+      for (const CaseItem& item : c.items) {
+        uint32_t mark = next_temp_;
+        if (item.high) {
+          // Both bounds first, then value >= low and value <= high.
+          Operand32 low = Value(*item.low, item.low->kind == Expr::kConstant ? kNoOperand : Temp());
+          Operand32 high = Value(*item.high, item.high->kind == Expr::kConstant ? kNoOperand : Temp());
+          uint32_t next_item = NewLabel();
+          Instr below{OpCode::kTest};
+          below.a = compare(Op::kGe, operand(), *item.low, low);
+          below.b = next_item;
+          Emit(below);
+          Instr within{OpCode::kTest};
+          within.a = compare(Op::kLe, operand(), *item.high, high);
+          within.a_literal = 1;
+          within.b = bodies[i];
+          Emit(within);
+          Place(next_item);
+        } else {
+          Operand32 a = operand();
+          Operand32 low = Value(*item.low, kNoOperand);
+          Instr match{OpCode::kTest};
+          match.a = compare(item.is_op, a, *item.low, low);
+          match.a_literal = 1;
+          match.b = bodies[i];
+          Emit(match);
+        }
+        next_temp_ = mark;
+      }
+      if (!c.items.empty()) {
+        Instr skip{OpCode::kJump};
+        skip.a = next_case;
+        Emit(skip);
+      }
+      Place(bodies[i]);
+      Statements(c.body);
+      line_ = 0;  // the line stays the body's
+      Instr done{OpCode::kJump};
+      done.a = end;
+      Emit(done);
+      Place(next_case);
+      line_ = st.line;
+    }
+    return true;
   }
 
   // To `to` when the truth of `e` is `when`.

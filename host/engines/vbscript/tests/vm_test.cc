@@ -41,13 +41,18 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
        "exec 0, eval 0"},
       {"Sub S(ByVal a, b)\n b = a\nEnd Sub\nFunction F(a)\n F = a\nEnd Function\nx = F((1)) + F(2 * 3)", "exec 0, eval 0"},
       // Handed to the tree walker: other statements whole, other expressions.
-      {"Select Case x\nCase 1\nEnd Select\nS\nDim a(2)\nReDim a(3)", "exec 3, eval 0"},
+      {"S\nDim a(2)\nReDim a(3)", "exec 2, eval 0"},
+      {"Function F()\nEnd Function\nSelect Case x\nCase F()\nEnd Select", "exec 1, eval 0"},
       {"s = s & \"x\"", "exec 1, eval 0"},
       {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 3"},
       {"Function F(a)\n F = a\nEnd Function\nx = F(y(1))", "exec 0, eval 1"},
       {"For Each v In a\nNext\nWith o\nEnd With", "exec 2, eval 0"},
       // Compiled: Set of a variable; a page's procedure called as a statement.
       {"Set o = p\nSet o = Nothing", "exec 0, eval 0"},
+      // Select Case of a variable or a constant with items no call can change it by, or
+      // of an operator's value.
+      {"Select Case x\nCase 1, y\nCase 2 To 3\nCase Is > 4\nCase Else\nEnd Select\nFunction F()\nEnd Function\nSelect Case x + 1\nCase F()\nEnd Select",
+       "exec 0, eval 0"},
       {"Sub S(a)\nEnd Sub\nS x\nCall S(1)\nS (x + 1)\nSub T\nEnd Sub\nT\nCall T()", "exec 0, eval 0"},
       // Handed to the tree walker: Set of a member or an item, a call of a built-in or a
       // member as a statement, a call with an item of an array as an argument.
@@ -125,6 +130,43 @@ TEST(VirtualMachineTest, CallStatementsAndSet) {
        "bye;after;Nothing"},
       {"x = 5\nSet x = 2", "error: VBScript runtime error 424: Object required @2"},
       {"Function F()\n F = 1\nEnd Function\nOn Error Resume Next\nx = 5\nSet x = F()\nResponse.Write x & \" \" & Err.Number", "5 424"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+TEST(VirtualMachineTest, SelectCase) {
+  const Case cases[] = {
+      // Lists, ranges, Is, Else; the first Case that matches, and only it.
+      {"For i = 1 To 12\n Select Case i\n Case 1, 2: Response.Write \"a\"\n Case 3 To 5: Response.Write \"b\"\n"
+       " Case Is > 10: Response.Write \"c\"\n Case 2, 6: Response.Write \"x\"\n Case Else: Response.Write \"-\"\n End Select\nNext",
+       "aabbbx----cc"},
+      {"x = 3\nSelect Case x + 1\nCase 3: Response.Write \"three\"\nCase 4: Response.Write \"four\"\nCase Else: Response.Write \"else\"\nEnd Select",
+       "four"},
+      {"s = \"k\"\nSelect Case s\nCase \"a\" To \"m\": Response.Write \"in\"\nCase Else: Response.Write \"out\"\nEnd Select", "in"},
+      {"n = 7\nSelect Case n\nCase 10 To 1: Response.Write \"down\"\nCase 1 To 10: Response.Write \"up\"\nEnd Select", "up"},
+      {"Select Case \"10\"\nCase 9: Response.Write \"nine\"\nCase 10: Response.Write \"ten\"\nCase Else: Response.Write \"none\"\nEnd Select",
+       "ten"},
+      // A text beside a number written in the page compares as the number it spells;
+      // beside a number held in a variable, a number is less than any text.
+      {"s = \"10\"\nSelect Case s\nCase 10: Response.Write \"ten\"\nCase Else: Response.Write \"none\"\nEnd Select", "ten"},
+      {"s = \"10\"\nn = 10\nSelect Case s\nCase n: Response.Write \"ten\"\nCase Else: Response.Write \"none\"\nEnd Select", "none"},
+      {"s = \"10\"\nn = 10\nSelect Case n\nCase s: Response.Write \"ten\"\nCase \"10\": Response.Write \"lit\"\nEnd Select", "lit"},
+      {"Select Case Null\nCase Null: Response.Write \"n\"\nCase 1 To 2: Response.Write \"r\"\nCase Else: Response.Write \"e\"\nEnd Select", "e"},
+      {"x = 9\nSelect Case x\nCase 1: Response.Write \"one\"\nEnd Select\nResponse.Write \"|\"", "|"},
+      // The value is taken before the items run: an item that changes the variable does
+      // not change what is compared.
+      {"Function F()\n x = 5\n F = 5\nEnd Function\nx = 1\nSelect Case x\nCase F(): Response.Write \"five\"\n"
+       "Case Else: Response.Write \"one\" & x\nEnd Select",
+       "one5"},
+      // Failures: in the value, into the first Case's body; in an item, into its Case's
+      // body; without On Error, at the Select's line.
+      {"On Error Resume Next\nz = 0\nSelect Case 1 / z\nCase 5: Response.Write \"first\"\nCase Else: Response.Write \"else\"\nEnd Select\n"
+       "Response.Write Err.Number",
+       "first11"},
+      {"On Error Resume Next\nx = 2\nz = 0\nSelect Case x\nCase 1: Response.Write \"one\"\nCase 1 / z: Response.Write \"bad\"\n"
+       "Case 2: Response.Write \"two\"\nEnd Select",
+       "bad"},
+      {"x = 1\nz = 0\nSelect Case x\nCase 3\nCase 1 To 1 / z\nEnd Select", "error: VBScript runtime error 11: Division by zero @3"},
   };
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
