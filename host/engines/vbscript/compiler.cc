@@ -477,6 +477,10 @@ class Compiler {
       }
       case Expr::kCall:
         if (Operand32 r = Call(e, dest); r != kNoOperand) return r;
+        if (Operand32 r = CallBuiltin(*e.left, &e.args, dest); r != kNoOperand) return r;
+        break;
+      case Expr::kName:
+        if (Operand32 r = CallBuiltin(e, nullptr, dest); r != kNoOperand) return r;
         break;
       default: break;
     }
@@ -542,6 +546,34 @@ class Compiler {
     ins.d = drop ? kNoOperand : Into(dest);
     Emit(ins);
     return drop ? ins.x : ins.d;
+  }
+
+  // A built-in function called with as many arguments as it takes (otherwise the tree
+  // walker raises 450 before any argument runs), each argument's value taken in turn;
+  // kNoOperand for any other call. Eval and Execute, which run the page's code in the
+  // caller's scope, stay with the tree walker.
+  Operand32 CallBuiltin(const Expr& f, const std::vector<std::unique_ptr<Expr>>* args, Operand32 dest) {
+    if (f.kind != Expr::kName || f.ref.kind != NameRef::kBuiltin || f.ref.builtin->runs_code) return kNoOperand;
+    const Builtin& b = *f.ref.builtin;
+    int count = args != nullptr ? static_cast<int>(args->size()) : 0;
+    if (count < b.min_args || count > b.max_args) return kNoOperand;
+    BuiltinSite site{&b, {}};
+    if (args != nullptr) {
+      for (const auto& a : *args) {
+        if (!a) {
+          site.args.push_back(kNoOperand);
+        } else {
+          // A value is taken now, before the arguments after it run.
+          site.args.push_back(a->kind == Expr::kConstant ? Value(*a, kNoOperand) : Value(*a, Temp()));
+        }
+      }
+    }
+    code_.builtins.push_back(std::move(site));
+    Instr ins{OpCode::kBuiltin};
+    ins.x = static_cast<uint32_t>(code_.builtins.size() - 1);
+    ins.d = Into(dest);
+    Emit(ins);
+    return ins.d;
   }
 
   Code code_;

@@ -246,6 +246,15 @@ void Run::RunCode(const Code& code) {
             ++pc;
             break;
           }
+          case OpCode::kBuiltin: {
+            const BuiltinSite& site = code.builtins[ins.x];
+            boost::container::small_vector<Variant, 4> args;
+            for (Operand32 o : site.args) args.push_back(o == kNoOperand ? Variant::Missing() : take(o).Deref());
+            Variant r = site.builtin->call(*this, {args.data(), args.size()});
+            target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
           case OpCode::kEval: {
             Variant r = Eval(*code.exprs[ins.x]);
             target(ins.d) = std::move(r);

@@ -44,11 +44,16 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       {"S\nDim a(2)\nReDim a(3)", "exec 2, eval 0"},
       {"Function F()\nEnd Function\nSelect Case x\nCase F()\nEnd Select", "exec 1, eval 0"},
       {"s = s & \"x\"", "exec 1, eval 0"},
-      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 3"},
+      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 2"},
+      // Handed to the tree walker: a built-in given more or fewer arguments than it takes
+      // (450 before any argument runs), Eval.
+      {"x = Len(s, 2) + Eval(\"1\")", "exec 0, eval 2"},
       {"Function F(a)\n F = a\nEnd Function\nx = F(y(1))", "exec 0, eval 1"},
       {"For Each v In a\nNext\nWith o\nEnd With", "exec 2, eval 0"},
       // Compiled: Set of a variable; a page's procedure called as a statement.
       {"Set o = p\nSet o = Nothing", "exec 0, eval 0"},
+      // Compiled: built-ins with or without parentheses, an argument left out.
+      {"x = Len(s) + Mid(s, 2, 1) + CInt(Left(s, 1))\ny = Now\nz = InStr(1, s, \"b\", )", "exec 0, eval 0"},
       // Select Case of a variable or a constant with items no call can change it by, or
       // of an operator's value.
       {"Select Case x\nCase 1, y\nCase 2 To 3\nCase Is > 4\nCase Else\nEnd Select\nFunction F()\nEnd Function\nSelect Case x + 1\nCase F()\nEnd Select",
@@ -130,6 +135,27 @@ TEST(VirtualMachineTest, CallStatementsAndSet) {
        "bye;after;Nothing"},
       {"x = 5\nSet x = 2", "error: VBScript runtime error 424: Object required @2"},
       {"Function F()\n F = 1\nEnd Function\nOn Error Resume Next\nx = 5\nSet x = F()\nResponse.Write x & \" \" & Err.Number", "5 424"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+TEST(VirtualMachineTest, BuiltinCalls) {
+  const Case cases[] = {
+      // Each argument's value is taken in turn: a variable before a call after it
+      // changes it.
+      {"Dim n\nFunction Bump()\n n = n + 10\n Bump = 1\nEnd Function\nn = 1\nx = Mid(\"abcdef\", n, Bump())\nResponse.Write x & n",
+       "a11"},
+      {"Response.Write Len(\"abc\") & UCase(Mid(\"abc\", 2)) & IsNull(Len(Null)) & TypeName(CInt(\"7\"))", "3BCTrueInteger"},
+      // The wrong number of arguments is 450 before any argument runs.
+      {"Function F()\n Response.Write \"ran\"\n F = 1\nEnd Function\nx = Len(F(), 2)",
+       "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'Len' @5"},
+      // A failure in the function: on after it under On Error Resume Next, else at its line.
+      {"On Error Resume Next\nx = 1\nx = CInt(\"x\")\nResponse.Write x & Err.Number", "113"},
+      {"x = 1\nx = CInt(\"x\") + 1", "error: VBScript runtime error 13: Type mismatch @2"},
+      // An argument's value is not kept after the call: the object goes at once.
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nn = TypeName(New T)\n"
+       "Response.Write \"after;\" & n",
+       "bye;after;T"},
   };
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
