@@ -139,6 +139,17 @@ TEST(VirtualMachineTest, CallStatementsAndSet) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+TEST(VirtualMachineTest, ImplicitGlobalsInProcedures) {
+  const Case cases[] = {
+      // A variable the page's code made by using it is the procedure's too, read and
+      // written, at every use of its name; one the page has not made yet is the call's own.
+      {"Sub Add(x)\n n = n + x\nEnd Sub\nn = 0\nAdd 5\nAdd 6\nResponse.Write n", "11"},
+      {"Function Twice()\n m = m * 2\n Twice = m\nEnd Function\nm = 3\nx = Twice()\nResponse.Write x & m", "66"},
+      {"Sub S()\n k = k + 1\n Response.Write k\nEnd Sub\nS\nS\nk = 10\nS\nResponse.Write \"|\" & k", "1111|11"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
 TEST(VirtualMachineTest, BuiltinCalls) {
   const Case cases[] = {
       // Each argument's value is taken in turn: a variable before a call after it
