@@ -278,7 +278,10 @@ void Run::RunCode(const Code& code) {
             pc = ins.a;
             break;
           case OpCode::kTest: {
-            bool truth = Truth(value(ins.a));
+            // A comparison's Boolean, or a whole number, without the general rule's copies.
+            const Variant& t = value(ins.a);
+            VarType tt = t.type();
+            bool truth = tt == VarType::kBoolean || IsIntegerOrLong(tt) ? t.long_value() != 0 : Truth(t);
             used(ins.a);
             pc = truth == (ins.a_literal != 0) ? ins.b : pc + 1;
             break;
