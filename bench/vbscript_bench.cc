@@ -2,7 +2,8 @@
 // start-up subtracted), the host's JScript and the engine's own tree walker (the same
 // program run without its compiled code), in one run: a 3,000,000-iteration
 // n = n + i Mod 7 loop, 3,000,000 calls of a one-line Function, s = s & "x" 200,000 times
-// (and 100,000, to show the cost stays linear), and the compile of a 2,000-line page.
+// (and 100,000, to show the cost stays linear), the compile of a 2,000-line page, and,
+// without targets, 3,000,000 calls of a one-line Sub as statements and Select Cases.
 // Medians of the runs, each engine taking its turn; ratios printed beside their targets.
 //   vbscript_bench [runs]     (default 5)
 //   vbscript_bench --smoke    small sizes, one run: that the benchmark and its peers work
@@ -196,7 +197,18 @@ int main(int argc, char** argv) {
   Work calls{"one-line Function", "Function One(x)\n  One = x + 1\nEnd Function\nn = 0\nFor i = 1 To COUNT\n  n = One(i)\nNext",
              "function one(x) { return x + 1; } var n = 0; for (var i = 1; i <= COUNT; i++) n = one(i);",
              "local function one(x) return x + 1 end\nlocal n = 0\nfor i = 1, COUNT do n = one(i) end\nprint(n)"};
-  for (Work* w : {&loop, &calls}) {
+  // Calls as statements and Select Case: no target of their own, shown beside the
+  // tree walker and Lua.
+  Work subs{"one-line Sub as a statement", "Dim n\nSub Add(x)\n  n = n + x\nEnd Sub\nn = 0\nFor i = 1 To COUNT\n  Add i Mod 7\nNext",
+            "function add(x) { n = n + x; } var n = 0; for (var i = 1; i <= COUNT; i++) add(i % 7);",
+            "local n = 0\nlocal function add(x) n = n + x end\nfor i = 1, COUNT do add(i % 7) end\nprint(n)"};
+  Work select{"Select Case", "n = 0\nFor i = 1 To COUNT\n  Select Case i Mod 7\n  Case 0, 1: n = n + 1\n"
+              "  Case 2 To 4: n = n + 2\n  Case Else: n = n + 3\n  End Select\nNext",
+              "var n = 0; for (var i = 1; i <= COUNT; i++) switch (i % 7) { case 0: case 1: n = n + 1; break; "
+              "case 2: case 3: case 4: n = n + 2; break; default: n = n + 3; }",
+              "local n = 0\nfor i = 1, COUNT do local m = i % 7\n if m == 0 or m == 1 then n = n + 1\n"
+              " elseif m >= 2 and m <= 4 then n = n + 2\n else n = n + 3 end end\nprint(n)"};
+  for (Work* w : {&loop, &calls, &subs, &select}) {
     const std::string& n = w == &loop ? loop_n : calls_n;
     for (std::string* code : {&w->vbscript, &w->jscript, &w->lua}) *code = Replace(*code, "COUNT", n);
   }
@@ -212,6 +224,12 @@ int main(int argc, char** argv) {
   Row((std::string(smoke ? "30,000" : "3,000,000") + " x n = n + i Mod 7").c_str(), Measure(loop, runs, startup), 1.5);
   Row((std::string(smoke ? "30,000" : "3,000,000") + " calls of a one-line Function").c_str(), Measure(calls, runs, startup),
       2.0);
+  for (Work* w : {&subs, &select}) {
+    Times t = Measure(*w, runs, startup);
+    std::printf("%-40s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %8.2fx %8.2fx %8s\n",
+                (std::string(smoke ? "30,000" : "3,000,000") + " x " + w->what).c_str(), t.vbscript, t.tree, t.lua,
+                t.jscript, t.vbscript / t.lua, t.tree / t.lua, "-");
+  }
   Times half = Measure(concat(concat_half), runs, startup);
   Times full = Measure(concat(concat_n), runs, startup);
   double growth = full.vbscript / half.vbscript / 2;

@@ -148,6 +148,7 @@ struct Procedure {
   uint32_t result_slot = 0;        // Function and Property Get: after the parameters
   std::vector<std::string> locals;  // every slot's name
   std::set<uint32_t> implicit_locals;  // the slots made by being used, not declared
+  std::set<uint32_t> fallback_locals;  // the slots an implicit global uses until it is made
   std::vector<ArrayDecl> arrays;
   Block body;
   bool is_public = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/engines/vbscript/ast.h"
+#include "host/engines/vbscript/builtins.h"
 
 namespace dorvak::host::vbscript {
 
@@ -42,7 +43,10 @@ enum class OpCode : uint8_t {
   kCompare,     // d = a op b for =, <>, <, >, <=, >=: whole numbers compared directly
   kNumber,      // d = a as a For loop's bound: a text counts as the number it spells
   kAssign,      // the variable d = a; an object goes to its default member (Stmt `x`)
-  kCall,        // d = the page's procedure of call site `x`, with its arguments
+  kSet,         // Set the variable d = a, which must be an object
+  kCall,        // d = the page's procedure of call site `x`, with its arguments; the
+                // value dropped when d is kNoOperand
+  kBuiltin,     // d = the built-in function of site `x`, with its arguments' values
   kEval,        // d = the tree's value of expression `x` (the hand-off for the rest)
   kExec,        // the tree runs statement `x`; its Exit For/Exit Do go to a/b
   kJump,        // to a
@@ -75,6 +79,13 @@ struct CallSite {
   std::vector<uint8_t> by_ref;
 };
 
+// A call of a built-in function: its arguments' operands (kNoOperand: left out), whose
+// number the function takes (checked when compiling).
+struct BuiltinSite {
+  const Builtin* builtin;
+  std::vector<Operand32> args;
+};
+
 struct Code {
   std::vector<Instr> instrs;
   std::vector<uint32_t> resume;  // per instruction: where On Error Resume Next goes on
@@ -83,6 +94,7 @@ struct Code {
   std::vector<const Expr*> exprs;
   std::vector<const Stmt*> stmts;
   std::vector<CallSite> calls;
+  std::vector<BuiltinSite> builtins;
   uint32_t locals = 0;     // registers 0 .. locals-1 are the procedure's locals
   uint32_t registers = 0;  // locals and temporaries
   uint32_t loops = 0;      // For loops, each with its state while it runs

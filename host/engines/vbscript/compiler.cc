@@ -3,6 +3,7 @@
 #include "host/engines/vbscript/compiler.h"
 
 #include "host/engines/vbscript/code.h"
+#include "platform/automation/dispatch.h"
 
 namespace dorvak::host::vbscript {
 
@@ -23,7 +24,8 @@ bool Readable(const Expr& e) {
 // Whether evaluating `e` cannot run code that changes a variable.
 bool Pure(const Expr& e) {
   switch (e.kind) {
-    case Expr::kConstant: return true;
+    case Expr::kConstant:
+    case Expr::kNothing: return true;
     case Expr::kName: return Readable(e);
     case Expr::kUnary: return Pure(*e.left);
     case Expr::kBinary: return Pure(*e.left) && Pure(*e.right);
@@ -136,11 +138,20 @@ class Compiler {
       case Stmt::kAssign:
         if (!Assign(st)) Exec(st);
         break;
+      case Stmt::kSet:
+        if (!SetObject(st)) Exec(st);
+        break;
+      case Stmt::kCall:
+        if (!CallStatement(st)) Exec(st);
+        break;
       case Stmt::kIf: If(st, next); break;
       case Stmt::kFor:
         if (!For(st, next)) Exec(st);
         break;
       case Stmt::kDo: Do(st, next); break;
+      case Stmt::kSelect:
+        if (!Select(st, next)) Exec(st);
+        break;
       case Stmt::kExit:
         if (st.exit == Stmt::kExitProcedure || InnermostLoop(st.exit == Stmt::kExitFor) == kNoLabel) {
           Emit({OpCode::kReturn});
@@ -183,6 +194,31 @@ class Compiler {
     return true;
   }
 
+  // Set target = value, to a variable: the value must be an object.
+  bool SetObject(const Stmt& st) {
+    const Expr& target = *st.target;
+    if (target.kind != Expr::kName || !IsSlotKind(target.ref.kind)) return false;
+    Instr ins{OpCode::kSet};
+    ins.a = Value(*st.value, kNoOperand);
+    ins.d = SlotOf(target);
+    Emit(ins);
+    return true;
+  }
+
+  // A procedure of the page called as a statement (Call f(x), f x, f), its value dropped.
+  bool CallStatement(const Stmt& st) {
+    const Expr& target = *st.target;
+    if (target.kind == Expr::kName && target.ref.kind == NameRef::kProcedure) {
+      code_.calls.push_back({target.ref.procedure, {}, {}});
+      Instr ins{OpCode::kCall};
+      ins.x = static_cast<uint32_t>(code_.calls.size() - 1);
+      ins.d = kNoOperand;
+      Emit(ins);
+      return true;
+    }
+    return target.kind == Expr::kCall && Call(target, kNoOperand, true) != kNoOperand;
+  }
+
   // If c1 Then b1 ElseIf c2 Then b2 ... Else be End If. A failure in a condition goes
   // on into its block.
   void If(const Stmt& st, uint32_t end) {
@@ -202,6 +238,95 @@ class Compiler {
       Place(skip);
     }
     if (st.blocks.size() > st.conditions.size()) Statements(st.blocks.back());
+  }
+
+  // Select Case value / Case items / Case Else, where the value is read where it stands
+  // at every item (a variable no item can change, a constant) or made once (an operator,
+  // whose value is never an object). A failure in the value goes on into the first Case's
+  // body; one in an item, into that Case's body.
+  bool Select(const Stmt& st, uint32_t end) {
+    const Expr& v = *st.value;
+    bool items_pure = true;
+    for (const Case& c : st.cases) {
+      for (const CaseItem& item : c.items) {
+        items_pure = items_pure && Pure(*item.low) && (!item.high || Pure(*item.high));
+      }
+    }
+    bool made = v.kind == Expr::kUnary || v.kind == Expr::kBinary;
+    if (!made && !(Pure(v) && items_pure)) return false;
+    std::vector<uint32_t> bodies;
+    for (size_t i = 0; i < st.cases.size(); ++i) bodies.push_back(NewLabel());
+    if (bodies.empty()) bodies.push_back(end);
+    resume_ = bodies[0];
+    Operand32 value = Value(v, made ? Temp() : kNoOperand);
+    // The value for one comparison: a made value is copied, as each comparison uses up
+    // what it is given.
+    auto operand = [&] {
+      if (!made) return value;
+      Instr move{OpCode::kMove};
+      move.d = Temp();
+      move.a = value;
+      Emit(move);
+      return move.d;
+    };
+    auto compare = [&](Op op, Operand32 a, const Expr& b_expr, Operand32 b) {
+      Instr ins{BinaryCode(op)};
+      ins.op = op;
+      ins.a = a;
+      ins.b = b;
+      ins.a_literal = v.kind == Expr::kConstant;
+      ins.b_literal = b_expr.kind == Expr::kConstant;
+      ins.d = Temp();
+      Emit(ins);
+      return ins.d;
+    };
+    for (size_t i = 0; i < st.cases.size(); ++i) {
+      const Case& c = st.cases[i];
+      uint32_t next_case = NewLabel();
+      resume_ = bodies[i];
+      for (const CaseItem& item : c.items) {
+        uint32_t mark = next_temp_;
+        if (item.high) {
+          // Both bounds first, then value >= low and value <= high.
+          Operand32 low = Value(*item.low, item.low->kind == Expr::kConstant ? kNoOperand : Temp());
+          Operand32 high = Value(*item.high, item.high->kind == Expr::kConstant ? kNoOperand : Temp());
+          uint32_t next_item = NewLabel();
+          Instr below{OpCode::kTest};
+          below.a = compare(Op::kGe, operand(), *item.low, low);
+          below.b = next_item;
+          Emit(below);
+          Instr within{OpCode::kTest};
+          within.a = compare(Op::kLe, operand(), *item.high, high);
+          within.a_literal = 1;
+          within.b = bodies[i];
+          Emit(within);
+          Place(next_item);
+        } else {
+          Operand32 a = operand();
+          Operand32 low = Value(*item.low, kNoOperand);
+          Instr match{OpCode::kTest};
+          match.a = compare(item.is_op, a, *item.low, low);
+          match.a_literal = 1;
+          match.b = bodies[i];
+          Emit(match);
+        }
+        next_temp_ = mark;
+      }
+      if (!c.items.empty()) {
+        Instr skip{OpCode::kJump};
+        skip.a = next_case;
+        Emit(skip);
+      }
+      Place(bodies[i]);
+      Statements(c.body);
+      line_ = 0;  // the line stays the body's
+      Instr done{OpCode::kJump};
+      done.a = end;
+      Emit(done);
+      Place(next_case);
+      line_ = st.line;
+    }
+    return true;
   }
 
   // To `to` when the truth of `e` is `when`.
@@ -311,6 +436,8 @@ class Compiler {
   Operand32 Value(const Expr& e, Operand32 dest) {
     Operand32 direct = kNoOperand;
     if (e.kind == Expr::kConstant) direct = Constant(e.value);
+    // Nothing holds no object, so one constant serves every run.
+    if (e.kind == Expr::kNothing) direct = Constant(Variant(Ref<Dispatch>()));
     if (Readable(e)) direct = SlotOf(e);
     if (direct != kNoOperand) {
       if (dest == kNoOperand) return direct;
@@ -350,6 +477,10 @@ class Compiler {
       }
       case Expr::kCall:
         if (Operand32 r = Call(e, dest); r != kNoOperand) return r;
+        if (Operand32 r = CallBuiltin(*e.left, &e.args, dest); r != kNoOperand) return r;
+        break;
+      case Expr::kName:
+        if (Operand32 r = CallBuiltin(e, nullptr, dest); r != kNoOperand) return r;
         break;
       default: break;
     }
@@ -381,8 +512,10 @@ class Compiler {
   bool IsTemp(Operand32 o) const { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= code_.locals; }
 
   // f(args) of a procedure of the page, where each argument is left out, a variable (by
-  // reference) or a value that is not an item of an array; kNoOperand otherwise.
-  Operand32 Call(const Expr& e, Operand32 dest) {
+  // reference) or a value that is not an item of an array; kNoOperand otherwise. When
+  // `drop`, the value goes nowhere (a call as a statement) and the call's index stands
+  // for it in the answer.
+  Operand32 Call(const Expr& e, Operand32 dest, bool drop = false) {
     const Expr& f = *e.left;
     if (f.kind != Expr::kName || f.ref.kind != NameRef::kProcedure) return kNoOperand;
     for (const auto& a : e.args) {
@@ -410,6 +543,34 @@ class Compiler {
     code_.calls.push_back(std::move(site));
     Instr ins{OpCode::kCall};
     ins.x = static_cast<uint32_t>(code_.calls.size() - 1);
+    ins.d = drop ? kNoOperand : Into(dest);
+    Emit(ins);
+    return drop ? ins.x : ins.d;
+  }
+
+  // A built-in function called with as many arguments as it takes (otherwise the tree
+  // walker raises 450 before any argument runs), each argument's value taken in turn;
+  // kNoOperand for any other call. Eval and Execute, which run the page's code in the
+  // caller's scope, stay with the tree walker.
+  Operand32 CallBuiltin(const Expr& f, const std::vector<std::unique_ptr<Expr>>* args, Operand32 dest) {
+    if (f.kind != Expr::kName || f.ref.kind != NameRef::kBuiltin || f.ref.builtin->runs_code) return kNoOperand;
+    const Builtin& b = *f.ref.builtin;
+    int count = args != nullptr ? static_cast<int>(args->size()) : 0;
+    if (count < b.min_args || count > b.max_args) return kNoOperand;
+    BuiltinSite site{&b, {}};
+    if (args != nullptr) {
+      for (const auto& a : *args) {
+        if (!a) {
+          site.args.push_back(kNoOperand);
+        } else {
+          // A value is taken now, before the arguments after it run.
+          site.args.push_back(a->kind == Expr::kConstant ? Value(*a, kNoOperand) : Value(*a, Temp()));
+        }
+      }
+    }
+    code_.builtins.push_back(std::move(site));
+    Instr ins{OpCode::kBuiltin};
+    ins.x = static_cast<uint32_t>(code_.builtins.size() - 1);
     ins.d = Into(dest);
     Emit(ins);
     return ins.d;

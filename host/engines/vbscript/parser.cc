@@ -1103,7 +1103,8 @@ class Parser {
       auto c = p->constants.find(e.key);
       if (c != p->constants.end()) return MakeConstant(e, c->second);
       for (size_t i = 0; i < p->locals.size(); ++i) {
-        if (p->locals[i] == e.key) {
+        // A global's stand-in is found through the global, at every use of the name.
+        if (p->locals[i] == e.key && p->fallback_locals.count(static_cast<uint32_t>(i)) == 0) {
           e.ref.kind = NameRef::kLocal;
           e.ref.index = static_cast<uint32_t>(i);
           e.ref.implicit = p->implicit_locals.count(e.ref.index) > 0;
@@ -1126,7 +1127,10 @@ class Parser {
     if (g != global_index_.end()) {
       e.ref.kind = NameRef::kGlobal;
       e.ref.index = g->second;
-      if (p != nullptr && program_.implicit[g->second]) e.ref.local_fallback = DeclareLocal(p, e.key);
+      if (p != nullptr && program_.implicit[g->second]) {
+        e.ref.local_fallback = DeclareLocal(p, e.key);
+        p->fallback_locals.insert(e.ref.local_fallback);
+      }
       return;
     }
     if (const Variant* v = FindConstant(e.key)) return MakeConstant(e, *v);

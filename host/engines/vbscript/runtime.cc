@@ -720,14 +720,14 @@ void Run::ExecSelect(const Stmt& st, Flow* flow) {
     bool match = c.items.empty() || failed;
     for (const CaseItem& item : c.items) {
       if (match) break;
-      bool null = false;
       match = HeaderFailed([&] {
                 Variant low = Eval(*item.low);
                 bool low_literal = item.low->kind == Expr::kConstant;
                 if (item.high) {
                   Variant high = Eval(*item.high);
-                  match = Compare(value, low, literal, low_literal, &null) >= 0 && !null &&
-                          Compare(value, high, literal, item.high->kind == Expr::kConstant, &null) <= 0 && !null;
+                  // Through the operators, as a single value is: an object by its default value.
+                  match = Truth(BinaryOp(Op::kGe, value, low, literal, low_literal)) &&
+                          Truth(BinaryOp(Op::kLe, value, high, literal, item.high->kind == Expr::kConstant));
                 } else {
                   Variant r = BinaryOp(item.is_op, value, low, literal, low_literal);
                   match = !r.IsNull() && r.ToBoolean() != 0;

@@ -235,6 +235,22 @@ void Run::RunCode(const Code& code) {
                 }
               }
             });
+            if (ins.d != kNoOperand) target(ins.d) = std::move(r);
+            ++pc;
+            break;
+          }
+          case OpCode::kSet: {
+            Variant v = take(ins.a).Deref();
+            if (!v.IsObject()) Raise(failures::kObjectRequired);
+            target(ins.d) = std::move(v);
+            ++pc;
+            break;
+          }
+          case OpCode::kBuiltin: {
+            const BuiltinSite& site = code.builtins[ins.x];
+            boost::container::small_vector<Variant, 4> args;
+            for (Operand32 o : site.args) args.push_back(o == kNoOperand ? Variant::Missing() : take(o).Deref());
+            Variant r = site.builtin->call(*this, {args.data(), args.size()});
             target(ins.d) = std::move(r);
             ++pc;
             break;
@@ -262,7 +278,10 @@ void Run::RunCode(const Code& code) {
             pc = ins.a;
             break;
           case OpCode::kTest: {
-            bool truth = Truth(value(ins.a));
+            // A comparison's Boolean, or a whole number, without the general rule's copies.
+            const Variant& t = value(ins.a);
+            VarType tt = t.type();
+            bool truth = tt == VarType::kBoolean || IsIntegerOrLong(tt) ? t.long_value() != 0 : Truth(t);
             used(ins.a);
             pc = truth == (ins.a_literal != 0) ? ins.b : pc + 1;
             break;

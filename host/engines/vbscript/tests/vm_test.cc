@@ -41,11 +41,28 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
        "exec 0, eval 0"},
       {"Sub S(ByVal a, b)\n b = a\nEnd Sub\nFunction F(a)\n F = a\nEnd Function\nx = F((1)) + F(2 * 3)", "exec 0, eval 0"},
       // Handed to the tree walker: other statements whole, other expressions.
-      {"Select Case x\nCase 1\nEnd Select\nS\nDim a(2)\nReDim a(3)", "exec 3, eval 0"},
+      {"S\nDim a(2)\nReDim a(3)", "exec 2, eval 0"},
+      {"Function F()\nEnd Function\nSelect Case x\nCase F()\nEnd Select", "exec 1, eval 0"},
       {"s = s & \"x\"", "exec 1, eval 0"},
-      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 3"},
+      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 2"},
+      // Handed to the tree walker: a built-in given more or fewer arguments than it takes
+      // (450 before any argument runs), Eval.
+      {"x = Len(s, 2) + Eval(\"1\")", "exec 0, eval 2"},
       {"Function F(a)\n F = a\nEnd Function\nx = F(y(1))", "exec 0, eval 1"},
-      {"Set o = Nothing\nFor Each v In a\nNext\nWith o\nEnd With", "exec 3, eval 0"},
+      {"For Each v In a\nNext\nWith o\nEnd With", "exec 2, eval 0"},
+      // Compiled: Set of a variable; a page's procedure called as a statement.
+      {"Set o = p\nSet o = Nothing", "exec 0, eval 0"},
+      // Compiled: built-ins with or without parentheses, an argument left out.
+      {"x = Len(s) + Mid(s, 2, 1) + CInt(Left(s, 1))\ny = Now\nz = InStr(1, s, \"b\", )", "exec 0, eval 0"},
+      // Select Case of a variable or a constant with items no call can change it by, or
+      // of an operator's value.
+      {"Select Case x\nCase 1, y\nCase 2 To 3\nCase Is > 4\nCase Else\nEnd Select\nFunction F()\nEnd Function\nSelect Case x + 1\nCase F()\nEnd Select",
+       "exec 0, eval 0"},
+      {"Sub S(a)\nEnd Sub\nS x\nCall S(1)\nS (x + 1)\nSub T\nEnd Sub\nT\nCall T()", "exec 0, eval 0"},
+      // Handed to the tree walker: Set of a member or an item, a call of a built-in or a
+      // member as a statement, a call with an item of an array as an argument.
+      {"Set o.p = Nothing\nSet a(1) = Nothing\nResponse.Write 1\nCall Randomize\nSub S(a)\nEnd Sub\nS y(1)",
+       "exec 5, eval 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(HandOffs(c.code), c.expected) << c.code;
 }
@@ -93,6 +110,104 @@ TEST(VirtualMachineTest, ValuesArgumentsAndLoops) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+TEST(VirtualMachineTest, CallStatementsAndSet) {
+  const Case cases[] = {
+      // A variable goes by reference, (x) and a value by value; Call with or without
+      // parentheses; a Sub without arguments by its name alone.
+      {"Sub Inc(x)\n x = x + 1\nEnd Sub\na = 1\nInc a\nCall Inc(a)\nInc (a)\nInc a + 0\nResponse.Write a", "3"},
+      {"Sub S\n Response.Write \"s\"\nEnd Sub\nS\nCall S\nCall S()\nS()", "ssss"},
+      {"Sub S(a)\nEnd Sub\nS", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'S' @3"},
+      {"Sub S(a)\nEnd Sub\nCall S(1, 2)", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'S' @3"},
+      // A Function called as a statement: its value dropped at once.
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Make()\n Set Make = New T\nEnd Function\n"
+       "Make\nResponse.Write \"after;\"\nCall Make()\nResponse.Write \"end\"",
+       "bye;after;bye;end"},
+      // A failure in the callee: at its line, or on after the call under the caller's On
+      // Error Resume Next.
+      {"Sub F(a)\n x = 1 / a\n Response.Write \"in\"\nEnd Sub\nF 0", "error: VBScript runtime error 11: Division by zero @2"},
+      {"Sub F(a)\n x = 1 / a\n Response.Write \"in\"\nEnd Sub\nOn Error Resume Next\nF 0\nResponse.Write Err.Number", "11"},
+      // Set: an object, also through a ByRef parameter into the caller's variable; a value
+      // that is no object is 424 and leaves the variable as it was.
+      {"Class C\nEnd Class\nSet a = New C\nSet b = a\nResponse.Write (a Is b) & TypeName(b)", "TrueC"},
+      {"Class C\nEnd Class\nSub Make(o)\n Set o = New C\nEnd Sub\nMake x\nResponse.Write TypeName(x)", "C"},
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nSet o = New T\nSet o = Nothing\n"
+       "Response.Write \"after;\" & TypeName(o)",
+       "bye;after;Nothing"},
+      {"x = 5\nSet x = 2", "error: VBScript runtime error 424: Object required @2"},
+      {"Function F()\n F = 1\nEnd Function\nOn Error Resume Next\nx = 5\nSet x = F()\nResponse.Write x & \" \" & Err.Number", "5 424"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+TEST(VirtualMachineTest, ImplicitGlobalsInProcedures) {
+  const Case cases[] = {
+      // A variable the page's code made by using it is the procedure's too, read and
+      // written, at every use of its name; one the page has not made yet is the call's own.
+      {"Sub Add(x)\n n = n + x\nEnd Sub\nn = 0\nAdd 5\nAdd 6\nResponse.Write n", "11"},
+      {"Function Twice()\n m = m * 2\n Twice = m\nEnd Function\nm = 3\nx = Twice()\nResponse.Write x & m", "66"},
+      {"Sub S()\n k = k + 1\n Response.Write k\nEnd Sub\nS\nS\nk = 10\nS\nResponse.Write \"|\" & k", "1111|11"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+TEST(VirtualMachineTest, BuiltinCalls) {
+  const Case cases[] = {
+      // Each argument's value is taken in turn: a variable before a call after it
+      // changes it.
+      {"Dim n\nFunction Bump()\n n = n + 10\n Bump = 1\nEnd Function\nn = 1\nx = Mid(\"abcdef\", n, Bump())\nResponse.Write x & n",
+       "a11"},
+      {"Response.Write Len(\"abc\") & UCase(Mid(\"abc\", 2)) & IsNull(Len(Null)) & TypeName(CInt(\"7\"))", "3BCTrueInteger"},
+      // The wrong number of arguments is 450 before any argument runs.
+      {"Function F()\n Response.Write \"ran\"\n F = 1\nEnd Function\nx = Len(F(), 2)",
+       "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'Len' @5"},
+      // A failure in the function: on after it under On Error Resume Next, else at its line.
+      {"On Error Resume Next\nx = 1\nx = CInt(\"x\")\nResponse.Write x & Err.Number", "113"},
+      {"x = 1\nx = CInt(\"x\") + 1", "error: VBScript runtime error 13: Type mismatch @2"},
+      // An argument's value is not kept after the call: the object goes at once.
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nn = TypeName(New T)\n"
+       "Response.Write \"after;\" & n",
+       "bye;after;T"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+TEST(VirtualMachineTest, SelectCase) {
+  const Case cases[] = {
+      // Lists, ranges, Is, Else; the first Case that matches, and only it.
+      {"For i = 1 To 12\n Select Case i\n Case 1, 2: Response.Write \"a\"\n Case 3 To 5: Response.Write \"b\"\n"
+       " Case Is > 10: Response.Write \"c\"\n Case 2, 6: Response.Write \"x\"\n Case Else: Response.Write \"-\"\n End Select\nNext",
+       "aabbbx----cc"},
+      {"x = 3\nSelect Case x + 1\nCase 3: Response.Write \"three\"\nCase 4: Response.Write \"four\"\nCase Else: Response.Write \"else\"\nEnd Select",
+       "four"},
+      {"s = \"k\"\nSelect Case s\nCase \"a\" To \"m\": Response.Write \"in\"\nCase Else: Response.Write \"out\"\nEnd Select", "in"},
+      {"n = 7\nSelect Case n\nCase 10 To 1: Response.Write \"down\"\nCase 1 To 10: Response.Write \"up\"\nEnd Select", "up"},
+      {"Select Case \"10\"\nCase 9: Response.Write \"nine\"\nCase 10: Response.Write \"ten\"\nCase Else: Response.Write \"none\"\nEnd Select",
+       "ten"},
+      // A text beside a number written in the page compares as the number it spells;
+      // beside a number held in a variable, a number is less than any text.
+      {"s = \"10\"\nSelect Case s\nCase 10: Response.Write \"ten\"\nCase Else: Response.Write \"none\"\nEnd Select", "ten"},
+      {"s = \"10\"\nn = 10\nSelect Case s\nCase n: Response.Write \"ten\"\nCase Else: Response.Write \"none\"\nEnd Select", "none"},
+      {"s = \"10\"\nn = 10\nSelect Case n\nCase s: Response.Write \"ten\"\nCase \"10\": Response.Write \"lit\"\nEnd Select", "lit"},
+      {"Select Case Null\nCase Null: Response.Write \"n\"\nCase 1 To 2: Response.Write \"r\"\nCase Else: Response.Write \"e\"\nEnd Select", "e"},
+      {"x = 9\nSelect Case x\nCase 1: Response.Write \"one\"\nEnd Select\nResponse.Write \"|\"", "|"},
+      // The value is taken before the items run: an item that changes the variable does
+      // not change what is compared.
+      {"Function F()\n x = 5\n F = 5\nEnd Function\nx = 1\nSelect Case x\nCase F(): Response.Write \"five\"\n"
+       "Case Else: Response.Write \"one\" & x\nEnd Select",
+       "one5"},
+      // Failures: in the value, into the first Case's body; in an item, into its Case's
+      // body; without On Error, at the Select's line.
+      {"On Error Resume Next\nz = 0\nSelect Case 1 / z\nCase 5: Response.Write \"first\"\nCase Else: Response.Write \"else\"\nEnd Select\n"
+       "Response.Write Err.Number",
+       "first11"},
+      {"On Error Resume Next\nx = 2\nz = 0\nSelect Case x\nCase 1: Response.Write \"one\"\nCase 1 / z: Response.Write \"bad\"\n"
+       "Case 2: Response.Write \"two\"\nEnd Select",
+       "bad"},
+      {"x = 1\nz = 0\nSelect Case x\nCase 3\nCase 1 To 1 / z\nEnd Select", "error: VBScript runtime error 11: Division by zero @3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
 TEST(VirtualMachineTest, OnErrorInsideCompiledCode) {
   const Case cases[] = {
       // On at the next statement, also inside a loop, and in a procedure of its own.
@@ -127,6 +242,7 @@ TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
       "For i = 1 To 3000000\nNext",
       "For i = 0.5 To 3000000\nNext",
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
+      "Sub Inc(a)\n a = a + 1\nEnd Sub\nDo While n < 3000000\n Inc n\nLoop",
   };
   for (const char* code : loops) {
     EXPECT_EQ(CodeStopped(std::string(code) + "\nResponse.Write \"done\""), "error: the page has ended") << code;
