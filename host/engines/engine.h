@@ -82,6 +82,9 @@ class PageScope {
   // <%= value %>; an object writes its default member.
   virtual void WriteValue(const Variant& value) = 0;
   virtual RunControl& control() = 0;
+  // The page's locale identifier (Response.LCID, Session.LCID), which the engine's
+  // conversions follow and SetLocale changes; null: the page has none.
+  virtual Long* locale() { return nullptr; }
 
  protected:
   ~PageScope() = default;

@@ -103,6 +103,7 @@ class NestedPage final : public PageScope {
   }
   void WriteValue(const Variant& value) override { AppendValue(state_, value); }
   RunControl& control() override { return control_; }
+  Long* locale() override { return &state_.lcid; }
 
  private:
   PageState& state_;
@@ -127,6 +128,7 @@ class EventScope final : public PageScope {
   void WriteLiteral(size_t) override {}
   void WriteValue(const Variant& value) override { AppendValue(state_, value); }
   RunControl& control() override { return control_; }
+  Long* locale() override { return &state_.lcid; }
 
  private:
   PageState& state_;

@@ -70,6 +70,7 @@ class PageRun final : public PageScope {
   void WriteLiteral(size_t index) override;
   void WriteValue(const Variant& value) override;
   RunControl& control() override { return control_; }
+  Long* locale() override { return &state_.lcid; }
 
  private:
   // The steps of Run, in order.

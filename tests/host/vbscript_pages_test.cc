@@ -219,10 +219,29 @@ constexpr char kBusy[] = "<% Server.ScriptTimeout = 1\nDo\nLoop %>";
 constexpr char kNoDirective[] = "<% Response.Write TypeName(1) %>";
 constexpr char kJScript[] = R"(<%@ language=jscript %><% Response.Write(typeof 1) %>)";
 
+constexpr char kLocaleOfResponse[] = R"(<%
+a = CStr(1.5)
+Response.LCID = 1046
+b = CStr(1.5)
+x = SetLocale(1031)
+Response.Write a & " " & b & " " & CDbl("2,5") * 2 & " " & x & " " & Response.LCID & " " & GetLocale()
+%>)";
+constexpr char kLocaleOfSessionSet[] = R"(<% Session.LCID = 1046 %>set)";
+constexpr char kLocaleOfSessionGet[] = R"(<%= GetLocale() & " " & CStr(0.25) %>)";
+constexpr char kLocaleOfExecuted[] = R"(<% Response.LCID = 1033 %>[<%= CStr(0.5) %>])";
+constexpr char kLocaleAroundExecute[] = R"(<%
+SetLocale 1046
+Server.Execute "vb-locale-executed.asp"
+Response.Write CStr(1.5) & " " & GetLocale()
+%>)";
+
 class VBScriptPagesTest : public SharedHostTest<VBScriptPagesTest> {
  public:
   static void AddPages(TestSite& site) {
     const std::pair<const char*, const char*> pages[] = {
+        {"vb-locale.asp", kLocaleOfResponse}, {"vb-locale-session-set.asp", kLocaleOfSessionSet},
+        {"vb-locale-session-get.asp", kLocaleOfSessionGet}, {"vb-locale-executed.asp", kLocaleOfExecuted},
+        {"vb-locale-around.asp", kLocaleAroundExecute},
         {"vb-sample.asp", kSample},        {"vb-own-parser.asp", kOwnParser}, {"vb-on-error.asp", kOnError},
         {"vb-intrinsics.asp", kIntrinsics}, {"vb-compile.asp", kCompileError}, {"vb-runtime.asp", kRuntimeError},
         {"vb-bad.inc", kBadInclude},        {"vb-includes.asp", kIncludes},    {"vb-terminate.asp", kTerminate},
@@ -411,6 +430,16 @@ TEST_F(VBScriptPagesTest, PagesWithoutADirectiveFollowTheDefaultLanguage) {
   HttpReply r = Get(jscript_host.port(), "/vb-plain.asp");
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("SyntaxError"), std::string::npos) << r.body;
+}
+
+// Response.LCID and Session.LCID are the locale the engine converts numbers in, the same
+// one SetLocale and GetLocale change and read; a page run by Server.Execute shares it.
+TEST_F(VBScriptPagesTest, ResponseAndSessionLcidAreTheEnginesLocale) {
+  EXPECT_EQ(Get(port(), "/vb-locale.asp").body, "1.5 1,5 5 1046 1031 1031");
+  const std::string cookie = CookieOf(Get(port(), "/vb-locale-session-set.asp"));
+  EXPECT_EQ(Get(port(), "/vb-locale-session-get.asp", cookie).body, "1046 0,25");
+  EXPECT_EQ(Get(port(), "/vb-locale-session-get.asp").body, "1033 0.25");
+  EXPECT_EQ(Get(port(), "/vb-locale-around.asp").body, "[0.5]1.5 1033");
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 
 namespace dorvak::host::vbscript {
 
-namespace {
-
 struct LocaleInfo {
   Long id;
   const char16_t* name;
   char16_t decimal;
   char16_t group;
 };
+
+namespace {
 
 constexpr LocaleInfo kLocales[] = {
     {1033, u"en-us", u'.', u','}, {2057, u"en-gb", u'.', u','}, {4105, u"en-ca", u'.', u','},
@@ -25,49 +25,75 @@ constexpr LocaleInfo kLocales[] = {
 };
 
 thread_local const LocaleInfo* current = &kLocales[0];
+// The page's locale identifier that the thread follows; null: none.
+thread_local Long* followed = nullptr;
+
+const LocaleInfo* Find(Long id) {
+  for (const LocaleInfo& l : kLocales) {
+    if (l.id == id) return &l;
+  }
+  return nullptr;
+}
+
+// The locale conversions use: the page's, when it has changed to one this engine knows.
+const LocaleInfo& Current() {
+  if (followed != nullptr && *followed != current->id) {
+    if (const LocaleInfo* l = Find(*followed)) current = l;
+  }
+  return *current;
+}
 
 }  // namespace
 
-Long CurrentLocale() { return current->id; }
+Long CurrentLocale() { return followed != nullptr ? *followed : current->id; }
 
-void ResetLocale() { current = &kLocales[0]; }
+FollowedLocale::FollowedLocale(Long* page_locale) : followed_before_(followed), current_before_(current) {
+  followed = page_locale;
+  current = &kLocales[0];
+  Current();
+}
+
+FollowedLocale::~FollowedLocale() {
+  followed = followed_before_;
+  current = current_before_;
+}
 
 Long SetCurrentLocale(const Variant& locale) {
-  Long before = current->id;
+  Long before = CurrentLocale();
   const Variant& v = locale.Deref();
+  const LocaleInfo* chosen = nullptr;
   for (const LocaleInfo& l : kLocales) {
-    bool match = v.IsText() ? Lower(Trim(v.text_value())) == l.name : v.ToLong() == l.id;
-    if (match) {
-      current = &l;
-      return before;
+    if (v.IsText() ? Lower(Trim(v.text_value())) == l.name : v.ToLong() == l.id) {
+      chosen = &l;
+      break;
     }
   }
   // 0 asks for the system's locale: this host's is English (United States).
-  if (!v.IsText() && v.ToLong() == 0) {
-    current = &kLocales[0];
-    return before;
-  }
-  Raise(failures::kInvalidCall);
+  if (chosen == nullptr && !v.IsText() && v.ToLong() == 0) chosen = &kLocales[0];
+  if (chosen == nullptr) Raise(failures::kInvalidCall);
+  current = chosen;
+  if (followed != nullptr) *followed = chosen->id;
+  return before;
 }
 
 Text LocaleText(const Variant& value) {
   const Variant& v = value.Deref();
   Text t = v.ToText();
   VarType type = v.type();
-  if (current->decimal != u'.' && (type == VarType::kDouble || type == VarType::kSingle || type == VarType::kCurrency)) {
+  if (Current().decimal != u'.' && (type == VarType::kDouble || type == VarType::kSingle || type == VarType::kCurrency)) {
     for (char16_t& c : t) {
-      if (c == u'.') c = current->decimal;
+      if (c == u'.') c = Current().decimal;
     }
   }
   return t;
 }
 
 bool LocaleNumber(const Text& text, double* out) {
-  if (current->decimal == u'.') return false;
+  if (Current().decimal == u'.') return false;
   Text english;
   for (char16_t c : text) {
-    if (c == current->group) continue;
-    english.push_back(c == current->decimal ? u'.' : c);
+    if (c == Current().group) continue;
+    english.push_back(c == Current().decimal ? u'.' : c);
   }
   try {
     *out = Variant(english).ToDouble();

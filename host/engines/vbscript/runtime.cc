@@ -299,7 +299,7 @@ Text ClassNameOf(Dispatch* object) {
 // ---- the run
 
 Run::Run(const Program& program, PageScope& scope)
-    : program_(program), scope_(scope), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
+    : program_(program), scope_(scope), locale_(scope.locale()), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* base = nullptr;
@@ -309,7 +309,6 @@ Run::Run(const Program& program, PageScope& scope)
     }
     pthread_attr_destroy(&attr);
   }
-  ResetLocale();
   globals_.resize(program.globals.size());
   for (bool implicit : program.implicit) made_.push_back(!implicit);
   for (size_t i = 0; i < program.globals.size(); ++i) global_names_[NameKey(program.globals[i])] = static_cast<uint32_t>(i);
@@ -322,7 +321,6 @@ Run::Run(const Program& program, PageScope& scope)
 }
 
 Run::~Run() {
-  ResetLocale();
   // Class_Terminate runs for what the page's variables held; objects still alive after
   // that (cycles) are cut loose without it, so that nothing of the page outlives it.
   // The page's own objects go last, so that Class_Terminate can still write.

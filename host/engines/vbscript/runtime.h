@@ -14,6 +14,7 @@
 
 #include "host/engines/engine.h"
 #include "host/engines/vbscript/ast.h"
+#include "host/engines/vbscript/locale.h"
 #include "platform/automation/dispatch.h"
 
 namespace dorvak::host::vbscript {
@@ -210,6 +211,7 @@ class Run {
 
   const Program& program_;
   PageScope& scope_;
+  FollowedLocale locale_;
   std::vector<Variant> globals_;  // sized once: references into it stay valid
   SlotStack slots_;
   std::vector<char> made_;  // per global: declared, or made by the page's code using it
