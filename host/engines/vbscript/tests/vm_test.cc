@@ -100,7 +100,11 @@ TEST(VirtualMachineTest, ValuesArgumentsAndLoops) {
       {"For i = 3 To 1 Step -1\n Response.Write i\nNext", "321"},
       {"For i = 1 To 10\n i = i + 3\n Response.Write i & \" \"\nNext", "4 8 12 "},
       {"For i = 2147483646 To 2147483647\nNext", "error: VBScript runtime error 6: Overflow @1"},
-      // Exit For and Exit Do reach the compiled loop from statements the tree walker runs.
+      // Exit For and Exit Do reach the compiled loop from statements the tree walker runs
+      // (With is one), each to its own loop when the two are nested.
+      {"Class C\nEnd Class\nDo\n For i = 1 To 5\n  With New C\n   If i = 2 Then Exit For\n  End With\n  Response.Write i\n Next\n Response.Write \"|\"\n Exit Do\nLoop",
+       "1|"},
+      {"Class C\nEnd Class\nFor j = 1 To 2\n Do\n  With New C\n   Exit Do\n  End With\n Loop\n Response.Write j\nNext", "12"},
       {"For i = 1 To 5\n Select Case i\n Case 3: Exit For\n End Select\n Response.Write i\nNext\nResponse.Write \"|\" & i", "12|3"},
       {"Do\n n = n + 1\n Select Case n\n Case 2: Exit Do\n End Select\nLoop\nResponse.Write n", "2"},
       {"Do\n For i = 1 To 3\n  Do\n   Exit For\n  Loop\n Next\n Exit Do\nLoop\nResponse.Write i", "1"},
