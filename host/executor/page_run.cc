@@ -528,6 +528,9 @@ void PageRun::TakeSessionChoices() {
 }
 
 std::optional<PageError> PageRun::RunScript() {
+  // The answer holds at least the page's literal text: its buffer grows once, not block by
+  // block.
+  state_.output.reserve(state_.output.size() + compiled_->page.literal_bytes);
   for (auto& g : ObjectGlobals(*compiled_)) globals_.push_back(std::move(g));
   std::optional<PageError> error = OpenForeignModule(*compiled_, *this, globals_, module_);
   if (!error) error = compiled_->engine->Run(*compiled_->program, *this);
