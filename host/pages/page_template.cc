@@ -90,7 +90,10 @@ class Compiler {
     page_.code_page = code_page_;
     page_.source.name = RelativeName(root_, path);
     page_.foreign.name = page_.source.name;
-    for (std::string& literal : literal_texts_) page_.literals.push_back(EncodeText(FromUtf8(literal), code_page_));
+    for (std::string& literal : literal_texts_) {
+      page_.literals.push_back(EncodeText(FromUtf8(literal), code_page_));
+      page_.literal_bytes += page_.literals.back().size();
+    }
     return std::move(page_);
   }
 

@@ -29,6 +29,7 @@ struct PageTemplate {
   std::string language;               // the directive's, else the host's default
   SourceLine language_line{"", 1};  // where the directive names it
   std::vector<std::string> literals;  // encoded in the page's code page
+  size_t literal_bytes = 0;           // their total: the least a run that writes them all answers
   int code_page = 0;
   bool code_page_given = false;       // by the page's directive or its byte-order mark
   bool session_state = true;          // false: EnableSessionState=False, no session, no turn
