@@ -52,6 +52,8 @@ enum class OpCode : uint8_t {
   kJump,        // to a
   kLoop,        // a loop's way back: the run control's check, then to a
   kTest,        // to b when the truth of a (Null is false) is a_literal
+  kCaseIf,      // a Case item: to x when a op b (a comparison) is true, to x unless it
+  kCaseUnless,  // is; b is used up, a (the Select's value) is left for the next item
   kForPrep,     // loop x: the counter d from registers a (start), a+1 (end), a+2 (step)
   kForNext,     // loop x: the next value of the counter d, back to a, or on
   kForFinish,   // loop x: the counter's value after the loop

@@ -63,6 +63,8 @@ class Compiler {
         case OpCode::kForOnce: ins.a = at(ins.a); break;
         case OpCode::kTest:
         case OpCode::kForPrep: ins.b = at(ins.b); break;
+        case OpCode::kCaseIf:
+        case OpCode::kCaseUnless: ins.x = at(ins.x); break;
         case OpCode::kExec:
         case OpCode::kForNext:
           ins.a = at(ins.a);
@@ -259,26 +261,17 @@ class Compiler {
     if (bodies.empty()) bodies.push_back(end);
     resume_ = bodies[0];
     Operand32 value = Value(v, made ? Temp() : kNoOperand);
-    // The value for one comparison: a made value is copied, as each comparison uses up
-    // what it is given.
-    auto operand = [&] {
-      if (!made) return value;
-      Instr move{OpCode::kMove};
-      move.d = Temp();
-      move.a = value;
-      Emit(move);
-      return move.d;
-    };
-    auto compare = [&](Op op, Operand32 a, const Expr& b_expr, Operand32 b) {
-      Instr ins{BinaryCode(op)};
+    // To `to` when value op item is (kCaseIf) or is not (kCaseUnless) true; the value's
+    // register is left as it is for the next item.
+    auto compare_jump = [&](OpCode code, Op op, const Expr& b_expr, Operand32 b, uint32_t to) {
+      Instr ins{code};
       ins.op = op;
-      ins.a = a;
+      ins.a = value;
       ins.b = b;
       ins.a_literal = v.kind == Expr::kConstant;
       ins.b_literal = b_expr.kind == Expr::kConstant;
-      ins.d = Temp();
+      ins.x = to;
       Emit(ins);
-      return ins.d;
     };
     for (size_t i = 0; i < st.cases.size(); ++i) {
       const Case& c = st.cases[i];
@@ -291,24 +284,11 @@ class Compiler {
           Operand32 low = Value(*item.low, item.low->kind == Expr::kConstant ? kNoOperand : Temp());
           Operand32 high = Value(*item.high, item.high->kind == Expr::kConstant ? kNoOperand : Temp());
           uint32_t next_item = NewLabel();
-          Instr below{OpCode::kTest};
-          below.a = compare(Op::kGe, operand(), *item.low, low);
-          below.b = next_item;
-          Emit(below);
-          Instr within{OpCode::kTest};
-          within.a = compare(Op::kLe, operand(), *item.high, high);
-          within.a_literal = 1;
-          within.b = bodies[i];
-          Emit(within);
+          compare_jump(OpCode::kCaseUnless, Op::kGe, *item.low, low, next_item);
+          compare_jump(OpCode::kCaseIf, Op::kLe, *item.high, high, bodies[i]);
           Place(next_item);
         } else {
-          Operand32 a = operand();
-          Operand32 low = Value(*item.low, kNoOperand);
-          Instr match{OpCode::kTest};
-          match.a = compare(item.is_op, a, *item.low, low);
-          match.a_literal = 1;
-          match.b = bodies[i];
-          Emit(match);
+          compare_jump(OpCode::kCaseIf, item.is_op, *item.low, Value(*item.low, kNoOperand), bodies[i]);
         }
         next_temp_ = mark;
       }
