@@ -60,13 +60,15 @@ class Compiler {
       switch (ins.code) {
         case OpCode::kJump:
         case OpCode::kLoop:
-        case OpCode::kForOnce: ins.a = at(ins.a); break;
+        case OpCode::kForOnce:
+        case OpCode::kEachOnce: ins.a = at(ins.a); break;
         case OpCode::kTest:
         case OpCode::kForPrep: ins.b = at(ins.b); break;
         case OpCode::kCaseIf:
         case OpCode::kCaseUnless: ins.x = at(ins.x); break;
         case OpCode::kExec:
         case OpCode::kForNext:
+        case OpCode::kEachNext:
           ins.a = at(ins.a);
           ins.b = at(ins.b);
           break;
@@ -149,6 +151,9 @@ class Compiler {
       case Stmt::kIf: If(st, next); break;
       case Stmt::kFor:
         if (!For(st, next)) Exec(st);
+        break;
+      case Stmt::kForEach:
+        if (!ForEach(st, next)) Exec(st);
         break;
       case Stmt::kDo: Do(st, next); break;
       case Stmt::kSelect:
@@ -403,6 +408,51 @@ class Compiler {
     Emit(jump);
     Place(failed);
     Instr once{OpCode::kForOnce};
+    once.a = body;
+    once.x = loop;
+    Emit(once);
+    return true;
+  }
+
+  // For Each item In collection ... Next, its item a variable. A failure in the header
+  // runs the body once; one in taking an item goes on after the loop. Every way out
+  // (the end, Exit For, a failure) passes the walk's end.
+  bool ForEach(const Stmt& st, uint32_t end) {
+    const Expr& item = *st.target;
+    if (item.kind != Expr::kName || !IsSlotKind(item.ref.kind)) return false;
+    Operand32 slot = SlotOf(item);
+    uint32_t loop = code_.each_loops++;
+    uint32_t failed = NewLabel(), body = NewLabel(), done = NewLabel();
+    resume_ = failed;
+    Instr begin{OpCode::kEachBegin};
+    begin.a = Value(*st.value, kNoOperand);
+    begin.x = loop;
+    Emit(begin);
+    resume_ = done;
+    Instr next{OpCode::kEachNext};
+    next.d = slot;
+    next.a = body;
+    next.b = done;
+    next.x = loop;
+    Emit(next);
+    Place(body);
+    loops_.push_back({true, done});
+    Statements(st.body);
+    loops_.pop_back();
+    // The way back leaves the line as the body left it, as the tree walker does.
+    line_ = 0;
+    resume_ = done;
+    next.a_literal = 1;
+    Emit(next);
+    Place(done);
+    Instr let_go{OpCode::kEachEnd};
+    let_go.x = loop;
+    Emit(let_go);
+    Instr jump{OpCode::kJump};
+    jump.a = end;
+    Emit(jump);
+    Place(failed);
+    Instr once{OpCode::kEachOnce};
     once.a = body;
     once.x = loop;
     Emit(once);

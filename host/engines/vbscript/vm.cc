@@ -119,6 +119,7 @@ void Run::RunCode(const Code& code) {
   Variant* const regs = frame->locals;
   const Instr* const instrs = code.instrs.data();
   boost::container::small_vector<ForState, 2> loops(code.loops);
+  std::vector<EachWalk> walks(code.each_loops);
   uint32_t pc = 0;
 
   Operands ops(*this, code, regs);
@@ -141,6 +142,34 @@ void Run::RunCode(const Code& code) {
         const Instr& ins = instrs[pc];
         if (ins.line != 0) line_ = ins.line;
         switch (ins.code) {
+          case OpCode::kEachBegin:
+            BeginEach(take(ins.a).Deref(), walks[ins.x]);
+            ++pc;
+            break;
+          case OpCode::kEachNext: {
+            EachWalk& walk = walks[ins.x];
+            if (walk.once) {
+              pc = ins.b;
+              break;
+            }
+            if (ins.a_literal) Tick();
+            Variant item;
+            if (!NextEach(walk, item)) {
+              pc = ins.b;
+              break;
+            }
+            target(ins.d) = std::move(item);
+            pc = ins.a;
+            break;
+          }
+          case OpCode::kEachOnce:
+            walks[ins.x].once = true;
+            pc = ins.a;
+            break;
+          case OpCode::kEachEnd:
+            walks[ins.x] = EachWalk{};
+            ++pc;
+            break;
           case OpCode::kLine:
             ++pc;
             break;
