@@ -153,13 +153,8 @@ void Run::RunCode(const Code& code) {
               break;
             }
             if (ins.a_literal) Tick();
-            Variant item;
-            if (!NextEach(walk, item)) {
-              pc = ins.b;
-              break;
-            }
-            target(ins.d) = std::move(item);
-            pc = ins.a;
+            // Straight into the variable, which the end of the walk leaves as it was.
+            pc = NextEach(walk, target(ins.d)) ? ins.a : ins.b;
             break;
           }
           case OpCode::kEachOnce:
