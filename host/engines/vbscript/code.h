@@ -52,10 +52,17 @@ enum class OpCode : uint8_t {
   kJump,        // to a
   kLoop,        // a loop's way back: the run control's check, then to a
   kTest,        // to b when the truth of a (Null is false) is a_literal
+  kCaseIf,      // a Case item: to x when a op b (a comparison) is true, to x unless it
+  kCaseUnless,  // is; b is used up, a (the Select's value) is left for the next item
   kForPrep,     // loop x: the counter d from registers a (start), a+1 (end), a+2 (step)
   kForNext,     // loop x: the next value of the counter d, back to a, or on
   kForFinish,   // loop x: the counter's value after the loop
   kForOnce,     // loop x: its header failed under On Error Resume Next: the body once
+  kEachBegin,   // For Each x: the walk over the value of a (the loop's header)
+  kEachNext,    // For Each x: its next item into the variable d and to a, or to b at the
+                // end; the run control's check first when a_literal (the way back)
+  kEachOnce,    // For Each x: its header failed under On Error Resume Next: the body once
+  kEachEnd,     // For Each x: the walk let go (what it holds goes as the loop ends)
   kLine,        // nothing but its line (a loop's own instructions have none)
   kReturn,      // the end of the code
 };
@@ -98,6 +105,7 @@ struct Code {
   uint32_t locals = 0;     // registers 0 .. locals-1 are the procedure's locals
   uint32_t registers = 0;  // locals and temporaries
   uint32_t loops = 0;      // For loops, each with its state while it runs
+  uint32_t each_loops = 0;  // For Each loops, each with its walk
   bool main = false;       // the page's main code, whose globals are always the page's
 };
 

@@ -60,11 +60,15 @@ class Compiler {
       switch (ins.code) {
         case OpCode::kJump:
         case OpCode::kLoop:
-        case OpCode::kForOnce: ins.a = at(ins.a); break;
+        case OpCode::kForOnce:
+        case OpCode::kEachOnce: ins.a = at(ins.a); break;
         case OpCode::kTest:
         case OpCode::kForPrep: ins.b = at(ins.b); break;
+        case OpCode::kCaseIf:
+        case OpCode::kCaseUnless: ins.x = at(ins.x); break;
         case OpCode::kExec:
         case OpCode::kForNext:
+        case OpCode::kEachNext:
           ins.a = at(ins.a);
           ins.b = at(ins.b);
           break;
@@ -147,6 +151,9 @@ class Compiler {
       case Stmt::kIf: If(st, next); break;
       case Stmt::kFor:
         if (!For(st, next)) Exec(st);
+        break;
+      case Stmt::kForEach:
+        if (!ForEach(st, next)) Exec(st);
         break;
       case Stmt::kDo: Do(st, next); break;
       case Stmt::kSelect:
@@ -259,26 +266,17 @@ class Compiler {
     if (bodies.empty()) bodies.push_back(end);
     resume_ = bodies[0];
     Operand32 value = Value(v, made ? Temp() : kNoOperand);
-    // The value for one comparison: a made value is copied, as each comparison uses up
-    // what it is given.
-    auto operand = [&] {
-      if (!made) return value;
-      Instr move{OpCode::kMove};
-      move.d = Temp();
-      move.a = value;
-      Emit(move);
-      return move.d;
-    };
-    auto compare = [&](Op op, Operand32 a, const Expr& b_expr, Operand32 b) {
-      Instr ins{BinaryCode(op)};
+    // To `to` when value op item is (kCaseIf) or is not (kCaseUnless) true; the value's
+    // register is left as it is for the next item.
+    auto compare_jump = [&](OpCode code, Op op, const Expr& b_expr, Operand32 b, uint32_t to) {
+      Instr ins{code};
       ins.op = op;
-      ins.a = a;
+      ins.a = value;
       ins.b = b;
       ins.a_literal = v.kind == Expr::kConstant;
       ins.b_literal = b_expr.kind == Expr::kConstant;
-      ins.d = Temp();
+      ins.x = to;
       Emit(ins);
-      return ins.d;
     };
     for (size_t i = 0; i < st.cases.size(); ++i) {
       const Case& c = st.cases[i];
@@ -291,24 +289,11 @@ class Compiler {
           Operand32 low = Value(*item.low, item.low->kind == Expr::kConstant ? kNoOperand : Temp());
           Operand32 high = Value(*item.high, item.high->kind == Expr::kConstant ? kNoOperand : Temp());
           uint32_t next_item = NewLabel();
-          Instr below{OpCode::kTest};
-          below.a = compare(Op::kGe, operand(), *item.low, low);
-          below.b = next_item;
-          Emit(below);
-          Instr within{OpCode::kTest};
-          within.a = compare(Op::kLe, operand(), *item.high, high);
-          within.a_literal = 1;
-          within.b = bodies[i];
-          Emit(within);
+          compare_jump(OpCode::kCaseUnless, Op::kGe, *item.low, low, next_item);
+          compare_jump(OpCode::kCaseIf, Op::kLe, *item.high, high, bodies[i]);
           Place(next_item);
         } else {
-          Operand32 a = operand();
-          Operand32 low = Value(*item.low, kNoOperand);
-          Instr match{OpCode::kTest};
-          match.a = compare(item.is_op, a, *item.low, low);
-          match.a_literal = 1;
-          match.b = bodies[i];
-          Emit(match);
+          compare_jump(OpCode::kCaseIf, item.is_op, *item.low, Value(*item.low, kNoOperand), bodies[i]);
         }
         next_temp_ = mark;
       }
@@ -423,6 +408,51 @@ class Compiler {
     Emit(jump);
     Place(failed);
     Instr once{OpCode::kForOnce};
+    once.a = body;
+    once.x = loop;
+    Emit(once);
+    return true;
+  }
+
+  // For Each item In collection ... Next, its item a variable. A failure in the header
+  // runs the body once; one in taking an item goes on after the loop. Every way out
+  // (the end, Exit For, a failure) passes the walk's end.
+  bool ForEach(const Stmt& st, uint32_t end) {
+    const Expr& item = *st.target;
+    if (item.kind != Expr::kName || !IsSlotKind(item.ref.kind)) return false;
+    Operand32 slot = SlotOf(item);
+    uint32_t loop = code_.each_loops++;
+    uint32_t failed = NewLabel(), body = NewLabel(), done = NewLabel();
+    resume_ = failed;
+    Instr begin{OpCode::kEachBegin};
+    begin.a = Value(*st.value, kNoOperand);
+    begin.x = loop;
+    Emit(begin);
+    resume_ = done;
+    Instr next{OpCode::kEachNext};
+    next.d = slot;
+    next.a = body;
+    next.b = done;
+    next.x = loop;
+    Emit(next);
+    Place(body);
+    loops_.push_back({true, done});
+    Statements(st.body);
+    loops_.pop_back();
+    // The way back leaves the line as the body left it, as the tree walker does.
+    line_ = 0;
+    resume_ = done;
+    next.a_literal = 1;
+    Emit(next);
+    Place(done);
+    Instr let_go{OpCode::kEachEnd};
+    let_go.x = loop;
+    Emit(let_go);
+    Instr jump{OpCode::kJump};
+    jump.a = end;
+    Emit(jump);
+    Place(failed);
+    Instr once{OpCode::kEachOnce};
     once.a = body;
     once.x = loop;
     Emit(once);

@@ -647,47 +647,52 @@ Run::Flow Run::ExecFor(const Stmt& st) {
   return Flow::kNormal;
 }
 
+void Run::BeginEach(Variant collection, EachWalk& walk) {
+  walk = EachWalk{};
+  if (collection.type() == VarType::kArray) {
+    walk.array = collection.array_value();
+  } else if (collection.IsBytes()) {
+    walk.bytes = collection.bytes_value();
+  } else {
+    if (!collection.IsObject()) Raise(failures::kNotCollection);
+    Variant e = InvokeId(collection.ToDispatch().get(), kDispIdNewEnum, kDispatchMethod | kDispatchPropertyGet, {});
+    walk.items = Ref<Unknown>(e.Deref().unknown_value()).As<EnumVariant>();
+    if (!walk.items) Raise(failures::kNotCollection);
+  }
+  walk.collection = std::move(collection);
+}
+
+bool Run::NextEach(EachWalk& walk, Variant& item) {
+  if (walk.array) {
+    if (walk.next >= walk.array->items.size()) return false;
+    item = walk.array->items[walk.next++];
+    return true;
+  }
+  if (walk.collection.IsBytes()) {
+    if (walk.next >= walk.bytes.size()) return false;
+    item = Variant::Byte(walk.bytes[walk.next++]);
+    return true;
+  }
+  Variant next;
+  uint32_t fetched = 0;
+  if (walk.items->Next(1, &next, &fetched) != hresult::kOk || fetched == 0) return false;
+  item = std::move(next);
+  return true;
+}
+
 Run::Flow Run::ExecForEach(const Stmt& st) {
-  Variant collection;
-  Ref<EnumVariant> items;
-  if (HeaderFailed([&] {
-        collection = Eval(*st.value).Deref();
-        if (collection.type() == VarType::kArray || collection.IsBytes()) return;
-        if (!collection.IsObject()) Raise(failures::kNotCollection);
-        Variant e = InvokeId(collection.ToDispatch().get(), kDispIdNewEnum, kDispatchMethod | kDispatchPropertyGet, {});
-        items = Ref<Unknown>(e.Deref().unknown_value()).As<EnumVariant>();
-        if (!items) Raise(failures::kNotCollection);
-      })) {
+  EachWalk walk;
+  if (HeaderFailed([&] { BeginEach(Eval(*st.value).Deref(), walk); })) {
     Flow flow = ExecBlock(st.body);
     return flow == Flow::kExitFor ? Flow::kNormal : flow;
   }
-  auto body = [&](Variant item) -> std::optional<Flow> {
+  Variant item;
+  while (NextEach(walk, item)) {
     SlotOrFail(*st.target).Deref() = std::move(item);
     Flow flow = ExecBlock(st.body);
     Tick();
     if (flow == Flow::kExitFor) return Flow::kNormal;
     if (flow != Flow::kNormal) return flow;
-    return std::nullopt;
-  };
-  if (collection.type() == VarType::kArray) {
-    std::shared_ptr<SafeArray> array = collection.array_value();
-    for (size_t i = 0; i < array->items.size(); ++i) {
-      if (auto flow = body(array->items[i])) return *flow;
-    }
-    return Flow::kNormal;
-  }
-  if (collection.IsBytes()) {
-    ByteString bytes = collection.bytes_value();
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      if (auto flow = body(Variant::Byte(bytes[i]))) return *flow;
-    }
-    return Flow::kNormal;
-  }
-  while (true) {
-    Variant item;
-    uint32_t fetched = 0;
-    if (items->Next(1, &item, &fetched) != hresult::kOk || fetched == 0) break;
-    if (auto flow = body(std::move(item))) return *flow;
   }
   return Flow::kNormal;
 }

@@ -16,6 +16,7 @@
 #include "host/engines/vbscript/ast.h"
 #include "host/engines/vbscript/locale.h"
 #include "platform/automation/dispatch.h"
+#include "platform/automation/enum_variant.h"
 
 namespace dorvak::host::vbscript {
 
@@ -159,6 +160,22 @@ class Run {
   Flow Exec(const Stmt& st);
   Flow ExecFor(const Stmt& st);
   Flow ExecForEach(const Stmt& st);
+  // What a For Each walks, for the tree walker and the virtual machine alike: an array's
+  // items or a byte string's bytes (each read when its turn comes, so that the body sees
+  // the array as it stands) or a collection's enumerator.
+  struct EachWalk {
+    Variant collection;
+    std::shared_ptr<SafeArray> array;
+    ByteString bytes;
+    Ref<EnumVariant> items;
+    size_t next = 0;
+    bool once = false;  // compiled code: the header failed, the body runs once
+  };
+  // The walk over `collection`: the For Each's header, 451 for a value that is no
+  // collection.
+  void BeginEach(Variant collection, EachWalk& walk);
+  // The walk's next item into `item`; false at its end.
+  bool NextEach(EachWalk& walk, Variant& item);
   Flow ExecDo(const Stmt& st);
   void ExecSelect(const Stmt& st, Flow* flow);
   void ExecReDim(const Stmt& st);

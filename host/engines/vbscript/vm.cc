@@ -31,6 +31,16 @@ bool IsWholeBound(const Variant& v) {
 
 bool IsIntegerOrLong(VarType t) { return t == VarType::kInteger || t == VarType::kLong; }
 
+// x op y for a comparison operator.
+inline bool CompareWhole(Op op, Long x, Long y) {
+  return op == Op::kEq   ? x == y
+         : op == Op::kNe ? x != y
+         : op == Op::kLt ? x < y
+         : op == Op::kGt ? x > y
+         : op == Op::kLe ? x <= y
+                         : x >= y;
+}
+
 bool Goes(int64_t i, int64_t to, int64_t by) { return by >= 0 ? i <= to : i >= to; }
 
 // The counter's next value as a whole number: an Integer while it fits one and every
@@ -109,6 +119,7 @@ void Run::RunCode(const Code& code) {
   Variant* const regs = frame->locals;
   const Instr* const instrs = code.instrs.data();
   boost::container::small_vector<ForState, 2> loops(code.loops);
+  std::vector<EachWalk> walks(code.each_loops);
   uint32_t pc = 0;
 
   Operands ops(*this, code, regs);
@@ -131,6 +142,29 @@ void Run::RunCode(const Code& code) {
         const Instr& ins = instrs[pc];
         if (ins.line != 0) line_ = ins.line;
         switch (ins.code) {
+          case OpCode::kEachBegin:
+            BeginEach(take(ins.a).Deref(), walks[ins.x]);
+            ++pc;
+            break;
+          case OpCode::kEachNext: {
+            EachWalk& walk = walks[ins.x];
+            if (walk.once) {
+              pc = ins.b;
+              break;
+            }
+            if (ins.a_literal) Tick();
+            // Straight into the variable, which the end of the walk leaves as it was.
+            pc = NextEach(walk, target(ins.d)) ? ins.a : ins.b;
+            break;
+          }
+          case OpCode::kEachOnce:
+            walks[ins.x].once = true;
+            pc = ins.a;
+            break;
+          case OpCode::kEachEnd:
+            walks[ins.x] = EachWalk{};
+            ++pc;
+            break;
           case OpCode::kLine:
             ++pc;
             break;
@@ -172,14 +206,7 @@ void Run::RunCode(const Code& code) {
             const Variant& a = value(ins.a);
             const Variant& b = value(ins.b);
             if (IsIntegerOrLong(a.type()) && IsIntegerOrLong(b.type())) {
-              Long x = a.long_value(), y = b.long_value();
-              bool r = ins.op == Op::kEq   ? x == y
-                       : ins.op == Op::kNe ? x != y
-                       : ins.op == Op::kLt ? x < y
-                       : ins.op == Op::kGt ? x > y
-                       : ins.op == Op::kLe ? x <= y
-                                           : x >= y;
-              target(ins.d) = Variant::Bool(r);
+              target(ins.d) = Variant::Bool(CompareWhole(ins.op, a.long_value(), b.long_value()));
               ++pc;
               break;
             }
@@ -284,6 +311,19 @@ void Run::RunCode(const Code& code) {
             bool truth = tt == VarType::kBoolean || IsIntegerOrLong(tt) ? t.long_value() != 0 : Truth(t);
             used(ins.a);
             pc = truth == (ins.a_literal != 0) ? ins.b : pc + 1;
+            break;
+          }
+          case OpCode::kCaseIf:
+          case OpCode::kCaseUnless: {
+            // Whole numbers compared directly; anything else by the general rules,
+            // whose Null is not true.
+            const Variant& a = value(ins.a);
+            const Variant& b = value(ins.b);
+            bool truth = IsIntegerOrLong(a.type()) && IsIntegerOrLong(b.type())
+                             ? CompareWhole(ins.op, a.long_value(), b.long_value())
+                             : Truth(BinaryOp(ins.op, a, b, ins.a_literal != 0, ins.b_literal != 0));
+            used(ins.b);
+            pc = truth == (ins.code == OpCode::kCaseIf) ? ins.x : pc + 1;
             break;
           }
           case OpCode::kForPrep: {

@@ -49,7 +49,11 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       // (450 before any argument runs), Eval.
       {"x = Len(s, 2) + Eval(\"1\")", "exec 0, eval 2"},
       {"Function F(a)\n F = a\nEnd Function\nx = F(y(1))", "exec 0, eval 1"},
-      {"For Each v In a\nNext\nWith o\nEnd With", "exec 2, eval 0"},
+      {"With o\nEnd With", "exec 1, eval 0"},
+      // Compiled: For Each with a variable as its item, over any value (a collection
+      // through its enumerator), Exit For inside it.
+      {"For Each v In a\n If v Then Exit For\nNext\nFunction F()\n For Each F In Array(1)\n Next\nEnd Function", "exec 0, eval 0"},
+      {"For Each v In a.Items\nNext", "exec 0, eval 1"},
       // Compiled: Set of a variable; a page's procedure called as a statement.
       {"Set o = p\nSet o = Nothing", "exec 0, eval 0"},
       // Compiled: built-ins with or without parentheses, an argument left out.
@@ -212,6 +216,61 @@ TEST(VirtualMachineTest, SelectCase) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+TEST(VirtualMachineTest, ForEach) {
+  const Case cases[] = {
+      // Arrays in order, of any values; an empty array runs nothing; the item keeps the
+      // last value after the loop.
+      {"For Each v In Array(3, \"a\", Null, 1.5)\n Response.Write TypeName(v) & \" \"\nNext\nResponse.Write v",
+       "Integer String Null Double 1.5"},
+      {"v = 7\nFor Each v In Array()\n Response.Write \"in\"\nNext\nResponse.Write v", "7"},
+      {"Dim a(1, 1)\na(0, 0) = 1: a(1, 0) = 2: a(0, 1) = 3: a(1, 1) = 4\nFor Each v In a\n Response.Write v\nNext", "1234"},
+      {"For Each r In Array(Array(1, 2), Array(3))\n For Each v In r\n  Response.Write v\n Next\n Response.Write \";\"\nNext",
+       "12;3;"},
+      // The walk is over the array as it stood: the body's writes to it are not seen.
+      {"a = Array(1, 2, 3)\nFor Each v In a\n a(2) = 9\n Response.Write v\nNext\nResponse.Write a(2)", "1239"},
+      // A collection through its enumerator.
+      {"Set re = New RegExp\nre.Global = True\nre.Pattern = \"\\d\"\nFor Each m In re.Execute(\"a1b2c3\")\n Response.Write m.Value\nNext",
+       "123"},
+      // The item as a procedure's local, a field of an object, the Function's value.
+      {"Function Sum(a)\n For Each x In a\n  Sum = Sum + x\n Next\nEnd Function\nResponse.Write Sum(Array(1, 2, 3))", "6"},
+      {"Class C\n Private it\n Function Last(a)\n  For Each it In a\n  Next\n  Last = it\n End Function\nEnd Class\n"
+       "Set o = New C\nResponse.Write o.Last(Array(4, 5))",
+       "5"},
+      {"Function F()\n For Each F In Array(1, 2)\n Next\nEnd Function\nResponse.Write F()", "2"},
+      // Exit For from compiled code and from a statement the tree walker runs; Exit
+      // Function from inside the loop.
+      {"For Each v In Array(1, 2, 3)\n If v = 2 Then Exit For\n Response.Write v\nNext\nResponse.Write \"|\" & v", "1|2"},
+      {"Function Two()\n Two = 2\nEnd Function\nFor Each v In Array(1, 2, 3)\n Select Case v\n Case Two(): Exit For\n End Select\n"
+       " Response.Write v\nNext\nResponse.Write \"|\" & v",
+       "1|2"},
+      {"For Each r In Array(1, 2)\n For Each v In Array(1, 2, 3)\n  If v = 2 Then Exit For\n  Response.Write r & v & \" \"\n Next\nNext",
+       "11 21 "},
+      {"Function Find(a)\n For Each v In a\n  If v > 1 Then\n   Find = v\n   Exit Function\n  End If\n Next\n Find = -1\nEnd Function\n"
+       "Response.Write Find(Array(1, 5, 7)) & Find(Array(0))",
+       "5-1"},
+      // What the walk holds goes when the loop ends, also by Exit For.
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFor Each o In Array(New T)\nNext\n"
+       "Set o = Nothing\nResponse.Write \"after;\"",
+       "bye;after;"},
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFor Each o In Array(New T, 1)\n Exit For\nNext\n"
+       "Set o = Nothing\nResponse.Write \"after;\"",
+       "bye;after;"},
+      // A value that is no collection is 451 at the loop's line; under On Error Resume
+      // Next the body runs once; a failure in the body goes on inside it.
+      {"x = 1\nFor Each v In 5\n Response.Write \"in\"\nNext", "error: VBScript runtime error 451: Object not a collection @2"},
+      {"On Error Resume Next\nFor Each v In 5\n Response.Write \"in\"\nNext\nResponse.Write \"|\" & Err.Number", "in|451"},
+      {"On Error Resume Next\nFor Each v In 1 / 0\n Response.Write \"in\" & v\nNext\nResponse.Write \"|\" & Err.Number",
+       "in|11"},
+      {"On Error Resume Next\nFor Each v In Array(1, 0, 2)\n Response.Write 2 / v & \" \"\nNext\nResponse.Write Err.Number", "2 1 11"},
+      {"For Each v In Array(1, 0)\n x = 1\n x = 2 / v\nNext", "error: VBScript runtime error 11: Division by zero @3"},
+      // A loop that ran before and a header that fails now: the body once (the item
+      // as the last run left it), not the rest of the old walk.
+      {"On Error Resume Next\nFor Each a In Array(Array(1, 2), 3)\n For Each v In a\n  Response.Write v\n Next\n Response.Write \";\"\nNext",
+       "12;2;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
 TEST(VirtualMachineTest, OnErrorInsideCompiledCode) {
   const Case cases[] = {
       // On at the next statement, also inside a loop, and in a procedure of its own.
@@ -247,6 +306,7 @@ TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
       "For i = 0.5 To 3000000\nNext",
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
       "Sub Inc(a)\n a = a + 1\nEnd Sub\nDo While n < 3000000\n Inc n\nLoop",
+      "ReDim a(100000)\nFor Each v In a\nNext",
   };
   for (const char* code : loops) {
     EXPECT_EQ(CodeStopped(std::string(code) + "\nResponse.Write \"done\""), "error: the page has ended") << code;
