@@ -304,31 +304,11 @@ class Server::Impl {
   void ShedIdle(size_t count);
 
   // One more body from `client`, unless it has `limit` in flight already.
-  bool AdmitBody(const std::string& client, int limit) {
-    std::lock_guard lock(clients_mutex);
-    int& n = client_bodies[client];
-    if (n >= limit) return false;
-    ++n;
-    return true;
-  }
-  void EndBody(const std::string& client) {
-    std::lock_guard lock(clients_mutex);
-    auto it = client_bodies.find(client);
-    if (it != client_bodies.end() && --it->second <= 0) client_bodies.erase(it);
-  }
+  bool AdmitBody(const std::string& client, int limit) { return TakeShare(client_bodies, client, limit); }
+  void EndBody(const std::string& client) { GiveShare(client_bodies, client); }
   // One more open connection from `client`, unless it has `limit` open already.
-  bool AdmitConnection(const std::string& client, int limit) {
-    std::lock_guard lock(clients_mutex);
-    int& n = client_connections[client];
-    if (n >= limit) return false;
-    ++n;
-    return true;
-  }
-  void EndConnection(const std::string& client) {
-    std::lock_guard lock(clients_mutex);
-    auto it = client_connections.find(client);
-    if (it != client_connections.end() && --it->second <= 0) client_connections.erase(it);
-  }
+  bool AdmitConnection(const std::string& client, int limit) { return TakeShare(client_connections, client, limit); }
+  void EndConnection(const std::string& client) { GiveShare(client_connections, client); }
 
   const Settings settings;  // as the server started: its address and threads
   const std::string root;
@@ -348,6 +328,22 @@ class Server::Impl {
   std::mutex clients_mutex;
   std::unordered_map<std::string, int> client_bodies;  // bodies in flight by client address
   std::unordered_map<std::string, int> client_connections;  // open connections by peer address
+
+  // A client's count in `counts` one higher, unless it is at `limit`; one lower, and gone
+  // at none.
+  bool TakeShare(std::unordered_map<std::string, int>& counts, const std::string& client, int limit) {
+    std::lock_guard lock(clients_mutex);
+    int& n = counts[client];
+    if (n >= limit) return false;
+    ++n;
+    return true;
+  }
+  void GiveShare(std::unordered_map<std::string, int>& counts, const std::string& client) {
+    std::lock_guard lock(clients_mutex);
+    auto it = counts.find(client);
+    if (it != counts.end() && --it->second <= 0) counts.erase(it);
+  }
+
   std::mutex idle_mutex;
   std::map<uint64_t, std::weak_ptr<Connection>> idle;
   uint64_t idle_serial = 0;
