@@ -222,39 +222,16 @@ void PageRun::OpenSession(bool wanted_by_page) {
   // A store that fails here fails only the pages that touch the session.
   try {
     state_.session = wanted.empty() ? nullptr : env_.sessions->Find(wanted);
+    if (!state_.session) {
+      state_.session = env_.sessions->Create();
+      state_.session_is_new = true;
+    }
   } catch (...) {
     Failure why = CurrentFailure();
     LogMessage(state_.url_path + ": " + ToUtf8(why.Description), LogLevel::kError);
     state_.session = UnavailableSession(std::move(why));
     return;
   }
-  if (state_.session) {
-    TakeTurn();
-    return;
-  }
-  // A new session is made when the page, a component or global.asa first uses it, so that
-  // a page that never does costs the store nothing and sends no cookie. Session_OnStart
-  // runs for every new session, as the classic host runs it: a site that has one makes
-  // each cookie-less page's session now.
-  state_.session = UnavailableSession(Failure{failures::kObjectRequired.number, u"Session is not available here"});
-  state_.make_session = [this] { MakeSession(); };
-  if (env_.global != nullptr && env_.global->Has("Session_OnStart")) state_.TheSession();
-}
-
-void PageRun::MakeSession() {
-  try {
-    state_.session = env_.sessions->Create();
-    state_.session_is_new = true;
-  } catch (...) {
-    Failure why = CurrentFailure();
-    LogMessage(state_.url_path + ": " + ToUtf8(why.Description), LogLevel::kError);
-    state_.session = UnavailableSession(std::move(why));
-    return;
-  }
-  TakeTurn();
-}
-
-void PageRun::TakeTurn() {
   // One page of a session at a time, for no longer than its script timeout unless it
   // takes its turn anew (after each wait for its body). The wait is not the script's time.
   const auto asked = RunControl::Clock::now();
@@ -343,9 +320,6 @@ bool PageRun::RunErrorPage(const PageError& error) {
 void PageRun::Flush() {
   const bool head_only = exchange_.request().method == "HEAD";
   if (!state_.head_sent) {
-    // The session's cookie goes out with the head, so the session is made before it; a
-    // later use would make one that the client never hears of.
-    if (state_.make_session) state_.TheSession();
     chunked_ = exchange_.request().http_version != "1.0" && !head_only;
     state_.head_sent = true;
     if (!exchange_.Send(StreamedHead(Head(), chunked_))) client_gone_ = true;
@@ -415,10 +389,8 @@ void PageRun::MakeGlobals() {
   const auto& declared = env_.shared->declared();
   for (size_t i = 0; i < declared.size(); ++i) {
     Ref<Dispatch> object = MakeDeferredObject([this, i] {
-      // An object of the application needs no session, one of a session its session.
-      const bool per_session = env_.shared->declared()[i].session;
-      const std::string session = per_session ? state_.TheSession().id() : std::string();
-      if (per_session && session.empty()) {
+      const std::string& session = state_.session->id();
+      if (env_.shared->declared()[i].session && session.empty()) {
         Raise(failures::kObjectNotSet.number, u"this page has no session for the object");
       }
       return env_.shared->Acquire(i, session, &state_, state_.control);
@@ -511,8 +483,6 @@ std::optional<PageError> PageRun::StartSession() {
 void PageRun::TakeSessionChoices() {
   state_.code_page = compiled_->page.code_page;
   state_.code_page_chosen = compiled_->page.code_page_given;
-  // A session not made yet is new and has chosen nothing.
-  if (state_.make_session) return;
   // The session's choices, for a page that makes none of its own.
   try {
     const Long code_page = state_.session->Get(Session::Setting::kCodePage);
@@ -547,8 +517,6 @@ void PageRun::EndPage() {
   intrinsics_.clear();
   // Objects get OnEndPage also when the script failed or called Response.End.
   EndObjects();
-  // What did not use the session by now has none: the answer sends no cookie.
-  state_.make_session = nullptr;
   // What the store held back is sent before the answer, so that the next request, on
   // any host, reads it.
   try {

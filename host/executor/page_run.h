@@ -92,13 +92,9 @@ class PageRun final : public PageScope {
   // Whether nothing (Response.End, the timeout, the host's stop) has ended the page.
   bool Running() const;
 
-  // The session that the request's cookie names and the page's turn at it, or a new one
-  // made on first use; none for a page that declares EnableSessionState=False.
+  // The session that the request's cookie names (or a new one) and the page's turn at it;
+  // none for a page that declares EnableSessionState=False.
   void OpenSession(bool wanted_by_page);
-  // A new session for the page, and its turn at it.
-  void MakeSession();
-  // Waits for the page's turn at its session.
-  void TakeTurn();
   // Gives the session's turn back (after its writes were sent).
   void EndTurn();
   // OnEndPage for every object that got OnStartPage, once.

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/http/exchange.h"
@@ -52,14 +51,6 @@ struct PageState {
   ApplicationState* application = nullptr;
   std::shared_ptr<Session> session;
   bool session_is_new = false;
-  // Makes the page's session where it was deferred (a request that brought no live
-  // session gets one only when something uses it); unset once made, or with none to make.
-  std::function<void()> make_session;
-  // The page's session, made now if it was deferred: every use of it goes through here.
-  Session& TheSession() {
-    if (make_session) std::exchange(make_session, nullptr)();
-    return *session;
-  }
   SessionTurn* turn = nullptr;  // the page's turn at its session; null: none
 
   int code_page = 0;

@@ -25,13 +25,13 @@ class HostSessionContents final : public DispatchImpl<HostSessionContents, asp::
   // A component's removal (an upload's progress record at its end): published, so that
   // a store that is down fails neither the page nor the upload.
   Status Remove(const Variant& key) noexcept override {
-    return Capture([&] { page().TheSession().Unpublish(key.Deref().ToText()); });
+    return Capture([&] { page().session->Unpublish(key.Deref().ToText()); });
   }
-  void RemoveKey(const Variant& key) { page().TheSession().Remove(key.Deref().ToText()); }
-  void RemoveAll() { page().TheSession().RemoveAll(); }
+  void RemoveKey(const Variant& key) { page().session->Remove(key.Deref().ToText()); }
+  void RemoveAll() { page().session->RemoveAll(); }
   // By position in the order of storing, or by key.
   Variant Item(const Variant& key) {
-    host::Session& session = page().TheSession();
+    host::Session& session = *page().session;
     const Variant& k = key.Deref();
     if (k.IsNumeric()) {
       auto contents = session.Contents();
@@ -44,7 +44,7 @@ class HostSessionContents final : public DispatchImpl<HostSessionContents, asp::
   // Contents("k") = v and Contents.Item("k") = v store as Session("k") = v does; by
   // position, the item already there.
   void SetItem(const Variant& key, const Variant& value) {
-    host::Session& session = page().TheSession();
+    host::Session& session = *page().session;
     const Variant& k = key.Deref();
     if (k.IsNumeric()) {
       auto contents = session.Contents();
@@ -55,10 +55,10 @@ class HostSessionContents final : public DispatchImpl<HostSessionContents, asp::
     }
     session.Put(k.ToText(), value);
   }
-  Long Count() { return static_cast<Long>(page().TheSession().Contents().size()); }
+  Long Count() { return static_cast<Long>(page().session->Contents().size()); }
   Ref<Unknown> NewEnum() {
     std::vector<Text> names;
-    for (auto& [k, v] : page().TheSession().Contents()) names.push_back(k);
+    for (auto& [k, v] : page().session->Contents()) names.push_back(k);
     return EnumerateNames(names);
   }
 };
@@ -94,33 +94,33 @@ class HostSession final : public DispatchImpl<HostSession, asp::Session>, PageBo
   // component stores (an upload's progress, after every chunk) is published, so that a
   // store that is down does not fail an upload whose body is arriving.
   Status put_Value(const Text& key, const Variant& value) noexcept override {
-    return Capture([&] { page().TheSession().Publish(key, value); });
+    return Capture([&] { page().session->Publish(key, value); });
   }
   Status get_Contents(Ref<asp::SessionContents>* out) noexcept override {
     return Capture([&] { *out = Contents(); });
   }
 
-  Variant Value(const Text& key) { return page().TheSession().Get(key); }
-  void SetValue(const Text& key, const Variant& value) { page().TheSession().Put(key, value); }
+  Variant Value(const Text& key) { return page().session->Get(key); }
+  void SetValue(const Text& key, const Variant& value) { page().session->Put(key, value); }
   Ref<HostSessionContents> Contents() {
     PageState& p = page();
     if (!contents_) contents_ = MakeRef<HostSessionContents>(p);
     return contents_;
   }
-  host::Session& session() { return page().TheSession(); }
+  host::Session& session() { return *page().session; }
   // The code page and LCID of this page, and from now on of the session's pages that do
   // not choose their own.
   Long CodePage() { return static_cast<Long>(page().code_page); }
   void SetCodePage(Long cp) {
     PageState& p = page();
     PageState::CheckCodePage(cp);
-    p.TheSession().Set(host::Session::Setting::kCodePage, cp);  // may fail: then nothing has changed
+    p.session->Set(host::Session::Setting::kCodePage, cp);  // may fail: then nothing has changed
     p.SetCodePage(cp);
   }
   Long Lcid() { return page().lcid; }
   void SetLcid(Long lcid) {
     PageState& p = page();
-    p.TheSession().Set(host::Session::Setting::kLcid, lcid);
+    p.session->Set(host::Session::Setting::kLcid, lcid);
     p.lcid = lcid;
   }
   Ref<Dispatch> StaticObjects() {

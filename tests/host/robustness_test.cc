@@ -270,8 +270,7 @@ TEST_F(RobustnessTest, OutOfDescriptorsTheHostBacksOffAndShedsIdleConnections) {
 // local-client rule of error details and the metrics' allow-list; anyone else's
 // forwarding headers are ignored, as they are without the setting.
 TEST_F(RobustnessTest, TheClientBehindATrustedProxy) {
-  // The page uses its session, so that its answer carries the session's cookie.
-  site_.Page("who.asp", "<% Session(\"seen\") = True %><%= Request.ServerVariables(\"REMOTE_ADDR\") & \" \" & "
+  site_.Page("who.asp", "<%= Request.ServerVariables(\"REMOTE_ADDR\") & \" \" & "
                         "Request.ServerVariables(\"HTTPS\") %>");
   site_.Page("fails.asp", "<% Err.Raise 5, \"x\", \"secret detail\" %>");
   auto ask = [](int port, const std::string& path, const std::string& headers, const char* source = nullptr) {
