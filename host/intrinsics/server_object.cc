@@ -21,10 +21,7 @@ constexpr ParamInfo kText[] = {{u"value", V::kString}};
 constexpr ParamInfo kLong[] = {{u"value", V::kLong}};
 constexpr ParamInfo kName[] = {{u"name", V::kString}};
 
-class ErrorInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x6da75a43, 0x21e7, 0x45ac, {0x82, 0xde, 0x7c, 0x56, 0x4a, 0xb8, 0x6b, 0xc4}};
-};
+using ErrorInterface = DispatchInterface<Guid{0x6da75a43, 0x21e7, 0x45ac, {0x82, 0xde, 0x7c, 0x56, 0x4a, 0xb8, 0x6b, 0xc4}}>;
 
 // What Server.GetLastError gives: a copy of the fault, valid after the page too.
 class HostError final : public DispatchImpl<HostError, ErrorInterface> {

@@ -116,10 +116,7 @@ using K = MemberKind;
 using V = VarType;
 using Args = std::span<Variant>;
 
-class StaticObjectsInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x5d0c7a33, 0x2e7b, 0x4f0e, {0x8a, 0x6d, 0x13, 0x4b, 0x90, 0x21, 0x7c, 0x03}};
-};
+using StaticObjectsInterface = DispatchInterface<Guid{0x5d0c7a33, 0x2e7b, 0x4f0e, {0x8a, 0x6d, 0x13, 0x4b, 0x90, 0x21, 0x7c, 0x03}}>;
 
 class HostStaticObjects final : public DispatchImpl<HostStaticObjects, StaticObjectsInterface>, PageBound {
  public:

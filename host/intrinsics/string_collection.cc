@@ -16,10 +16,7 @@ constexpr ParamInfo kIndex[] = {{u"index", V::kLong}};
 
 StringCollection* Self(Dispatch* s) { return static_cast<StringCollection*>(s); }
 
-class RequestItemInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x5d0c7a40, 0x2e7b, 0x4f0e, {0x8a, 0x6d, 0x13, 0x4b, 0x90, 0x21, 0x7c, 0x10}};
-};
+using RequestItemInterface = DispatchInterface<Guid{0x5d0c7a40, 0x2e7b, 0x4f0e, {0x8a, 0x6d, 0x13, 0x4b, 0x90, 0x21, 0x7c, 0x10}}>;
 
 // The values of one name in a Request collection.
 class RequestItem final : public DispatchImpl<RequestItem, RequestItemInterface> {

@@ -80,6 +80,15 @@ class Dispatch : public Unknown {
   ~Dispatch() = default;
 };
 
+// An interface that is Dispatch's members alone under an identity of its own; one alias
+// an interface (`using FileInterface = DispatchInterface<Guid{...}>;`), the identity
+// being the type.
+template <Guid Iid>
+class DispatchInterface : public Dispatch {
+ public:
+  static constexpr Guid kIid = Iid;
+};
+
 // The table-driven implementation behind every Dispatch of the platform.
 HResult TableGetIDsOfNames(const TypeInfo& info, std::span<const Text> names, DispId* ids) noexcept;
 HResult TableInvoke(const TypeInfo& info, Dispatch* self, DispId id, uint16_t flags,

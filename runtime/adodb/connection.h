@@ -23,10 +23,7 @@ inline constexpr Long kCmdUnspecified = -1, kCmdText = 1, kCmdTable = 2, kCmdSto
                       kCmdTableDirect = 512, kExecuteNoRecords = 128, kCmdTypeMask = 0x20F;
 }  // namespace ado
 
-class ConnectionInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0xdb1dd3f3, 0x9ff2, 0x4915, {0xb8, 0xf6, 0x77, 0x1c, 0xb9, 0x4e, 0x16, 0x24}};
-};
+using ConnectionInterface = DispatchInterface<Guid{0xdb1dd3f3, 0x9ff2, 0x4915, {0xb8, 0xf6, 0x77, 0x1c, 0xb9, 0x4e, 0x16, 0x24}}>;
 
 class Connection final : public DispatchImpl<Connection, ConnectionInterface> {
  public:

@@ -11,10 +11,7 @@
 
 namespace dorvak::runtime::adodb {
 
-class RecordsetInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x31f5dcb1, 0x0b3f, 0x40bc, {0xb5, 0x9b, 0xda, 0x63, 0x19, 0xeb, 0xde, 0x3e}};
-};
+using RecordsetInterface = DispatchInterface<Guid{0x31f5dcb1, 0x0b3f, 0x40bc, {0xb5, 0x9b, 0xda, 0x63, 0x19, 0xeb, 0xde, 0x3e}}>;
 
 class Recordset final : public DispatchImpl<Recordset, RecordsetInterface> {
  public:

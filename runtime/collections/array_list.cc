@@ -14,10 +14,7 @@
 namespace dorvak::runtime {
 namespace {
 
-class ArrayListInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x6a3f8d10, 0x5c21, 0x4e47, {0x9b, 0x11, 0x2d, 0x70, 0x4e, 0x8a, 0x31, 0x01}};
-};
+using ArrayListInterface = DispatchInterface<Guid{0x6a3f8d10, 0x5c21, 0x4e47, {0x9b, 0x11, 0x2d, 0x70, 0x4e, 0x8a, 0x31, 0x01}}>;
 
 // The order of two items of a sort: numbers before texts is not defined, so that pair fails.
 int CompareItems(const Variant& a_ref, const Variant& b_ref) {

@@ -91,10 +91,7 @@ Text Utf16(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-class RequestInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x6a1c0e20, 0x3d2b, 0x4f61, {0x8e, 0x52, 0x1b, 0x7c, 0x90, 0x44, 0x2a, 0x10}};
-};
+using RequestInterface = DispatchInterface<Guid{0x6a1c0e20, 0x3d2b, 0x4f61, {0x8e, 0x52, 0x1b, 0x7c, 0x90, 0x44, 0x2a, 0x10}}>;
 
 class ServerXmlHttp final : public DispatchImpl<ServerXmlHttp, RequestInterface> {
  public:

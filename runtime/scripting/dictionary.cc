@@ -91,10 +91,7 @@ struct KeyEqual {
   }
 };
 
-class DictionaryInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x42C642C1, 0x97E1, 0x11CF, {0x97, 0x8F, 0x00, 0xA0, 0x24, 0x29, 0x44, 0xDF}};
-};
+using DictionaryInterface = DispatchInterface<Guid{0x42C642C1, 0x97E1, 0x11CF, {0x97, 0x8F, 0x00, 0xA0, 0x24, 0x29, 0x44, 0xDF}}>;
 
 class Dictionary final : public DispatchImpl<Dictionary, DictionaryInterface> {
  public:

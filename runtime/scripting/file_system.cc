@@ -20,10 +20,7 @@ namespace {
 
 constexpr Long kTemporaryFolder = 2;
 
-class FileSystemInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x0AB5A3D0, 0xE5B6, 0x11D0, {0xAB, 0xF5, 0x00, 0xA0, 0xC9, 0x0F, 0xFF, 0xC0}};
-};
+using FileSystemInterface = DispatchInterface<Guid{0x0AB5A3D0, 0xE5B6, 0x11D0, {0xAB, 0xF5, 0x00, 0xA0, 0xC9, 0x0F, 0xFF, 0xC0}}>;
 
 bool Exists(TextView path, bool folder) {
   std::string posix;

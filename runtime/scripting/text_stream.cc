@@ -25,10 +25,7 @@ namespace {
 
 constexpr FailureCode kClosed{52, u"Bad file name or number"};
 
-class TextStreamInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x53BAD8C1, 0xE718, 0x11CF, {0x89, 0x3D, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x99}};
-};
+using TextStreamInterface = DispatchInterface<Guid{0x53BAD8C1, 0xE718, 0x11CF, {0x89, 0x3D, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x99}}>;
 
 // A stream for reading holds this much of its file at a time (more when a line is longer):
 // one buffer, reused, so that a large file costs neither its size in memory nor fresh

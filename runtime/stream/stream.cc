@@ -34,10 +34,7 @@ constexpr Long kSaveCreateOverWrite = 2;
 constexpr Long kStateClosed = 0;
 constexpr Long kStateOpen = 1;
 
-class StreamInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x00000565, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
-};
+using StreamInterface = DispatchInterface<Guid{0x00000565, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}}>;
 
 class Stream final : public DispatchImpl<Stream, StreamInterface> {
  public:

@@ -80,10 +80,7 @@ const TypeInfo& ListObject<Interface>::Type() {
 using Matches = ListObject<MatchesInterface>;
 using SubMatches = ListObject<SubMatchesInterface>;
 
-class MatchInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x3f1b2a22, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x12}};
-};
+using MatchInterface = DispatchInterface<Guid{0x3f1b2a22, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x12}}>;
 
 class Match final : public DispatchImpl<Match, MatchInterface> {
  public:
@@ -110,10 +107,7 @@ const TypeInfo& Match::Type() {
   return info;
 }
 
-class RegExpInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x3f1b2a23, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x13}};
-};
+using RegExpInterface = DispatchInterface<Guid{0x3f1b2a23, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x13}}>;
 
 struct CodeFree {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }

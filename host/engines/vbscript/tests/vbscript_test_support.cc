@@ -17,10 +17,7 @@ std::string Shown(const Variant& value) {
 }
 
 // Response with Write, and Twice(x), which doubles its by-reference argument.
-class TestResponseInterface : public Dispatch {
- public:
-  static constexpr Guid kIid = {0x7a0c1e20, 0x1d2b, 0x4b8e, {0x80, 0x11, 0x2c, 0x5e, 0x61, 0x0f, 0x33, 0x01}};
-};
+using TestResponseInterface = DispatchInterface<Guid{0x7a0c1e20, 0x1d2b, 0x4b8e, {0x80, 0x11, 0x2c, 0x5e, 0x61, 0x0f, 0x33, 0x01}}>;
 
 class TestResponse final : public DispatchImpl<TestResponse, TestResponseInterface> {
  public:
