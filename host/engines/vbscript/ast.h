@@ -5,6 +5,7 @@
 #ifndef DORVAK_HOST_ENGINES_VBSCRIPT_AST_H_
 #define DORVAK_HOST_ENGINES_VBSCRIPT_AST_H_
 
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -53,29 +54,94 @@ struct NameRef {
   const Builtin* builtin = nullptr;
 };
 
+// The checked way from a node to the type its kind names: As<CallExpr>(e). A kind that
+// does not match is a fault of the engine, caught in debug builds.
+template <class T>
+const T& As(const typename T::Node& node) {
+  assert(node.kind == T::kKind);
+  return static_cast<const T&>(node);
+}
+template <class T>
+T& As(typename T::Node& node) {
+  assert(node.kind == T::kKind);
+  return static_cast<T&>(node);
+}
+
+// An expression: its kind names its type below, which holds what that kind needs.
 struct Expr {
+  using Node = Expr;
   enum Kind : uint8_t {
     kConstant,
     kName,
-    kMember,  // left.name; left is null inside With for ".name"
-    kCall,    // left(args): a call, an array item or an object's default member
+    kMember,
+    kCall,
     kUnary,
     kBinary,
     kNew,
     kMe,
     kNothing,
-  } kind;
-  int line = 0;
-  Op op = Op::kAdd;
+  };
+  virtual ~Expr() = default;
+  Expr(const Expr&) = delete;
+  Expr& operator=(const Expr&) = delete;
+
+  const Kind kind;
   bool parenthesized = false;  // "(x)": passed by value even when it names a variable
+  int line = 0;
+
+ protected:
+  explicit Expr(Kind k) : kind(k) {}
+};
+
+template <Expr::Kind K>
+struct ExprOf : Expr {
+  static constexpr Kind kKind = K;
+  ExprOf() : Expr(K) {}
+};
+
+struct ConstantExpr final : ExprOf<Expr::kConstant> {
   Variant value;
+};
+
+struct NameExpr final : ExprOf<Expr::kName> {
   Text name;        // as written
   std::string key;  // lower-case, for lookups
   NameRef ref;
-  std::unique_ptr<Expr> left, right;
-  std::vector<std::unique_ptr<Expr>> args;  // null where an argument is left out
-  const ClassDef* new_class = nullptr;
 };
+
+// object.name; object is null inside With for ".name".
+struct MemberExpr final : ExprOf<Expr::kMember> {
+  std::unique_ptr<Expr> object;
+  Text name;
+  std::string key;
+};
+
+// callee(args): a call, an array item or an object's default member.
+struct CallExpr final : ExprOf<Expr::kCall> {
+  std::unique_ptr<Expr> callee;
+  std::vector<std::unique_ptr<Expr>> args;  // null where an argument is left out
+};
+
+struct UnaryExpr final : ExprOf<Expr::kUnary> {
+  Op op = Op::kNeg;
+  std::unique_ptr<Expr> operand;
+};
+
+struct BinaryExpr final : ExprOf<Expr::kBinary> {
+  Op op = Op::kAdd;
+  std::unique_ptr<Expr> left, right;
+};
+
+// New name: the page's class of that name, settled when the page is parsed, or null for
+// one that code given to Execute may define.
+struct NewExpr final : ExprOf<Expr::kNew> {
+  Text name;
+  std::string key;
+  const ClassDef* class_def = nullptr;
+};
+
+struct MeExpr final : ExprOf<Expr::kMe> {};
+struct NothingExpr final : ExprOf<Expr::kNothing> {};
 
 struct CaseItem {
   std::unique_ptr<Expr> low, high;  // high for "a To b"

@@ -13,12 +13,15 @@ constexpr uint32_t kNoLabel = UINT32_MAX;
 
 bool IsSlotKind(NameRef::Kind k) { return k == NameRef::kLocal || k == NameRef::kGlobal || k == NameRef::kField; }
 
+// Where the name `e` leads.
+const NameRef& RefOf(const Expr& e) { return As<NameExpr>(e).ref; }
+
 // A name whose value is read straight from its slot: a variable the page declared or
 // made (a local made by being used may instead stand for a procedure ExecuteGlobal
 // defines later, which the tree walker settles).
 bool Readable(const Expr& e) {
-  return e.kind == Expr::kName && (e.ref.kind == NameRef::kGlobal || e.ref.kind == NameRef::kField ||
-                                   (e.ref.kind == NameRef::kLocal && !e.ref.implicit));
+  return e.kind == Expr::kName && (RefOf(e).kind == NameRef::kGlobal || RefOf(e).kind == NameRef::kField ||
+                                   (RefOf(e).kind == NameRef::kLocal && !RefOf(e).implicit));
 }
 
 // Whether evaluating `e` cannot run code that changes a variable.
@@ -27,8 +30,8 @@ bool Pure(const Expr& e) {
     case Expr::kConstant:
     case Expr::kNothing: return true;
     case Expr::kName: return Readable(e);
-    case Expr::kUnary: return Pure(*e.left);
-    case Expr::kBinary: return Pure(*e.left) && Pure(*e.right);
+    case Expr::kUnary: return Pure(*As<UnaryExpr>(e).operand);
+    case Expr::kBinary: return Pure(*As<BinaryExpr>(e).left) && Pure(*As<BinaryExpr>(e).right);
     default: return false;
   }
 }
@@ -36,9 +39,9 @@ bool Pure(const Expr& e) {
 // s = s & ...: the tree walker appends in place.
 bool AppendsToItself(const Stmt& st) {
   const Expr* e = st.value.get();
-  if (e->kind != Expr::kBinary || e->op != Op::kConcat) return false;
-  while (e->kind == Expr::kBinary && e->op == Op::kConcat) e = e->left.get();
-  return e->kind == Expr::kName && e->ref.kind == st.target->ref.kind && e->ref.index == st.target->ref.index;
+  if (e->kind != Expr::kBinary || As<BinaryExpr>(*e).op != Op::kConcat) return false;
+  while (e->kind == Expr::kBinary && As<BinaryExpr>(*e).op == Op::kConcat) e = As<BinaryExpr>(*e).left.get();
+  return e->kind == Expr::kName && RefOf(*e).kind == RefOf(*st.target).kind && RefOf(*e).index == RefOf(*st.target).index;
 }
 
 class Compiler {
@@ -108,12 +111,13 @@ class Compiler {
   }
   // The slot of a variable named by `e` (a local, a global, a field).
   Operand32 SlotOf(const Expr& e) {
-    switch (e.ref.kind) {
-      case NameRef::kLocal: return MakeOperand(OperandKind::kRegister, e.ref.index);
-      case NameRef::kField: return MakeOperand(OperandKind::kField, e.ref.index);
+    const NameRef& ref = RefOf(e);
+    switch (ref.kind) {
+      case NameRef::kLocal: return MakeOperand(OperandKind::kRegister, ref.index);
+      case NameRef::kField: return MakeOperand(OperandKind::kField, ref.index);
       default:
-        if (code_.main) return MakeOperand(OperandKind::kGlobal, e.ref.index);
-        code_.globals.push_back(e.ref);
+        if (code_.main) return MakeOperand(OperandKind::kGlobal, ref.index);
+        code_.globals.push_back(ref);
         return MakeOperand(OperandKind::kGlobal, static_cast<uint32_t>(code_.globals.size() - 1));
     }
   }
@@ -185,7 +189,7 @@ class Compiler {
   // target = value, to a variable.
   bool Assign(const Stmt& st) {
     const Expr& target = *st.target;
-    if (target.kind != Expr::kName || !IsSlotKind(target.ref.kind) || AppendsToItself(st)) return false;
+    if (target.kind != Expr::kName || !IsSlotKind(RefOf(target).kind) || AppendsToItself(st)) return false;
     Operand32 slot = SlotOf(target);
     const Expr& value = *st.value;
     if (value.kind == Expr::kBinary || value.kind == Expr::kUnary) {
@@ -204,7 +208,7 @@ class Compiler {
   // Set target = value, to a variable: the value must be an object.
   bool SetObject(const Stmt& st) {
     const Expr& target = *st.target;
-    if (target.kind != Expr::kName || !IsSlotKind(target.ref.kind)) return false;
+    if (target.kind != Expr::kName || !IsSlotKind(RefOf(target).kind)) return false;
     Instr ins{OpCode::kSet};
     ins.a = Value(*st.value, kNoOperand);
     ins.d = SlotOf(target);
@@ -215,8 +219,8 @@ class Compiler {
   // A procedure of the page called as a statement (Call f(x), f x, f), its value dropped.
   bool CallStatement(const Stmt& st) {
     const Expr& target = *st.target;
-    if (target.kind == Expr::kName && target.ref.kind == NameRef::kProcedure) {
-      code_.calls.push_back({target.ref.procedure, {}, {}});
+    if (target.kind == Expr::kName && RefOf(target).kind == NameRef::kProcedure) {
+      code_.calls.push_back({RefOf(target).procedure, {}, {}});
       Instr ins{OpCode::kCall};
       ins.x = static_cast<uint32_t>(code_.calls.size() - 1);
       ins.d = kNoOperand;
@@ -362,7 +366,7 @@ class Compiler {
   // the header runs the body once.
   bool For(const Stmt& st, uint32_t end) {
     const Expr& counter = *st.target;
-    if (counter.kind != Expr::kName || !IsSlotKind(counter.ref.kind)) return false;
+    if (counter.kind != Expr::kName || !IsSlotKind(RefOf(counter).kind)) return false;
     Operand32 slot = SlotOf(counter);
     uint32_t loop = code_.loops++;
     Operand32 bounds = Temp();
@@ -419,7 +423,7 @@ class Compiler {
   // (the end, Exit For, a failure) passes the walk's end.
   bool ForEach(const Stmt& st, uint32_t end) {
     const Expr& item = *st.target;
-    if (item.kind != Expr::kName || !IsSlotKind(item.ref.kind)) return false;
+    if (item.kind != Expr::kName || !IsSlotKind(RefOf(item).kind)) return false;
     Operand32 slot = SlotOf(item);
     uint32_t loop = code_.each_loops++;
     uint32_t failed = NewLabel(), body = NewLabel(), done = NewLabel();
@@ -465,7 +469,7 @@ class Compiler {
 
   Operand32 Value(const Expr& e, Operand32 dest) {
     Operand32 direct = kNoOperand;
-    if (e.kind == Expr::kConstant) direct = Constant(e.value);
+    if (e.kind == Expr::kConstant) direct = Constant(As<ConstantExpr>(e).value);
     // Nothing holds no object, so one constant serves every run.
     if (e.kind == Expr::kNothing) direct = Constant(Variant(Ref<Dispatch>()));
     if (Readable(e)) direct = SlotOf(e);
@@ -479,18 +483,20 @@ class Compiler {
     }
     switch (e.kind) {
       case Expr::kUnary: {
+        const UnaryExpr& u = As<UnaryExpr>(e);
         Instr ins{OpCode::kUnary};
-        ins.op = e.op;
-        ins.a = Value(*e.left, kNoOperand);
+        ins.op = u.op;
+        ins.a = Value(*u.operand, kNoOperand);
         ins.d = Into(dest);
         Emit(ins);
         return ins.d;
       }
       case Expr::kBinary: {
-        Instr ins{BinaryCode(e.op)};
-        ins.op = e.op;
-        ins.a = Value(*e.left, kNoOperand);
-        if (KindOf(ins.a) != OperandKind::kConstant && !IsTemp(ins.a) && !Pure(*e.right)) {
+        const BinaryExpr& b = As<BinaryExpr>(e);
+        Instr ins{BinaryCode(b.op)};
+        ins.op = b.op;
+        ins.a = Value(*b.left, kNoOperand);
+        if (KindOf(ins.a) != OperandKind::kConstant && !IsTemp(ins.a) && !Pure(*b.right)) {
           // The right side may change the variable: its value now, as the left side.
           Instr move{OpCode::kMove};
           move.d = Temp();
@@ -498,16 +504,16 @@ class Compiler {
           Emit(move);
           ins.a = move.d;
         }
-        ins.b = Value(*e.right, kNoOperand);
-        ins.a_literal = e.left->kind == Expr::kConstant;
-        ins.b_literal = e.right->kind == Expr::kConstant;
+        ins.b = Value(*b.right, kNoOperand);
+        ins.a_literal = b.left->kind == Expr::kConstant;
+        ins.b_literal = b.right->kind == Expr::kConstant;
         ins.d = Into(dest);
         Emit(ins);
         return ins.d;
       }
       case Expr::kCall:
         if (Operand32 r = Call(e, dest); r != kNoOperand) return r;
-        if (Operand32 r = CallBuiltin(*e.left, &e.args, dest); r != kNoOperand) return r;
+        if (Operand32 r = CallBuiltin(*As<CallExpr>(e).callee, &As<CallExpr>(e).args, dest); r != kNoOperand) return r;
         break;
       case Expr::kName:
         if (Operand32 r = CallBuiltin(e, nullptr, dest); r != kNoOperand) return r;
@@ -546,22 +552,23 @@ class Compiler {
   // `drop`, the value goes nowhere (a call as a statement) and the call's index stands
   // for it in the answer.
   Operand32 Call(const Expr& e, Operand32 dest, bool drop = false) {
-    const Expr& f = *e.left;
-    if (f.kind != Expr::kName || f.ref.kind != NameRef::kProcedure) return kNoOperand;
-    for (const auto& a : e.args) {
+    const CallExpr& call = As<CallExpr>(e);
+    const Expr& f = *call.callee;
+    if (f.kind != Expr::kName || RefOf(f).kind != NameRef::kProcedure) return kNoOperand;
+    for (const auto& a : call.args) {
       if (!a || a->parenthesized) continue;
-      if (a->kind == Expr::kName && !IsSlotKind(a->ref.kind) && a->ref.kind != NameRef::kProcedure &&
-          a->ref.kind != NameRef::kBuiltin && a->ref.kind != NameRef::kMethod) {
+      if (a->kind == Expr::kName && !IsSlotKind(RefOf(*a).kind) && RefOf(*a).kind != NameRef::kProcedure &&
+          RefOf(*a).kind != NameRef::kBuiltin && RefOf(*a).kind != NameRef::kMethod) {
         return kNoOperand;
       }
-      if (a->kind == Expr::kCall && !a->args.empty()) return kNoOperand;
+      if (a->kind == Expr::kCall && !As<CallExpr>(*a).args.empty()) return kNoOperand;
     }
-    CallSite site{f.ref.procedure, {}, {}};
-    for (const auto& a : e.args) {
+    CallSite site{RefOf(f).procedure, {}, {}};
+    for (const auto& a : call.args) {
       if (!a) {
         site.args.push_back(kNoOperand);
         site.by_ref.push_back(0);
-      } else if (!a->parenthesized && a->kind == Expr::kName && IsSlotKind(a->ref.kind)) {
+      } else if (!a->parenthesized && a->kind == Expr::kName && IsSlotKind(RefOf(*a).kind)) {
         site.args.push_back(SlotOf(*a));
         site.by_ref.push_back(1);
       } else {
@@ -583,8 +590,8 @@ class Compiler {
   // kNoOperand for any other call. Eval and Execute, which run the page's code in the
   // caller's scope, stay with the tree walker.
   Operand32 CallBuiltin(const Expr& f, const std::vector<std::unique_ptr<Expr>>* args, Operand32 dest) {
-    if (f.kind != Expr::kName || f.ref.kind != NameRef::kBuiltin || f.ref.builtin->runs_code) return kNoOperand;
-    const Builtin& b = *f.ref.builtin;
+    if (f.kind != Expr::kName || RefOf(f).kind != NameRef::kBuiltin || RefOf(f).builtin->runs_code) return kNoOperand;
+    const Builtin& b = *RefOf(f).builtin;
     int count = args != nullptr ? static_cast<int>(args->size()) : 0;
     if (count < b.min_args || count > b.max_args) return kNoOperand;
     BuiltinSite site{&b, {}};

@@ -16,11 +16,12 @@ namespace {
 
 constexpr int kMaxNesting = 200;
 
-std::unique_ptr<Expr> NewExpr(Expr::Kind kind, int line) {
-  auto e = std::make_unique<Expr>();
-  e->kind = kind;
-  e->line = line;
-  return e;
+// A node of type T that starts on `line`.
+template <class T>
+std::unique_ptr<T> NewNode(int line) {
+  auto n = std::make_unique<T>();
+  n->line = line;
+  return n;
 }
 
 class Parser {
@@ -38,7 +39,7 @@ class Parser {
     SkipEols();
     if (Peek().kind != Tok::kEnd) Fail("Expected end of statement");
     Scope top;
-    ResolveExpr(*program_.expression, top);
+    ResolveExpr(program_.expression, top);
   }
 
   void ParseAll() {
@@ -173,10 +174,10 @@ class Parser {
   Long ConstantBound() {
     std::unique_ptr<Expr> e = Expression();
     Scope s = CurrentScope();
-    ResolveExpr(*e, s);
-    if (e->kind != Expr::kConstant || !e->value.IsNumeric()) Fail("Expected integer constant");
+    ResolveExpr(e, s);
+    if (e->kind != Expr::kConstant || !As<ConstantExpr>(*e).value.IsNumeric()) Fail("Expected integer constant");
     try {
-      return e->value.ToLong();
+      return As<ConstantExpr>(*e).value.ToLong();
     } catch (const Failure& f) {
       Fail(ToUtf8(f.Description));
     }
@@ -209,7 +210,7 @@ class Parser {
       if (Accept(Tok::kLParen)) {
         auto s = NewStmt(Stmt::kReDim, name.line);
         Redim r;
-        r.target = NameExpr(name);
+        r.target = NameNode(name);
         if (!Is(Tok::kRParen)) {
           do {
             r.bounds.push_back(Expression());
@@ -221,7 +222,7 @@ class Parser {
       } else if (out != nullptr) {
         // Made where it runs: ExecuteGlobal "Dim q" from a procedure makes a global q.
         auto s = NewStmt(Stmt::kDeclare, name.line);
-        s->target = NameExpr(name);
+        s->target = NameNode(name);
         out->push_back(std::move(s));
       }
     } while (Accept(Tok::kComma));
@@ -233,12 +234,13 @@ class Parser {
       Expect(Tok::kEq, "=");
       std::unique_ptr<Expr> e = Expression();
       Scope s = CurrentScope();
-      ResolveExpr(*e, s);
+      ResolveExpr(e, s);
       if (e->kind != Expr::kConstant) Fail("Expected literal constant");
+      const Variant& value = As<ConstantExpr>(*e).value;
       if (procedure_ != nullptr) {
-        procedure_->constants[name.key] = e->value;
+        procedure_->constants[name.key] = value;
       } else {
-        constants_[name.key] = e->value;
+        constants_[name.key] = value;
       }
     } while (Accept(Tok::kComma));
   }
@@ -483,7 +485,7 @@ class Parser {
       case Tok::kErase: {
         Next();
         auto s = NewStmt(Stmt::kErase, line);
-        s->target = NameExpr(Name());
+        s->target = NameNode(Name());
         out.push_back(std::move(s));
         return;
       }
@@ -579,15 +581,15 @@ class Parser {
       // argument, so the arguments are read again from there.
       if (target->kind == Expr::kCall && open != kNone) {
         p_ = open;
-        target = std::move(target->left);
+        target = std::move(As<CallExpr>(*target).callee);
       }
-      auto call = NewExpr(Expr::kCall, line);
-      call->left = std::move(target);
+      auto call = NewNode<CallExpr>(line);
+      call->callee = std::move(target);
       call->args = Arguments();
       target = std::move(call);
-    } else if (target->kind == Expr::kCall && target->args.size() == 1 && target->args[0]) {
+    } else if (target->kind == Expr::kCall && As<CallExpr>(*target).args.size() == 1 && As<CallExpr>(*target).args[0]) {
       // "f(x)" as a statement passes x by value: the parentheses are the argument's own.
-      target->args[0]->parenthesized = true;
+      As<CallExpr>(*target).args[0]->parenthesized = true;
     }
     if (target->kind != Expr::kCall && target->kind != Expr::kName && target->kind != Expr::kMember) {
       throw SyntaxError{line, "Expected statement"};
@@ -625,7 +627,7 @@ class Parser {
         DeclareLocal(procedure_, name.key);
       }
       Redim r;
-      r.target = NameExpr(name);
+      r.target = NameNode(name);
       Expect(Tok::kLParen, "(");
       do {
         r.bounds.push_back(Expression());
@@ -736,7 +738,7 @@ class Parser {
     ++loops_for_;
     if (Accept(Tok::kEach)) {
       auto s = NewStmt(Stmt::kForEach, line);
-      s->target = NameExpr(Name());
+      s->target = NameNode(Name());
       Expect(Tok::kIn, "In");
       s->value = Expression();
       ParseBlockUntil(s->body, {Tok::kNext}, "Next");
@@ -745,7 +747,7 @@ class Parser {
       out.push_back(std::move(s));
     } else {
       auto s = NewStmt(Stmt::kFor, line);
-      s->target = NameExpr(Name());
+      s->target = NameNode(Name());
       Expect(Tok::kEq, "=");
       s->value = Expression();
       Expect(Tok::kTo, "To");
@@ -801,8 +803,8 @@ class Parser {
 
   // ---- expressions
 
-  std::unique_ptr<Expr> NameExpr(const Token& t) {
-    auto e = NewExpr(Expr::kName, t.line);
+  std::unique_ptr<Expr> NameNode(const Token& t) {
+    auto e = NewNode<NameExpr>(t.line);
     e->name = t.text;
     e->key = t.key;
     return e;
@@ -811,22 +813,22 @@ class Parser {
   std::unique_ptr<Expr> Binary(Op op, std::unique_ptr<Expr> a, std::unique_ptr<Expr> b, int line) {
     // A fraction or a date as text depends on the locale the page runs in: not folded.
     auto locale_text = [](const Expr& e) {
-      VarType t = e.value.type();
+      VarType t = As<ConstantExpr>(e).value.type();
       return t == VarType::kDouble || t == VarType::kSingle || t == VarType::kCurrency || t == VarType::kDate;
     };
     bool by_locale = op == Op::kConcat && ((a->kind == Expr::kConstant && locale_text(*a)) ||
                                            (b->kind == Expr::kConstant && locale_text(*b)));
     if (a->kind == Expr::kConstant && b->kind == Expr::kConstant && op != Op::kIs && !by_locale) {
       try {
-        Variant v = BinaryOp(op, a->value, b->value, true, true);
-        auto c = NewExpr(Expr::kConstant, line);
+        Variant v = BinaryOp(op, As<ConstantExpr>(*a).value, As<ConstantExpr>(*b).value, true, true);
+        auto c = NewNode<ConstantExpr>(line);
         c->value = std::move(v);
         return c;
       } catch (const Failure&) {
         // Left for the run, where the error belongs.
       }
     }
-    auto e = NewExpr(Expr::kBinary, line);
+    auto e = NewNode<BinaryExpr>(line);
     e->op = op;
     e->left = std::move(a);
     e->right = std::move(b);
@@ -926,16 +928,16 @@ class Parser {
   std::unique_ptr<Expr> Unary(Op op, std::unique_ptr<Expr> a, int line) {
     if (a->kind == Expr::kConstant) {
       try {
-        Variant v = UnaryOp(op, a->value);
-        auto c = NewExpr(Expr::kConstant, line);
+        Variant v = UnaryOp(op, As<ConstantExpr>(*a).value);
+        auto c = NewNode<ConstantExpr>(line);
         c->value = std::move(v);
         return c;
       } catch (const Failure&) {
       }
     }
-    auto e = NewExpr(Expr::kUnary, line);
+    auto e = NewNode<UnaryExpr>(line);
     e->op = op;
-    e->left = std::move(a);
+    e->operand = std::move(a);
     return e;
   }
 
@@ -950,17 +952,17 @@ class Parser {
         open = kNone;
         Next();
         const Token& name = MemberName();
-        auto m = NewExpr(Expr::kMember, name.line);
+        auto m = NewNode<MemberExpr>(name.line);
         m->name = name.text;
         m->key = name.key;
-        m->left = std::move(e);
+        m->object = std::move(e);
         e = std::move(m);
       } else if (Is(Tok::kLParen) && (e->kind == Expr::kName || e->kind == Expr::kMember || e->kind == Expr::kCall ||
                                        e->kind == Expr::kNew || e->parenthesized)) {
         open = p_;
         int line = Next().line;
-        auto call = NewExpr(Expr::kCall, line);
-        call->left = std::move(e);
+        auto call = NewNode<CallExpr>(line);
+        call->callee = std::move(e);
         if (!Is(Tok::kRParen)) {
           while (true) {
             if (Is(Tok::kComma)) {
@@ -989,7 +991,7 @@ class Parser {
     int line = t.line;
     auto constant = [&](Variant v) {
       Next();
-      auto e = NewExpr(Expr::kConstant, line);
+      auto e = NewNode<ConstantExpr>(line);
       e->value = std::move(v);
       return e;
     };
@@ -1012,25 +1014,25 @@ class Parser {
         // A member of the With object.
         Next();
         const Token& name = MemberName();
-        auto m = NewExpr(Expr::kMember, name.line);
+        auto m = NewNode<MemberExpr>(name.line);
         m->name = name.text;
         m->key = name.key;
         return m;
       }
-      case Tok::kNothing: Next(); return NewExpr(Expr::kNothing, line);
+      case Tok::kNothing: Next(); return NewNode<NothingExpr>(line);
       case Tok::kMe:
         Next();
         if (class_ == nullptr) Fail("Invalid use of 'Me' keyword");
-        return NewExpr(Expr::kMe, line);
+        return NewNode<MeExpr>(line);
       case Tok::kNew: {
         Next();
         const Token& name = Name();
-        auto e = NewExpr(Expr::kNew, line);
+        auto e = NewNode<NewExpr>(line);
         e->name = name.text;
         e->key = name.key;
         return e;
       }
-      case Tok::kName: return NameExpr(Next());
+      case Tok::kName: return NameNode(Next());
       default: Fail("Expected expression");
     }
   }
@@ -1054,27 +1056,29 @@ class Parser {
   }
 
   void ResolveStmt(Stmt& st, Scope& s) {
+    // Made by name where it runs.
+    if (st.kind == Stmt::kDeclare) return;
     for (auto* e : {&st.target, &st.value, &st.limit, &st.step}) {
-      if (*e) ResolveExpr(**e, s);
+      if (*e) ResolveExpr(*e, s);
     }
-    for (auto& c : st.conditions) ResolveExpr(*c, s);
+    for (auto& c : st.conditions) ResolveExpr(c, s);
     for (auto& b : st.blocks) ResolveBlock(b, s);
     ResolveBlock(st.body, s);
     for (Case& c : st.cases) {
       for (CaseItem& item : c.items) {
-        if (item.low) ResolveExpr(*item.low, s);
-        if (item.high) ResolveExpr(*item.high, s);
+        if (item.low) ResolveExpr(item.low, s);
+        if (item.high) ResolveExpr(item.high, s);
       }
       ResolveBlock(c.body, s);
     }
     for (Redim& r : st.redims) {
-      ResolveExpr(*r.target, s);
-      for (auto& b : r.bounds) ResolveExpr(*b, s);
+      ResolveExpr(r.target, s);
+      for (auto& b : r.bounds) ResolveExpr(b, s);
     }
   }
 
   // Callable names: a procedure of the page or a member of the object.
-  bool ResolveCallable(Expr& e, Scope& s) {
+  bool ResolveCallable(NameExpr& e, Scope& s) {
     if (s.owner != nullptr) {
       const ClassMember* m = s.owner->Find(e.key);
       if (m != nullptr && m->field < 0) {
@@ -1092,7 +1096,9 @@ class Parser {
     return false;
   }
 
-  void ResolveName(Expr& e, Scope& s) {
+  // A name settled where it leads; a constant's name becomes the constant.
+  void ResolveName(std::unique_ptr<Expr>& node, Scope& s) {
+    NameExpr& e = As<NameExpr>(*node);
     Procedure* p = s.procedure;
     if (p != nullptr) {
       if ((p->kind == Procedure::kFunction || p->kind == Procedure::kPropertyGet) && e.key == p->key) {
@@ -1101,7 +1107,7 @@ class Parser {
         return;
       }
       auto c = p->constants.find(e.key);
-      if (c != p->constants.end()) return MakeConstant(e, c->second);
+      if (c != p->constants.end()) return MakeConstant(node, c->second);
       for (size_t i = 0; i < p->locals.size(); ++i) {
         // A global's stand-in is found through the global, at every use of the name.
         if (p->locals[i] == e.key && p->fallback_locals.count(static_cast<uint32_t>(i)) == 0) {
@@ -1122,7 +1128,7 @@ class Parser {
     }
     if (ResolveCallable(e, s)) return;
     auto c = constants_.find(e.key);
-    if (c != constants_.end()) return MakeConstant(e, c->second);
+    if (c != constants_.end()) return MakeConstant(node, c->second);
     auto g = global_index_.find(e.key);
     if (g != global_index_.end()) {
       e.ref.kind = NameRef::kGlobal;
@@ -1133,7 +1139,7 @@ class Parser {
       }
       return;
     }
-    if (const Variant* v = FindConstant(e.key)) return MakeConstant(e, *v);
+    if (const Variant* v = FindConstant(e.key)) return MakeConstant(node, *v);
     if (const Builtin* b = FindBuiltin(e.key)) {
       e.ref.kind = NameRef::kBuiltin;
       e.ref.builtin = b;
@@ -1160,36 +1166,43 @@ class Parser {
     }
   }
 
-  static void MakeConstant(Expr& e, const Variant& v) {
-    e.kind = Expr::kConstant;
-    e.value = v;
+  static void MakeConstant(std::unique_ptr<Expr>& node, const Variant& v) {
+    auto c = NewNode<ConstantExpr>(node->line);
+    c->parenthesized = node->parenthesized;
+    c->value = v;
+    node = std::move(c);
   }
 
-  void ResolveExpr(Expr& e, Scope& s) {
-    switch (e.kind) {
-      case Expr::kName: ResolveName(e, s); break;
-      case Expr::kCall:
-        if (e.left->kind == Expr::kName && !e.args.empty() && s.procedure && e.left->key == s.procedure->key &&
-            ResolveCallable(*e.left, s)) {
+  void ResolveExpr(std::unique_ptr<Expr>& node, Scope& s) {
+    switch (node->kind) {
+      case Expr::kName: ResolveName(node, s); break;
+      case Expr::kCall: {
+        CallExpr& e = As<CallExpr>(*node);
+        if (e.callee->kind == Expr::kName && !e.args.empty() && s.procedure &&
+            As<NameExpr>(*e.callee).key == s.procedure->key && ResolveCallable(As<NameExpr>(*e.callee), s)) {
           // f(x) inside Function f calls it again; a bare f is its result.
         } else {
-          ResolveExpr(*e.left, s);
+          ResolveExpr(e.callee, s);
         }
         for (auto& a : e.args) {
-          if (a) ResolveExpr(*a, s);
+          if (a) ResolveExpr(a, s);
         }
         break;
-      case Expr::kMember:
-        if (e.left) ResolveExpr(*e.left, s);
+      }
+      case Expr::kMember: {
+        MemberExpr& e = As<MemberExpr>(*node);
+        if (e.object) ResolveExpr(e.object, s);
         break;
-      case Expr::kUnary: ResolveExpr(*e.left, s); break;
+      }
+      case Expr::kUnary: ResolveExpr(As<UnaryExpr>(*node).operand, s); break;
       case Expr::kBinary:
-        ResolveExpr(*e.left, s);
-        ResolveExpr(*e.right, s);
+        ResolveExpr(As<BinaryExpr>(*node).left, s);
+        ResolveExpr(As<BinaryExpr>(*node).right, s);
         break;
       case Expr::kNew: {
+        NewExpr& e = As<NewExpr>(*node);
         auto c = classes_.find(e.key);
-        e.new_class = c == classes_.end() ? nullptr : c->second;
+        e.class_def = c == classes_.end() ? nullptr : c->second;
         break;
       }
       default: break;

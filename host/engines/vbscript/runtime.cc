@@ -492,7 +492,7 @@ Run::Flow Run::Exec(const Stmt& st) {
       frame_->resume_next = false;
       err_->Clear();
       break;
-    case Stmt::kDeclare: DynamicSlot(st.target->key, true); break;
+    case Stmt::kDeclare: DynamicSlot(As<NameExpr>(*st.target).key, true); break;
     case Stmt::kLiteral: scope_.WriteLiteral(st.literal); break;
     case Stmt::kWrite: {
       Variant v = Eval(*st.value);
@@ -510,26 +510,32 @@ namespace {
 bool Plain(const Expr& e) {
   switch (e.kind) {
     case Expr::kConstant: return true;
-    case Expr::kName:
-      return (e.ref.kind == NameRef::kLocal && !e.ref.implicit) || e.ref.kind == NameRef::kGlobal ||
-             e.ref.kind == NameRef::kField;
-    case Expr::kUnary: return Plain(*e.left);
-    case Expr::kBinary: return Plain(*e.left) && Plain(*e.right);
-    case Expr::kCall:
-      if (e.left->kind != Expr::kName || e.left->ref.kind != NameRef::kBuiltin || e.left->ref.builtin->runs_code) {
-        return false;
-      }
-      for (const auto& a : e.args) {
+    case Expr::kName: {
+      const NameRef& ref = As<NameExpr>(e).ref;
+      return (ref.kind == NameRef::kLocal && !ref.implicit) || ref.kind == NameRef::kGlobal || ref.kind == NameRef::kField;
+    }
+    case Expr::kUnary: return Plain(*As<UnaryExpr>(e).operand);
+    case Expr::kBinary: return Plain(*As<BinaryExpr>(e).left) && Plain(*As<BinaryExpr>(e).right);
+    case Expr::kCall: {
+      const CallExpr& call = As<CallExpr>(e);
+      if (call.callee->kind != Expr::kName) return false;
+      const NameRef& ref = As<NameExpr>(*call.callee).ref;
+      if (ref.kind != NameRef::kBuiltin || ref.builtin->runs_code) return false;
+      for (const auto& a : call.args) {
         if (a && !Plain(*a)) return false;
       }
       return true;
+    }
     default: return false;
   }
 }
 
 bool SameSlot(const Expr& a, const Expr& b) {
-  return a.kind == Expr::kName && b.kind == Expr::kName && a.ref.kind == b.ref.kind && a.ref.index == b.ref.index &&
-         (a.ref.kind == NameRef::kLocal || a.ref.kind == NameRef::kGlobal || a.ref.kind == NameRef::kField);
+  if (a.kind != Expr::kName || b.kind != Expr::kName) return false;
+  const NameRef& x = As<NameExpr>(a).ref;
+  const NameRef& y = As<NameExpr>(b).ref;
+  return x.kind == y.kind && x.index == y.index &&
+         (x.kind == NameRef::kLocal || x.kind == NameRef::kGlobal || x.kind == NameRef::kField);
 }
 
 }  // namespace
@@ -540,28 +546,30 @@ bool SameSlot(const Expr& a, const Expr& b) {
 bool Run::AppendInPlace(const Stmt& st) {
   constexpr size_t kMostParts = 16;
   const Expr* e = st.value.get();
-  if (e->kind != Expr::kBinary || e->op != Op::kConcat || st.target->kind != Expr::kName) return false;
+  auto concat = [](const Expr* x) { return x->kind == Expr::kBinary && As<BinaryExpr>(*x).op == Op::kConcat; };
+  if (!concat(e) || st.target->kind != Expr::kName) return false;
   const Expr* parts[kMostParts];
   size_t count = 0;
-  while (e->kind == Expr::kBinary && e->op == Op::kConcat) {
-    if (count == kMostParts || !Plain(*e->right)) return false;
-    parts[count++] = e->right.get();
-    e = e->left.get();
+  while (concat(e)) {
+    const BinaryExpr& b = As<BinaryExpr>(*e);
+    if (count == kMostParts || !Plain(*b.right)) return false;
+    parts[count++] = b.right.get();
+    e = b.left.get();
   }
   if (!SameSlot(*e, *st.target)) return false;
   Variant* slot = Slot(*st.target);
   if (slot == nullptr || !slot->Deref().IsText()) return false;
   bool constant_texts = true;
   for (size_t i = 0; i < count && constant_texts; ++i) {
-    constant_texts = parts[i]->kind == Expr::kConstant && parts[i]->value.IsText();
+    constant_texts = parts[i]->kind == Expr::kConstant && As<ConstantExpr>(*parts[i]).value.IsText();
   }
   if (constant_texts) {
     // s = s & "x": nothing to evaluate.
     Text& text = slot->Deref().mutable_text();
     size_t total = text.size();
-    for (size_t i = 0; i < count; ++i) total += parts[i]->value.text_value().size();
+    for (size_t i = 0; i < count; ++i) total += As<ConstantExpr>(*parts[i]).value.text_value().size();
     CheckLength(total);
-    for (size_t i = count; i-- > 0;) text += parts[i]->value.text_value();
+    for (size_t i = count; i-- > 0;) text += As<ConstantExpr>(*parts[i]).value.text_value();
     return true;
   }
   Variant values[kMostParts];
@@ -802,14 +810,15 @@ Variant& Run::Field(uint32_t index) { return frame_->me->fields()[index]; }
 
 Variant* Run::Slot(const Expr& e) {
   if (e.kind != Expr::kName) return nullptr;
-  switch (e.ref.kind) {
-    case NameRef::kLocal: return &frame_->locals[e.ref.index];
-    case NameRef::kGlobal: return &Global(e.ref);
-    case NameRef::kField: return &frame_->me->fields()[e.ref.index];
+  const NameExpr& name = As<NameExpr>(e);
+  switch (name.ref.kind) {
+    case NameRef::kLocal: return &frame_->locals[name.ref.index];
+    case NameRef::kGlobal: return &Global(name.ref);
+    case NameRef::kField: return &frame_->me->fields()[name.ref.index];
     case NameRef::kDynamic:
-      if (DynamicProcedure(e.key) != nullptr || DynamicMethod(e.key) != nullptr) return nullptr;
-      return DynamicSlot(e.key, true);
-    case NameRef::kUndefined: return DynamicSlot(e.key, false);
+      if (DynamicProcedure(name.key) != nullptr || DynamicMethod(name.key) != nullptr) return nullptr;
+      return DynamicSlot(name.key, true);
+    case NameRef::kUndefined: return DynamicSlot(name.key, false);
     default: return nullptr;
   }
 }
@@ -817,7 +826,9 @@ Variant* Run::Slot(const Expr& e) {
 Variant& Run::SlotOrFail(const Expr& e) {
   Variant* slot = Slot(e);
   if (slot != nullptr) return *slot;
-  if (e.kind == Expr::kName && e.ref.kind == NameRef::kUndefined) RaiseNamed(failures::kVariableUndefined, e.name);
+  if (e.kind == Expr::kName && As<NameExpr>(e).ref.kind == NameRef::kUndefined) {
+    RaiseNamed(failures::kVariableUndefined, As<NameExpr>(e).name);
+  }
   Raise(failures::kIllegalAssignment);
 }
 
@@ -859,11 +870,12 @@ ArgList Run::Arguments(const std::vector<std::unique_ptr<Expr>>& args) {
       out.values.push_back(Variant::ByRef(slot));
       continue;
     }
-    if (!a->parenthesized && a->kind == Expr::kCall && !a->args.empty()) {
-      Variant* array = Slot(*a->left);
+    if (!a->parenthesized && a->kind == Expr::kCall && !As<CallExpr>(*a).args.empty()) {
+      const CallExpr& element = As<CallExpr>(*a);
+      Variant* array = Slot(*element.callee);
       if (array != nullptr && array->Deref().type() == VarType::kArray) {
         std::vector<Long> index;
-        for (const auto& i : a->args) {
+        for (const auto& i : element.args) {
           if (!i) Raise(failures::kSubscript);
           index.push_back(Operand(Eval(*i)).ToLong());
         }
@@ -970,7 +982,7 @@ Variant Run::Base(const Expr* left) {
   return frame_->with.back();
 }
 
-Variant Run::CallBuiltin(const Expr& name, const std::vector<std::unique_ptr<Expr>>& args) {
+Variant Run::CallBuiltin(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>& args) {
   const Builtin& b = *name.ref.builtin;
   if (static_cast<int>(args.size()) < b.min_args || static_cast<int>(args.size()) > b.max_args) {
     RaiseNamed(failures::kWrongArguments, name.name);
@@ -981,9 +993,9 @@ Variant Run::CallBuiltin(const Expr& name, const std::vector<std::unique_ptr<Exp
   return b.call(*this, values);
 }
 
-Variant Run::Call(const Expr& call) {
-  const Expr& f = *call.left;
-  if (f.kind == Expr::kName) {
+Variant Run::Call(const CallExpr& call) {
+  if (call.callee->kind == Expr::kName) {
+    const NameExpr& f = As<NameExpr>(*call.callee);
     switch (f.ref.kind) {
       case NameRef::kProcedure: {
         ArgList args = Arguments(call.args);
@@ -1013,47 +1025,56 @@ Variant Run::Call(const Expr& call) {
       }
     }
   }
-  if (f.kind == Expr::kMember) {
-    Variant object = Base(f.left.get());
+  if (call.callee->kind == Expr::kMember) {
+    const MemberExpr& f = As<MemberExpr>(*call.callee);
+    Variant object = Base(f.object.get());
     ArgList args = Arguments(call.args);
     return InvokeName(object, f.name, kDispatchMethod | kDispatchPropertyGet, args);
   }
-  Variant base = Eval(f);
+  Variant base = Eval(*call.callee);
   ArgList args = Arguments(call.args);
   return Index(base, args, true);
 }
 
 void Run::CallStatement(const Expr& target) {
   switch (target.kind) {
-    case Expr::kCall:
-      Call(target);
-      if (target.left->kind == Expr::kName && target.left->ref.kind == NameRef::kBuiltin &&
-          target.left->ref.builtin->conversion) {
+    case Expr::kCall: {
+      const CallExpr& call = As<CallExpr>(target);
+      Call(call);
+      if (call.callee->kind == Expr::kName && As<NameExpr>(*call.callee).ref.kind == NameRef::kBuiltin &&
+          As<NameExpr>(*call.callee).ref.builtin->conversion) {
         // A conversion's value cannot be dropped: Call CInt(1) is an error once CInt is done.
         Raise(458, u"Variable uses an Automation type not supported in VBScript");
       }
       return;
-    case Expr::kMember: InvokeName(Base(target.left.get()), target.name, kDispatchMethod | kDispatchPropertyGet, {}); return;
-    case Expr::kName:
-      if (target.ref.kind == NameRef::kLocal || target.ref.kind == NameRef::kGlobal || target.ref.kind == NameRef::kField) {
-        const Variant& v = Slot(target)->Deref();
+    }
+    case Expr::kMember: {
+      const MemberExpr& member = As<MemberExpr>(target);
+      InvokeName(Base(member.object.get()), member.name, kDispatchMethod | kDispatchPropertyGet, {});
+      return;
+    }
+    case Expr::kName: {
+      const NameExpr& name = As<NameExpr>(target);
+      if (name.ref.kind == NameRef::kLocal || name.ref.kind == NameRef::kGlobal || name.ref.kind == NameRef::kField) {
+        const Variant& v = Slot(name)->Deref();
         if (v.IsObject()) {
           InvokeId(v.ToDispatch().get(), kDispIdValue, kDispatchMethod, {});
           return;
         }
-        if (const Procedure* made = MadeProcedure(target)) {
+        if (const Procedure* made = MadeProcedure(name)) {
           CallProcedure(*made, nullptr, {});
           return;
         }
         Raise(failures::kTypeMismatch);
       }
-      NameValue(target);
+      NameValue(name);
       return;
+    }
     default: Raise(failures::kTypeMismatch);
   }
 }
 
-Variant Run::NameValue(const Expr& e) {
+Variant Run::NameValue(const NameExpr& e) {
   switch (e.ref.kind) {
     case NameRef::kLocal: {
       const Variant& v = frame_->locals[e.ref.index].Deref();
@@ -1111,7 +1132,7 @@ Variant* Run::DynamicSlot(const std::string& key, bool make) {
 
 // A name the page's code took for a variable of its own (made by being used, and still
 // Empty) where ExecuteGlobal has since defined a procedure of that name: the procedure.
-const Procedure* Run::MadeProcedure(const Expr& name) {
+const Procedure* Run::MadeProcedure(const NameExpr& name) {
   bool implicit = name.ref.kind == NameRef::kLocal
                       ? name.ref.implicit
                       : name.ref.kind == NameRef::kGlobal && program_.implicit[name.ref.index];
@@ -1133,7 +1154,7 @@ const ClassMember* Run::DynamicMethod(const std::string& key) const {
 }
 
 // A name of code given to Execute or Eval, used as a value or called with `args`.
-Variant Run::CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Expr>>* args) {
+Variant Run::CallDynamic(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>* args) {
   static const std::vector<std::unique_ptr<Expr>> kNone;
   const auto& given = args != nullptr ? *args : kNone;
   if (frame_->procedure != nullptr || frame_->me != nullptr) {
@@ -1218,10 +1239,10 @@ void Run::ExecuteText(const Text& code, bool global) {
   line_ = line;
 }
 
-Variant Run::NewObject(const Expr& e) {
+Variant Run::NewObject(const NewExpr& e) {
   // The language's own RegExp comes first, whatever class of that name the page has.
   if (e.key == "regexp") return Variant(MakeRegExp());
-  const ClassDef* cls = e.new_class;
+  const ClassDef* cls = e.class_def;
   if (cls == nullptr) {
     auto made = classes_.find(e.key);
     if (made != classes_.end()) cls = made->second;
@@ -1290,31 +1311,32 @@ void Run::Assign(const Expr& target, Variant value, bool is_set) {
   uint16_t put = is_set ? kDispatchPropertyPutRef : kDispatchPropertyPut;
   switch (target.kind) {
     case Expr::kName:
-      if (target.ref.kind == NameRef::kMethod) {
+      if (As<NameExpr>(target).ref.kind == NameRef::kMethod) {
         Variant args[1] = {std::move(v)};
-        InvokeMember(frame_->me, frame_->me->cls().members[target.ref.index], put, args);
+        InvokeMember(frame_->me, frame_->me->cls().members[As<NameExpr>(target).ref.index], put, args);
         return;
       }
       SlotOrFail(target).Deref() = std::move(v);
       return;
     case Expr::kMember: {
-      Variant object = Base(target.left.get());
+      const MemberExpr& member = As<MemberExpr>(target);
+      Variant object = Base(member.object.get());
       Variant args[1] = {std::move(v)};
-      InvokeName(object, target.name, put, args);
+      InvokeName(object, member.name, put, args);
       return;
     }
     case Expr::kCall: {
-      const Expr& f = *target.left;
-      ArgList args = Arguments(target.args);
-      if (f.kind == Expr::kName && f.ref.kind == NameRef::kMethod) {
+      const Expr& f = *As<CallExpr>(target).callee;
+      ArgList args = Arguments(As<CallExpr>(target).args);
+      if (f.kind == Expr::kName && As<NameExpr>(f).ref.kind == NameRef::kMethod) {
         args.values.push_back(std::move(v));
-        InvokeMember(frame_->me, frame_->me->cls().members[f.ref.index], put, args);
+        InvokeMember(frame_->me, frame_->me->cls().members[As<NameExpr>(f).ref.index], put, args);
         return;
       }
       if (f.kind == Expr::kMember) {
-        Variant object = Base(f.left.get());
+        Variant object = Base(As<MemberExpr>(f).object.get());
         args.values.push_back(std::move(v));
-        InvokeName(object, f.name, put, args);
+        InvokeName(object, As<MemberExpr>(f).name, put, args);
         return;
       }
       Variant* slot = Slot(f);
@@ -1376,18 +1398,20 @@ bool WholeNumbers(Op op, const Variant& a, const Variant& b, Variant* out) {
 bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
   switch (e.kind) {
     case Expr::kConstant: {
-      VarType t = e.value.type();
+      const Variant& value = As<ConstantExpr>(e).value;
+      VarType t = value.type();
       if (t != VarType::kInteger && t != VarType::kLong) return false;
-      *out = e.value.long_value();
+      *out = value.long_value();
       *small = t == VarType::kInteger;
       return true;
     }
     case Expr::kName: {
+      const NameRef& ref = As<NameExpr>(e).ref;
       const Variant* slot;
-      switch (e.ref.kind) {
-        case NameRef::kLocal: slot = &frame_->locals[e.ref.index]; break;
-        case NameRef::kGlobal: slot = &Global(e.ref); break;
-        case NameRef::kField: slot = &frame_->me->fields()[e.ref.index]; break;
+      switch (ref.kind) {
+        case NameRef::kLocal: slot = &frame_->locals[ref.index]; break;
+        case NameRef::kGlobal: slot = &Global(ref); break;
+        case NameRef::kField: slot = &frame_->me->fields()[ref.index]; break;
         default: return false;
       }
       const Variant& v = slot->Deref();
@@ -1398,13 +1422,14 @@ bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
       return true;
     }
     case Expr::kBinary: {
-      if (e.op != Op::kAdd && e.op != Op::kSub && e.op != Op::kMul && e.op != Op::kMod && e.op != Op::kIntDiv) {
+      const BinaryExpr& b = As<BinaryExpr>(e);
+      if (b.op != Op::kAdd && b.op != Op::kSub && b.op != Op::kMul && b.op != Op::kMod && b.op != Op::kIntDiv) {
         return false;
       }
       int64_t x, y;
       bool sx, sy;
-      if (!EvalWhole(*e.left, &x, &sx) || !EvalWhole(*e.right, &y, &sy)) return false;
-      return WholeArithmetic(e.op, x, sx, y, sy, out, small);
+      if (!EvalWhole(*b.left, &x, &sx) || !EvalWhole(*b.right, &y, &sy)) return false;
+      return WholeArithmetic(b.op, x, sx, y, sy, out, small);
     }
     default: return false;
   }
@@ -1417,19 +1442,23 @@ Variant Run::Eval(const Expr& e) {
     if (EvalWhole(e, &r, &small)) return small ? Variant::Int16(static_cast<Integer>(r)) : Variant(static_cast<Long>(r));
   }
   switch (e.kind) {
-    case Expr::kConstant: return e.value;
-    case Expr::kName: return NameValue(e);
-    case Expr::kMember: return InvokeName(Base(e.left.get()), e.name, kDispatchMethod | kDispatchPropertyGet, {});
-    case Expr::kCall: return Call(e);
-    case Expr::kUnary: return UnaryOp(e.op, Eval(*e.left));
-    case Expr::kBinary: {
-      Variant a = Eval(*e.left);
-      Variant b = Eval(*e.right);
-      Variant fast;
-      if (WholeNumbers(e.op, a, b, &fast)) return fast;
-      return BinaryOp(e.op, a, b, e.left->kind == Expr::kConstant, e.right->kind == Expr::kConstant);
+    case Expr::kConstant: return As<ConstantExpr>(e).value;
+    case Expr::kName: return NameValue(As<NameExpr>(e));
+    case Expr::kMember: {
+      const MemberExpr& m = As<MemberExpr>(e);
+      return InvokeName(Base(m.object.get()), m.name, kDispatchMethod | kDispatchPropertyGet, {});
     }
-    case Expr::kNew: return NewObject(e);
+    case Expr::kCall: return Call(As<CallExpr>(e));
+    case Expr::kUnary: return UnaryOp(As<UnaryExpr>(e).op, Eval(*As<UnaryExpr>(e).operand));
+    case Expr::kBinary: {
+      const BinaryExpr& bin = As<BinaryExpr>(e);
+      Variant a = Eval(*bin.left);
+      Variant b = Eval(*bin.right);
+      Variant fast;
+      if (WholeNumbers(bin.op, a, b, &fast)) return fast;
+      return BinaryOp(bin.op, a, b, bin.left->kind == Expr::kConstant, bin.right->kind == Expr::kConstant);
+    }
+    case Expr::kNew: return NewObject(As<NewExpr>(e));
     case Expr::kMe: return Variant(Ref<Dispatch>(frame_->me));
     case Expr::kNothing: return Variant(Ref<Dispatch>());
   }

@@ -184,11 +184,11 @@ class Run {
 
   Variant Eval(const Expr& e);
   bool EvalWhole(const Expr& e, int64_t* out, bool* small);
-  Variant NameValue(const Expr& e);
-  Variant Call(const Expr& call);
+  Variant NameValue(const NameExpr& e);
+  Variant Call(const CallExpr& call);
   void CallStatement(const Expr& target);
-  Variant CallBuiltin(const Expr& name, const std::vector<std::unique_ptr<Expr>>& args);
-  Variant NewObject(const Expr& e);
+  Variant CallBuiltin(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>& args);
+  Variant NewObject(const NewExpr& e);
   Variant Base(const Expr* left);  // a member's object: the expression's, or With's
   void Assign(const Expr& target, Variant value, bool is_set);
 
@@ -219,9 +219,9 @@ class Run {
   // A name of code given to Execute or Eval: a variable (made when `make`), or null.
   Variant* DynamicSlot(const std::string& key, bool make);
   const Procedure* DynamicProcedure(const std::string& key) const;
-  const Procedure* MadeProcedure(const Expr& name);
+  const Procedure* MadeProcedure(const NameExpr& name);
   const ClassMember* DynamicMethod(const std::string& key) const;
-  Variant CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Expr>>* args);
+  Variant CallDynamic(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>* args);
   void MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots);
   void Tick();
   void CheckStack();
