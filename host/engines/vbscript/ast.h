@@ -159,11 +159,13 @@ struct Redim {
   std::vector<std::unique_ptr<Expr>> bounds;
 };
 
+// A statement: its kind names its type below, which holds what that kind needs.
 struct Stmt {
+  using Node = Stmt;
   enum Kind : uint8_t {
-    kAssign,  // target = value
-    kSet,     // Set target = value
-    kCall,    // target is the call (or a name or member called without arguments)
+    kAssign,
+    kSet,
+    kCall,
     kIf,
     kSelect,
     kFor,
@@ -173,25 +175,111 @@ struct Stmt {
     kReDim,
     kErase,
     kWith,
-    kOnErrorResumeNext,
-    kOnErrorGoto0,
+    kOnError,
     kLiteral,
-    kWrite,    // <%= value %>
-    kDeclare,  // Dim in code given to Execute: the variable, made where the code runs
-  } kind;
+    kWrite,
+    kDeclare,
+  };
+  virtual ~Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  const Kind kind;
   int line = 0;
-  std::unique_ptr<Expr> target, value, limit, step;
-  std::vector<std::unique_ptr<Expr>> conditions;  // If/ElseIf
-  std::vector<Block> blocks;                      // If: one per condition, then Else
-  Block body;
+
+ protected:
+  explicit Stmt(Kind k) : kind(k) {}
+};
+
+template <Stmt::Kind K>
+struct StmtOf : Stmt {
+  static constexpr Kind kKind = K;
+  StmtOf() : Stmt(K) {}
+};
+
+// target = value
+struct AssignStmt final : StmtOf<Stmt::kAssign> {
+  std::unique_ptr<Expr> target, value;
+};
+
+// Set target = value
+struct SetStmt final : StmtOf<Stmt::kSet> {
+  std::unique_ptr<Expr> target, value;
+};
+
+// The call (or a name or a member called without arguments), its value dropped.
+struct CallStmt final : StmtOf<Stmt::kCall> {
+  std::unique_ptr<Expr> call;
+};
+
+// If c1 Then b1 ElseIf c2 Then b2 ... Else be: one block per condition, then Else's.
+struct IfStmt final : StmtOf<Stmt::kIf> {
+  std::vector<std::unique_ptr<Expr>> conditions;
+  std::vector<Block> blocks;
+};
+
+struct SelectStmt final : StmtOf<Stmt::kSelect> {
+  std::unique_ptr<Expr> value;
   std::vector<Case> cases;
-  std::vector<Redim> redims;
-  bool preserve = false;
-  // Do: the test before or after the body, While or Until, or none.
+};
+
+// For counter = from To to [Step step]; step is null when not given.
+struct ForStmt final : StmtOf<Stmt::kFor> {
+  std::unique_ptr<Expr> counter, from, to, step;
+  Block body;
+};
+
+// For Each item In collection
+struct ForEachStmt final : StmtOf<Stmt::kForEach> {
+  std::unique_ptr<Expr> item, collection;
+  Block body;
+};
+
+// Do [While|Until test] ... Loop [While|Until test], and While test ... Wend: the test
+// before or after the body, While or Until, or none (null).
+struct DoStmt final : StmtOf<Stmt::kDo> {
+  std::unique_ptr<Expr> test;
   bool test_first = true;
   bool until = false;
-  enum ExitKind : uint8_t { kExitFor, kExitDo, kExitProcedure } exit = kExitFor;
+  Block body;
+};
+
+struct ExitStmt final : StmtOf<Stmt::kExit> {
+  enum What : uint8_t { kExitFor, kExitDo, kExitProcedure } what = kExitFor;
+};
+
+struct ReDimStmt final : StmtOf<Stmt::kReDim> {
+  bool preserve = false;
+  std::vector<Redim> redims;
+};
+
+struct EraseStmt final : StmtOf<Stmt::kErase> {
+  std::unique_ptr<Expr> array;  // a name
+};
+
+struct WithStmt final : StmtOf<Stmt::kWith> {
+  std::unique_ptr<Expr> object;
+  Block body;
+};
+
+// On Error Resume Next, or On Error GoTo 0.
+struct OnErrorStmt final : StmtOf<Stmt::kOnError> {
+  bool resume_next = false;
+};
+
+// A stretch of the template's text, by its index.
+struct LiteralStmt final : StmtOf<Stmt::kLiteral> {
   size_t literal = 0;
+};
+
+// <%= value %>
+struct WriteStmt final : StmtOf<Stmt::kWrite> {
+  std::unique_ptr<Expr> value;
+};
+
+// Dim in code given to Execute: the variable, made where the code runs.
+struct DeclareStmt final : StmtOf<Stmt::kDeclare> {
+  std::string key;
 };
 
 struct Param {

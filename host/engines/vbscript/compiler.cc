@@ -37,7 +37,7 @@ bool Pure(const Expr& e) {
 }
 
 // s = s & ...: the tree walker appends in place.
-bool AppendsToItself(const Stmt& st) {
+bool AppendsToItself(const AssignStmt& st) {
   const Expr* e = st.value.get();
   if (e->kind != Expr::kBinary || As<BinaryExpr>(*e).op != Op::kConcat) return false;
   while (e->kind == Expr::kBinary && As<BinaryExpr>(*e).op == Op::kConcat) e = As<BinaryExpr>(*e).left.get();
@@ -144,34 +144,36 @@ class Compiler {
     resume_ = next;
     switch (st.kind) {
       case Stmt::kAssign:
-        if (!Assign(st)) Exec(st);
+        if (!Assign(As<AssignStmt>(st))) Exec(st);
         break;
       case Stmt::kSet:
-        if (!SetObject(st)) Exec(st);
+        if (!SetObject(As<SetStmt>(st))) Exec(st);
         break;
       case Stmt::kCall:
-        if (!CallStatement(st)) Exec(st);
+        if (!CallStatement(As<CallStmt>(st))) Exec(st);
         break;
-      case Stmt::kIf: If(st, next); break;
+      case Stmt::kIf: If(As<IfStmt>(st), next); break;
       case Stmt::kFor:
-        if (!For(st, next)) Exec(st);
+        if (!For(As<ForStmt>(st), next)) Exec(st);
         break;
       case Stmt::kForEach:
-        if (!ForEach(st, next)) Exec(st);
+        if (!ForEach(As<ForEachStmt>(st), next)) Exec(st);
         break;
-      case Stmt::kDo: Do(st, next); break;
+      case Stmt::kDo: Do(As<DoStmt>(st), next); break;
       case Stmt::kSelect:
-        if (!Select(st, next)) Exec(st);
+        if (!Select(As<SelectStmt>(st), next)) Exec(st);
         break;
-      case Stmt::kExit:
-        if (st.exit == Stmt::kExitProcedure || InnermostLoop(st.exit == Stmt::kExitFor) == kNoLabel) {
+      case Stmt::kExit: {
+        ExitStmt::What what = As<ExitStmt>(st).what;
+        if (what == ExitStmt::kExitProcedure || InnermostLoop(what == ExitStmt::kExitFor) == kNoLabel) {
           Emit({OpCode::kReturn});
         } else {
           Instr jump{OpCode::kJump};
-          jump.a = InnermostLoop(st.exit == Stmt::kExitFor);
+          jump.a = InnermostLoop(what == ExitStmt::kExitFor);
           Emit(jump);
         }
         break;
+      }
       default: Exec(st);
     }
     Place(next);
@@ -187,7 +189,7 @@ class Compiler {
   }
 
   // target = value, to a variable.
-  bool Assign(const Stmt& st) {
+  bool Assign(const AssignStmt& st) {
     const Expr& target = *st.target;
     if (target.kind != Expr::kName || !IsSlotKind(RefOf(target).kind) || AppendsToItself(st)) return false;
     Operand32 slot = SlotOf(target);
@@ -206,7 +208,7 @@ class Compiler {
   }
 
   // Set target = value, to a variable: the value must be an object.
-  bool SetObject(const Stmt& st) {
+  bool SetObject(const SetStmt& st) {
     const Expr& target = *st.target;
     if (target.kind != Expr::kName || !IsSlotKind(RefOf(target).kind)) return false;
     Instr ins{OpCode::kSet};
@@ -217,8 +219,8 @@ class Compiler {
   }
 
   // A procedure of the page called as a statement (Call f(x), f x, f), its value dropped.
-  bool CallStatement(const Stmt& st) {
-    const Expr& target = *st.target;
+  bool CallStatement(const CallStmt& st) {
+    const Expr& target = *st.call;
     if (target.kind == Expr::kName && RefOf(target).kind == NameRef::kProcedure) {
       code_.calls.push_back({RefOf(target).procedure, {}, {}});
       Instr ins{OpCode::kCall};
@@ -232,7 +234,7 @@ class Compiler {
 
   // If c1 Then b1 ElseIf c2 Then b2 ... Else be End If. A failure in a condition goes
   // on into its block.
-  void If(const Stmt& st, uint32_t end) {
+  void If(const IfStmt& st, uint32_t end) {
     for (size_t i = 0; i < st.conditions.size(); ++i) {
       uint32_t mark = next_temp_;
       uint32_t block = NewLabel(), skip = NewLabel();
@@ -255,7 +257,7 @@ class Compiler {
   // at every item (a variable no item can change, a constant) or made once (an operator,
   // whose value is never an object). A failure in the value goes on into the first Case's
   // body; one in an item, into that Case's body.
-  bool Select(const Stmt& st, uint32_t end) {
+  bool Select(const SelectStmt& st, uint32_t end) {
     const Expr& v = *st.value;
     bool items_pure = true;
     for (const Case& c : st.cases) {
@@ -329,17 +331,17 @@ class Compiler {
 
   // Do [While|Until c] ... Loop [While|Until c]. A failure in the test goes on into the
   // body.
-  void Do(const Stmt& st, uint32_t end) {
+  void Do(const DoStmt& st, uint32_t end) {
     Emit({OpCode::kLine});
     // From here on the loop's own instructions leave the line as the body left it, as the
     // tree walker does.
     line_ = 0;
     uint32_t top = NewLabel();
     Place(top);
-    if (st.value && st.test_first) {
+    if (st.test && st.test_first) {
       uint32_t body = NewLabel();
       resume_ = body;
-      Test(*st.value, st.until, end);
+      Test(*st.test, st.until, end);
       Place(body);
     }
     loops_.push_back({false, end});
@@ -347,14 +349,14 @@ class Compiler {
     loops_.pop_back();
     line_ = 0;
     resume_ = end;
-    if (st.value && !st.test_first) {
+    if (st.test && !st.test_first) {
       uint32_t test = NewLabel();
       Instr tick{OpCode::kLoop};
       tick.a = test;
       Emit(tick);
       Place(test);
       resume_ = top;
-      Test(*st.value, !st.until, top);
+      Test(*st.test, !st.until, top);
     } else {
       Instr back{OpCode::kLoop};
       back.a = top;
@@ -364,8 +366,8 @@ class Compiler {
 
   // For counter = start To end [Step step] ... Next, its counter a variable. A failure in
   // the header runs the body once.
-  bool For(const Stmt& st, uint32_t end) {
-    const Expr& counter = *st.target;
+  bool For(const ForStmt& st, uint32_t end) {
+    const Expr& counter = *st.counter;
     if (counter.kind != Expr::kName || !IsSlotKind(RefOf(counter).kind)) return false;
     Operand32 slot = SlotOf(counter);
     uint32_t loop = code_.loops++;
@@ -374,7 +376,7 @@ class Compiler {
     Temp();
     uint32_t failed = NewLabel(), body = NewLabel(), finish = NewLabel();
     resume_ = failed;
-    const Expr* parts[3] = {st.value.get(), st.limit.get(), st.step.get()};
+    const Expr* parts[3] = {st.from.get(), st.to.get(), st.step.get()};
     for (uint32_t i = 0; i < 3; ++i) {
       Instr number{OpCode::kNumber};
       number.d = bounds + i;
@@ -421,15 +423,15 @@ class Compiler {
   // For Each item In collection ... Next, its item a variable. A failure in the header
   // runs the body once; one in taking an item goes on after the loop. Every way out
   // (the end, Exit For, a failure) passes the walk's end.
-  bool ForEach(const Stmt& st, uint32_t end) {
-    const Expr& item = *st.target;
+  bool ForEach(const ForEachStmt& st, uint32_t end) {
+    const Expr& item = *st.item;
     if (item.kind != Expr::kName || !IsSlotKind(RefOf(item).kind)) return false;
     Operand32 slot = SlotOf(item);
     uint32_t loop = code_.each_loops++;
     uint32_t failed = NewLabel(), body = NewLabel(), done = NewLabel();
     resume_ = failed;
     Instr begin{OpCode::kEachBegin};
-    begin.a = Value(*st.value, kNoOperand);
+    begin.a = Value(*st.collection, kNoOperand);
     begin.x = loop;
     Emit(begin);
     resume_ = done;

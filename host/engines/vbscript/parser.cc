@@ -208,7 +208,7 @@ class Parser {
     do {
       const Token& name = Name();
       if (Accept(Tok::kLParen)) {
-        auto s = NewStmt(Stmt::kReDim, name.line);
+        auto s = NewNode<ReDimStmt>(name.line);
         Redim r;
         r.target = NameNode(name);
         if (!Is(Tok::kRParen)) {
@@ -221,8 +221,8 @@ class Parser {
         if (out != nullptr) out->push_back(std::move(s));
       } else if (out != nullptr) {
         // Made where it runs: ExecuteGlobal "Dim q" from a procedure makes a global q.
-        auto s = NewStmt(Stmt::kDeclare, name.line);
-        s->target = NameNode(name);
+        auto s = NewNode<DeclareStmt>(name.line);
+        s->key = name.key;
         out->push_back(std::move(s));
       }
     } while (Accept(Tok::kComma));
@@ -417,13 +417,6 @@ class Parser {
     }
   }
 
-  std::unique_ptr<Stmt> NewStmt(Stmt::Kind kind, int line) {
-    auto s = std::make_unique<Stmt>();
-    s->kind = kind;
-    s->line = line;
-    return s;
-  }
-
   // statement := literal | "<%=" expression "%>" | declaration | control | assignment | call
   void Statement(Block& out) {
     const Token& t = Peek();
@@ -431,14 +424,14 @@ class Parser {
     bool top = procedure_ == nullptr;
     switch (t.kind) {
       case Tok::kLiteral: {
-        auto s = NewStmt(Stmt::kLiteral, line);
+        auto s = NewNode<LiteralStmt>(line);
         s->literal = Next().literal;
         out.push_back(std::move(s));
         return;
       }
       case Tok::kWriteOpen: {
         Next();
-        auto s = NewStmt(Stmt::kWrite, line);
+        auto s = NewNode<WriteStmt>(line);
         s->value = Expression();
         if (Peek().kind != Tok::kWriteClose) Fail("Expected end of statement");
         Next();
@@ -484,24 +477,23 @@ class Parser {
       case Tok::kReDim: return ReDim(out);
       case Tok::kErase: {
         Next();
-        auto s = NewStmt(Stmt::kErase, line);
-        s->target = NameNode(Name());
+        auto s = NewNode<EraseStmt>(line);
+        s->array = NameNode(Name());
         out.push_back(std::move(s));
         return;
       }
       case Tok::kSet:
       case Tok::kLet: {
-        auto s = NewStmt(Next().kind == Tok::kSet ? Stmt::kSet : Stmt::kAssign, line);
-        s->target = Postfix(true);
+        bool is_set = Next().kind == Tok::kSet;
+        std::unique_ptr<Expr> target = Postfix(true);
         Expect(Tok::kEq, "=");
-        s->value = Expression();
-        out.push_back(std::move(s));
-        return;
+        if (is_set) return Assignment<SetStmt>(out, line, std::move(target));
+        return Assignment<AssignStmt>(out, line, std::move(target));
       }
       case Tok::kCall: {
         Next();
-        auto s = NewStmt(Stmt::kCall, line);
-        s->target = Postfix(true);
+        auto s = NewNode<CallStmt>(line);
+        s->call = Postfix(true);
         out.push_back(std::move(s));
         return;
       }
@@ -535,15 +527,15 @@ class Parser {
 
   // exit := "Exit" ( "For" | "Do" | "Sub" | "Function" | "Property" )
   void Exit(Block& out) {
-    auto s = NewStmt(Stmt::kExit, Next().line);
+    auto s = NewNode<ExitStmt>(Next().line);
     if (Accept(Tok::kFor)) {
-      s->exit = Stmt::kExitFor;
+      s->what = ExitStmt::kExitFor;
       if (loops_for_ == 0) Fail("Invalid 'Exit' statement");
     } else if (Accept(Tok::kDo)) {
-      s->exit = Stmt::kExitDo;
+      s->what = ExitStmt::kExitDo;
       if (loops_do_ == 0) Fail("Invalid 'Exit' statement");
     } else if (Accept(Tok::kSub) || Accept(Tok::kFunction) || Accept(Tok::kProperty)) {
-      s->exit = Stmt::kExitProcedure;
+      s->what = ExitStmt::kExitProcedure;
       if (procedure_ == nullptr) Fail("Invalid 'Exit' statement");
     } else {
       Fail("Expected 'Do', 'For', 'Sub', 'Function' or 'Property'");
@@ -553,29 +545,24 @@ class Parser {
 
   // on-error := "On" "Error" ( "Resume" "Next" | "GoTo" "0" )
   void OnError(Block& out) {
-    int line = Next().line;
+    auto s = NewNode<OnErrorStmt>(Next().line);
     Expect(Tok::kError, "Error");
     if (Accept(Tok::kResume)) {
       Expect(Tok::kNext, "Next");
-      out.push_back(NewStmt(Stmt::kOnErrorResumeNext, line));
+      s->resume_next = true;
+      out.push_back(std::move(s));
       return;
     }
     Expect(Tok::kGoto, "GoTo");
     if (Peek().kind != Tok::kNumber || Peek().value.ToLong() != 0) Fail("Syntax error");
     Next();
-    out.push_back(NewStmt(Stmt::kOnErrorGoto0, line));
+    out.push_back(std::move(s));
   }
 
   void AssignOrCall(Block& out, int line) {
     std::unique_ptr<Expr> target = Postfix(true);
     size_t open = last_call_open_;
-    if (Accept(Tok::kEq)) {
-      auto s = NewStmt(Stmt::kAssign, line);
-      s->target = std::move(target);
-      s->value = Expression();
-      out.push_back(std::move(s));
-      return;
-    }
+    if (Accept(Tok::kEq)) return Assignment<AssignStmt>(out, line, std::move(target));
     if (!AtEnd()) {
       // Arguments without parentheses. "Response.Write (a) & b": the "(" begins the first
       // argument, so the arguments are read again from there.
@@ -594,8 +581,17 @@ class Parser {
     if (target->kind != Expr::kCall && target->kind != Expr::kName && target->kind != Expr::kMember) {
       throw SyntaxError{line, "Expected statement"};
     }
-    auto s = NewStmt(Stmt::kCall, line);
+    auto s = NewNode<CallStmt>(line);
+    s->call = std::move(target);
+    out.push_back(std::move(s));
+  }
+
+  // The value of an assignment (T: AssignStmt or SetStmt) to `target`, after its "=".
+  template <class T>
+  void Assignment(Block& out, int line, std::unique_ptr<Expr> target) {
+    auto s = NewNode<T>(line);
     s->target = std::move(target);
+    s->value = Expression();
     out.push_back(std::move(s));
   }
 
@@ -616,7 +612,7 @@ class Parser {
 
   void ReDim(Block& out) {
     int line = Next().line;
-    auto s = NewStmt(Stmt::kReDim, line);
+    auto s = NewNode<ReDimStmt>(line);
     s->preserve = Accept(Tok::kPreserve);
     do {
       const Token& name = Name();
@@ -647,7 +643,7 @@ class Parser {
   //      | block { "ElseIf" expression "Then" block } [ "Else" block ] "End" "If" )
   void If(Block& out) {
     int line = Next().line;
-    auto s = NewStmt(Stmt::kIf, line);
+    auto s = NewNode<IfStmt>(line);
     s->conditions.push_back(Expression());
     Expect(Tok::kThen, "Then");
     if (Peek().kind != Tok::kEol && Peek().kind != Tok::kEnd) {
@@ -702,7 +698,7 @@ class Parser {
   void Select(Block& out) {
     int line = Next().line;
     Expect(Tok::kCase, "Case");
-    auto s = NewStmt(Stmt::kSelect, line);
+    auto s = NewNode<SelectStmt>(line);
     s->value = Expression();
     EndOfStatement();
     SkipEols();
@@ -737,21 +733,21 @@ class Parser {
     int line = Next().line;
     ++loops_for_;
     if (Accept(Tok::kEach)) {
-      auto s = NewStmt(Stmt::kForEach, line);
-      s->target = NameNode(Name());
+      auto s = NewNode<ForEachStmt>(line);
+      s->item = NameNode(Name());
       Expect(Tok::kIn, "In");
-      s->value = Expression();
+      s->collection = Expression();
       ParseBlockUntil(s->body, {Tok::kNext}, "Next");
       Next();
       if (Peek().kind == Tok::kName && !AtEnd()) Name();
       out.push_back(std::move(s));
     } else {
-      auto s = NewStmt(Stmt::kFor, line);
-      s->target = NameNode(Name());
+      auto s = NewNode<ForStmt>(line);
+      s->counter = NameNode(Name());
       Expect(Tok::kEq, "=");
-      s->value = Expression();
+      s->from = Expression();
       Expect(Tok::kTo, "To");
-      s->limit = Expression();
+      s->to = Expression();
       if (Accept(Tok::kStep)) s->step = Expression();
       ParseBlockUntil(s->body, {Tok::kNext}, "Next");
       Next();
@@ -764,18 +760,18 @@ class Parser {
   void Do(Block& out) {
     int line = Next().line;
     ++loops_do_;
-    auto s = NewStmt(Stmt::kDo, line);
+    auto s = NewNode<DoStmt>(line);
     if (Is(Tok::kWhile) || Is(Tok::kUntil)) {
       s->until = Next().kind == Tok::kUntil;
-      s->value = Expression();
+      s->test = Expression();
       s->test_first = true;
     }
     ParseBlockUntil(s->body, {Tok::kLoop}, "Loop");
     Next();
     if (Is(Tok::kWhile) || Is(Tok::kUntil)) {
-      if (s->value) Fail("Expected end of statement");
+      if (s->test) Fail("Expected end of statement");
       s->until = Next().kind == Tok::kUntil;
-      s->value = Expression();
+      s->test = Expression();
       s->test_first = false;
     }
     --loops_do_;
@@ -784,8 +780,8 @@ class Parser {
 
   void While(Block& out) {
     int line = Next().line;
-    auto s = NewStmt(Stmt::kDo, line);
-    s->value = Expression();
+    auto s = NewNode<DoStmt>(line);
+    s->test = Expression();
     ParseBlockUntil(s->body, {Tok::kWend}, "Wend");
     Next();
     out.push_back(std::move(s));
@@ -793,8 +789,8 @@ class Parser {
 
   void With(Block& out) {
     int line = Next().line;
-    auto s = NewStmt(Stmt::kWith, line);
-    s->value = Expression();
+    auto s = NewNode<WithStmt>(line);
+    s->object = Expression();
     ParseBlockUntil(s->body, {Tok::kEndWord}, "End With");
     Expect(Tok::kEndWord, "End With");
     Expect(Tok::kWith, "End With");
@@ -1055,25 +1051,74 @@ class Parser {
     for (auto& st : block) ResolveStmt(*st, s);
   }
 
+  // The names of a statement, in the order they are written (a name made by being used
+  // takes the next slot).
   void ResolveStmt(Stmt& st, Scope& s) {
-    // Made by name where it runs.
-    if (st.kind == Stmt::kDeclare) return;
-    for (auto* e : {&st.target, &st.value, &st.limit, &st.step}) {
-      if (*e) ResolveExpr(*e, s);
-    }
-    for (auto& c : st.conditions) ResolveExpr(c, s);
-    for (auto& b : st.blocks) ResolveBlock(b, s);
-    ResolveBlock(st.body, s);
-    for (Case& c : st.cases) {
-      for (CaseItem& item : c.items) {
-        if (item.low) ResolveExpr(item.low, s);
-        if (item.high) ResolveExpr(item.high, s);
+    switch (st.kind) {
+      case Stmt::kAssign:
+        ResolveExpr(As<AssignStmt>(st).target, s);
+        ResolveExpr(As<AssignStmt>(st).value, s);
+        break;
+      case Stmt::kSet:
+        ResolveExpr(As<SetStmt>(st).target, s);
+        ResolveExpr(As<SetStmt>(st).value, s);
+        break;
+      case Stmt::kCall: ResolveExpr(As<CallStmt>(st).call, s); break;
+      case Stmt::kIf: {
+        IfStmt& i = As<IfStmt>(st);
+        for (auto& c : i.conditions) ResolveExpr(c, s);
+        for (auto& b : i.blocks) ResolveBlock(b, s);
+        break;
       }
-      ResolveBlock(c.body, s);
-    }
-    for (Redim& r : st.redims) {
-      ResolveExpr(r.target, s);
-      for (auto& b : r.bounds) ResolveExpr(b, s);
+      case Stmt::kSelect: {
+        SelectStmt& select = As<SelectStmt>(st);
+        ResolveExpr(select.value, s);
+        for (Case& c : select.cases) {
+          for (CaseItem& item : c.items) {
+            if (item.low) ResolveExpr(item.low, s);
+            if (item.high) ResolveExpr(item.high, s);
+          }
+          ResolveBlock(c.body, s);
+        }
+        break;
+      }
+      case Stmt::kFor: {
+        ForStmt& f = As<ForStmt>(st);
+        for (auto* e : {&f.counter, &f.from, &f.to, &f.step}) {
+          if (*e) ResolveExpr(*e, s);
+        }
+        ResolveBlock(f.body, s);
+        break;
+      }
+      case Stmt::kForEach: {
+        ForEachStmt& f = As<ForEachStmt>(st);
+        ResolveExpr(f.item, s);
+        ResolveExpr(f.collection, s);
+        ResolveBlock(f.body, s);
+        break;
+      }
+      case Stmt::kDo: {
+        DoStmt& d = As<DoStmt>(st);
+        if (d.test) ResolveExpr(d.test, s);
+        ResolveBlock(d.body, s);
+        break;
+      }
+      case Stmt::kReDim:
+        for (Redim& r : As<ReDimStmt>(st).redims) {
+          ResolveExpr(r.target, s);
+          for (auto& b : r.bounds) ResolveExpr(b, s);
+        }
+        break;
+      case Stmt::kErase: ResolveExpr(As<EraseStmt>(st).array, s); break;
+      case Stmt::kWith:
+        ResolveExpr(As<WithStmt>(st).object, s);
+        ResolveBlock(As<WithStmt>(st).body, s);
+        break;
+      case Stmt::kWrite: ResolveExpr(As<WriteStmt>(st).value, s); break;
+      case Stmt::kExit:
+      case Stmt::kOnError:
+      case Stmt::kLiteral:
+      case Stmt::kDeclare: break;  // no names, or (Declare) one made by name where it runs
     }
   }
 

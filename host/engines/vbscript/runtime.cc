@@ -434,68 +434,73 @@ Run::Flow Run::ExecBlock(const Block& block) {
 Run::Flow Run::Exec(const Stmt& st) {
   switch (st.kind) {
     case Stmt::kAssign: {
-      if (st.value->kind == Expr::kBinary && st.target->kind == Expr::kName) {
+      const AssignStmt& a = As<AssignStmt>(st);
+      if (a.value->kind == Expr::kBinary && a.target->kind == Expr::kName) {
         int64_t r;
         bool small;
-        Variant* slot = Slot(*st.target);
-        if (slot != nullptr && EvalWhole(*st.value, &r, &small)) {
+        Variant* slot = Slot(*a.target);
+        if (slot != nullptr && EvalWhole(*a.value, &r, &small)) {
           slot->Deref().SetWhole(static_cast<Long>(r), small);
           break;
         }
       }
-      if (AppendInPlace(st)) break;
-      Variant value = Eval(*st.value);
-      Variant* slot = value.IsObject() ? nullptr : Slot(*st.target);
+      if (AppendInPlace(a)) break;
+      Variant value = Eval(*a.value);
+      Variant* slot = value.IsObject() ? nullptr : Slot(*a.target);
       if (slot != nullptr) {
         slot->Deref() = std::move(value);
       } else {
-        Assign(*st.target, std::move(value), false);
+        Assign(*a.target, std::move(value), false);
       }
       break;
     }
-    case Stmt::kSet: Assign(*st.target, Eval(*st.value), true); break;
-    case Stmt::kCall: CallStatement(*st.target); break;
-    case Stmt::kIf:
-      for (size_t i = 0; i < st.conditions.size(); ++i) {
+    case Stmt::kSet: Assign(*As<SetStmt>(st).target, Eval(*As<SetStmt>(st).value), true); break;
+    case Stmt::kCall: CallStatement(*As<CallStmt>(st).call); break;
+    case Stmt::kIf: {
+      const IfStmt& s = As<IfStmt>(st);
+      for (size_t i = 0; i < s.conditions.size(); ++i) {
         bool truth = false;
-        if (HeaderFailed([&] { truth = Truth(Eval(*st.conditions[i])); }) || truth) return ExecBlock(st.blocks[i]);
+        if (HeaderFailed([&] { truth = Truth(Eval(*s.conditions[i])); }) || truth) return ExecBlock(s.blocks[i]);
       }
-      if (st.blocks.size() > st.conditions.size()) return ExecBlock(st.blocks.back());
+      if (s.blocks.size() > s.conditions.size()) return ExecBlock(s.blocks.back());
       break;
+    }
     case Stmt::kSelect: {
       Flow flow = Flow::kNormal;
-      ExecSelect(st, &flow);
+      ExecSelect(As<SelectStmt>(st), &flow);
       return flow;
     }
-    case Stmt::kFor: return ExecFor(st);
-    case Stmt::kForEach: return ExecForEach(st);
-    case Stmt::kDo: return ExecDo(st);
+    case Stmt::kFor: return ExecFor(As<ForStmt>(st));
+    case Stmt::kForEach: return ExecForEach(As<ForEachStmt>(st));
+    case Stmt::kDo: return ExecDo(As<DoStmt>(st));
     case Stmt::kExit:
-      return st.exit == Stmt::kExitFor ? Flow::kExitFor : st.exit == Stmt::kExitDo ? Flow::kExitDo : Flow::kExitProcedure;
-    case Stmt::kReDim: ExecReDim(st); break;
-    case Stmt::kErase: ExecErase(st); break;
+      switch (As<ExitStmt>(st).what) {
+        case ExitStmt::kExitFor: return Flow::kExitFor;
+        case ExitStmt::kExitDo: return Flow::kExitDo;
+        case ExitStmt::kExitProcedure: return Flow::kExitProcedure;
+      }
+      break;
+    case Stmt::kReDim: ExecReDim(As<ReDimStmt>(st)); break;
+    case Stmt::kErase: ExecErase(As<EraseStmt>(st)); break;
     case Stmt::kWith: {
-      Variant object = Eval(*st.value);
+      const WithStmt& with = As<WithStmt>(st);
+      Variant object = Eval(*with.object);
       if (!object.Deref().IsObject()) Raise(failures::kObjectRequired);
       frame_->with.push_back(object.Deref());
       struct Pop {
         Frame* f;
         ~Pop() { f->with.pop_back(); }
       } pop{frame_};
-      return ExecBlock(st.body);
+      return ExecBlock(with.body);
     }
-    case Stmt::kOnErrorResumeNext:
-      frame_->resume_next = true;
+    case Stmt::kOnError:
+      frame_->resume_next = As<OnErrorStmt>(st).resume_next;
       err_->Clear();
       break;
-    case Stmt::kOnErrorGoto0:
-      frame_->resume_next = false;
-      err_->Clear();
-      break;
-    case Stmt::kDeclare: DynamicSlot(As<NameExpr>(*st.target).key, true); break;
-    case Stmt::kLiteral: scope_.WriteLiteral(st.literal); break;
+    case Stmt::kDeclare: DynamicSlot(As<DeclareStmt>(st).key, true); break;
+    case Stmt::kLiteral: scope_.WriteLiteral(As<LiteralStmt>(st).literal); break;
     case Stmt::kWrite: {
-      Variant v = Eval(*st.value);
+      Variant v = Eval(*As<WriteStmt>(st).value);
       scope_.WriteValue(v);
       break;
     }
@@ -543,7 +548,7 @@ bool SameSlot(const Expr& a, const Expr& b) {
 // s = s & a & b ...: appended to s where it stands, so that building a text in a loop
 // costs what it adds, not the whole text each time. Taken only where the rest cannot
 // change s while it is evaluated.
-bool Run::AppendInPlace(const Stmt& st) {
+bool Run::AppendInPlace(const AssignStmt& st) {
   constexpr size_t kMostParts = 16;
   const Expr* e = st.value.get();
   auto concat = [](const Expr* x) { return x->kind == Expr::kBinary && As<BinaryExpr>(*x).op == Op::kConcat; };
@@ -594,7 +599,7 @@ bool Run::AppendInPlace(const Stmt& st) {
   return true;
 }
 
-Run::Flow Run::ExecFor(const Stmt& st) {
+Run::Flow Run::ExecFor(const ForStmt& st) {
   Variant* counter_slot = nullptr;
   Variant start, end, step;
   // Texts count as the numbers they spell: For x = "1" To "2" Step "0.5" runs over numbers.
@@ -603,9 +608,9 @@ Run::Flow Run::ExecFor(const Stmt& st) {
     return v.IsText() ? Variant(v.ToDouble()) : v;
   };
   if (HeaderFailed([&] {
-        counter_slot = &SlotOrFail(*st.target);
-        start = number(*st.value);
-        end = number(*st.limit);
+        counter_slot = &SlotOrFail(*st.counter);
+        start = number(*st.from);
+        end = number(*st.to);
         step = st.step ? number(*st.step) : Variant::Int16(1);
       })) {
     Flow flow = ExecBlock(st.body);
@@ -685,15 +690,15 @@ bool Run::NextEach(EachWalk& walk, Variant& item) {
   return true;
 }
 
-Run::Flow Run::ExecForEach(const Stmt& st) {
+Run::Flow Run::ExecForEach(const ForEachStmt& st) {
   EachWalk walk;
-  if (HeaderFailed([&] { BeginEach(Eval(*st.value).Deref(), walk); })) {
+  if (HeaderFailed([&] { BeginEach(Eval(*st.collection).Deref(), walk); })) {
     Flow flow = ExecBlock(st.body);
     return flow == Flow::kExitFor ? Flow::kNormal : flow;
   }
   Variant item;
   while (NextEach(walk, item)) {
-    SlotOrFail(*st.target).Deref() = std::move(item);
+    SlotOrFail(*st.item).Deref() = std::move(item);
     Flow flow = ExecBlock(st.body);
     Tick();
     if (flow == Flow::kExitFor) return Flow::kNormal;
@@ -702,23 +707,23 @@ Run::Flow Run::ExecForEach(const Stmt& st) {
   return Flow::kNormal;
 }
 
-Run::Flow Run::ExecDo(const Stmt& st) {
+Run::Flow Run::ExecDo(const DoStmt& st) {
   auto goes_on = [&] {
     bool on = false;
-    return HeaderFailed([&] { on = Truth(Eval(*st.value)) != st.until; }) || on;
+    return HeaderFailed([&] { on = Truth(Eval(*st.test)) != st.until; }) || on;
   };
   while (true) {
-    if (st.value && st.test_first && !goes_on()) break;
+    if (st.test && st.test_first && !goes_on()) break;
     Flow flow = ExecBlock(st.body);
     if (flow == Flow::kExitDo) break;
     if (flow != Flow::kNormal) return flow;
     Tick();
-    if (st.value && !st.test_first && !goes_on()) break;
+    if (st.test && !st.test_first && !goes_on()) break;
   }
   return Flow::kNormal;
 }
 
-void Run::ExecSelect(const Stmt& st, Flow* flow) {
+void Run::ExecSelect(const SelectStmt& st, Flow* flow) {
   Variant value;
   // A failure in the tested value goes on into the first Case's body; one in a Case's
   // values, into that Case's body.
@@ -750,7 +755,7 @@ void Run::ExecSelect(const Stmt& st, Flow* flow) {
   }
 }
 
-void Run::ExecReDim(const Stmt& st) {
+void Run::ExecReDim(const ReDimStmt& st) {
   for (const Redim& r : st.redims) {
     std::vector<Long> upper;
     for (const auto& b : r.bounds) upper.push_back(Operand(Eval(*b)).ToLong());
@@ -780,8 +785,8 @@ void Run::ExecReDim(const Stmt& st) {
   }
 }
 
-void Run::ExecErase(const Stmt& st) {
-  Variant& slot = SlotOrFail(*st.target).Deref();
+void Run::ExecErase(const EraseStmt& st) {
+  Variant& slot = SlotOrFail(*st.array).Deref();
   if (slot.type() != VarType::kArray) Raise(failures::kTypeMismatch);
   std::shared_ptr<SafeArray> old = slot.array_value();
   auto a = std::make_shared<SafeArray>();

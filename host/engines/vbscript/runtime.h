@@ -158,8 +158,8 @@ class Run {
   class Operands;
   static size_t CodeRegisters(const Code& code);
   Flow Exec(const Stmt& st);
-  Flow ExecFor(const Stmt& st);
-  Flow ExecForEach(const Stmt& st);
+  Flow ExecFor(const ForStmt& st);
+  Flow ExecForEach(const ForEachStmt& st);
   // What a For Each walks, for the tree walker and the virtual machine alike: an array's
   // items or a byte string's bytes (each read when its turn comes, so that the body sees
   // the array as it stands) or a collection's enumerator.
@@ -176,11 +176,11 @@ class Run {
   void BeginEach(Variant collection, EachWalk& walk);
   // The walk's next item into `item`; false at its end.
   bool NextEach(EachWalk& walk, Variant& item);
-  Flow ExecDo(const Stmt& st);
-  void ExecSelect(const Stmt& st, Flow* flow);
-  void ExecReDim(const Stmt& st);
-  void ExecErase(const Stmt& st);
-  bool AppendInPlace(const Stmt& st);
+  Flow ExecDo(const DoStmt& st);
+  void ExecSelect(const SelectStmt& st, Flow* flow);
+  void ExecReDim(const ReDimStmt& st);
+  void ExecErase(const EraseStmt& st);
+  bool AppendInPlace(const AssignStmt& st);
 
   Variant Eval(const Expr& e);
   bool EvalWhole(const Expr& e, int64_t* out, bool* small);

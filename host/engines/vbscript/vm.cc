@@ -236,7 +236,7 @@ void Run::RunCode(const Code& code) {
           case OpCode::kAssign: {
             Variant v = take(ins.a);
             if (v.IsObject()) {
-              Assign(*code.stmts[ins.x]->target, std::move(v), false);
+              Assign(*As<AssignStmt>(*code.stmts[ins.x]).target, std::move(v), false);
             } else {
               target(ins.d) = std::move(v);
             }
