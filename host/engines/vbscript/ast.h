@@ -29,7 +29,9 @@ struct ClassDef;
 struct Builtin;
 struct Stmt;
 struct Code;
-using Block = std::vector<std::unique_ptr<Stmt>>;
+
+// The statements of a body, in order.
+using StmtList = std::vector<std::unique_ptr<Stmt>>;
 
 inline constexpr uint32_t kNoSlot = UINT32_MAX;
 
@@ -151,7 +153,7 @@ struct CaseItem {
 
 struct Case {
   std::vector<CaseItem> items;  // empty for Case Else
-  Block body;
+  StmtList body;
 };
 
 struct Redim {
@@ -215,7 +217,7 @@ struct CallStmt final : StmtOf<Stmt::kCall> {
 // If c1 Then b1 ElseIf c2 Then b2 ... Else be: one block per condition, then Else's.
 struct IfStmt final : StmtOf<Stmt::kIf> {
   std::vector<std::unique_ptr<Expr>> conditions;
-  std::vector<Block> blocks;
+  std::vector<StmtList> blocks;
 };
 
 struct SelectStmt final : StmtOf<Stmt::kSelect> {
@@ -226,13 +228,13 @@ struct SelectStmt final : StmtOf<Stmt::kSelect> {
 // For counter = from To to [Step step]; step is null when not given.
 struct ForStmt final : StmtOf<Stmt::kFor> {
   std::unique_ptr<Expr> counter, from, to, step;
-  Block body;
+  StmtList body;
 };
 
 // For Each item In collection
 struct ForEachStmt final : StmtOf<Stmt::kForEach> {
   std::unique_ptr<Expr> item, collection;
-  Block body;
+  StmtList body;
 };
 
 // Do [While|Until test] ... Loop [While|Until test], and While test ... Wend: the test
@@ -241,7 +243,7 @@ struct DoStmt final : StmtOf<Stmt::kDo> {
   std::unique_ptr<Expr> test;
   bool test_first = true;
   bool until = false;
-  Block body;
+  StmtList body;
 };
 
 struct ExitStmt final : StmtOf<Stmt::kExit> {
@@ -259,7 +261,7 @@ struct EraseStmt final : StmtOf<Stmt::kErase> {
 
 struct WithStmt final : StmtOf<Stmt::kWith> {
   std::unique_ptr<Expr> object;
-  Block body;
+  StmtList body;
 };
 
 // On Error Resume Next, or On Error GoTo 0.
@@ -304,7 +306,7 @@ struct Procedure {
   std::set<uint32_t> implicit_locals;  // the slots made by being used, not declared
   std::set<uint32_t> fallback_locals;  // the slots an implicit global uses until it is made
   std::vector<ArrayDecl> arrays;
-  Block body;
+  StmtList body;
   bool is_public = true;
   bool is_default = false;
   const ClassDef* owner = nullptr;
@@ -342,7 +344,7 @@ struct ClassDef {
 };
 
 struct Program {
-  Block main;
+  StmtList main;
   std::vector<std::unique_ptr<Procedure>> procedures;
   std::vector<std::unique_ptr<ClassDef>> classes;
   std::vector<Text> globals;  // every global slot's name; the page's objects first

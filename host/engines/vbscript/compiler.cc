@@ -53,7 +53,7 @@ class Compiler {
     next_temp_ = code_.locals;
   }
 
-  std::shared_ptr<const Code> Finish(const Block& body) {
+  std::shared_ptr<const Code> Finish(const StmtList& body) {
     Statements(body);
     resume_ = kNoLabel;
     Emit({OpCode::kReturn});
@@ -132,7 +132,7 @@ class Compiler {
     return kNoLabel;
   }
 
-  void Statements(const Block& block) {
+  void Statements(const StmtList& block) {
     for (const auto& st : block) Statement(*st);
   }
 

@@ -184,7 +184,7 @@ class Parser {
   }
 
   // Dim a, b(3), c(1, 2), d()
-  void Dim(bool is_public, Block* out = nullptr) {
+  void Dim(bool is_public, StmtList* out = nullptr) {
     if (dynamic_ && procedure_ == nullptr && class_ == nullptr) return DynamicDim(out);
     do {
       const Token& name = Name();
@@ -204,7 +204,7 @@ class Parser {
 
   // At the top of code given to Execute the variables are the page's, found by name when
   // it runs (and made when first given a value); an array's bounds are a ReDim.
-  void DynamicDim(Block* out) {
+  void DynamicDim(StmtList* out) {
     do {
       const Token& name = Name();
       if (Accept(Tok::kLParen)) {
@@ -400,7 +400,7 @@ class Parser {
   // ---- statements
 
   // Statements up to one of `stops`; `closing` names what must come at the end.
-  void ParseBlockUntil(Block& out, std::initializer_list<Tok> stops, const char* closing) {
+  void ParseBlockUntil(StmtList& out, std::initializer_list<Tok> stops, const char* closing) {
     ++nesting_;
     if (nesting_ > kMaxNesting) Fail("Statements nest too deeply");
     while (true) {
@@ -418,7 +418,7 @@ class Parser {
   }
 
   // statement := literal | "<%=" expression "%>" | declaration | control | assignment | call
-  void Statement(Block& out) {
+  void Statement(StmtList& out) {
     const Token& t = Peek();
     int line = t.line;
     bool top = procedure_ == nullptr;
@@ -526,7 +526,7 @@ class Parser {
   }
 
   // exit := "Exit" ( "For" | "Do" | "Sub" | "Function" | "Property" )
-  void Exit(Block& out) {
+  void Exit(StmtList& out) {
     auto s = NewNode<ExitStmt>(Next().line);
     if (Accept(Tok::kFor)) {
       s->what = ExitStmt::kExitFor;
@@ -544,7 +544,7 @@ class Parser {
   }
 
   // on-error := "On" "Error" ( "Resume" "Next" | "GoTo" "0" )
-  void OnError(Block& out) {
+  void OnError(StmtList& out) {
     auto s = NewNode<OnErrorStmt>(Next().line);
     Expect(Tok::kError, "Error");
     if (Accept(Tok::kResume)) {
@@ -559,7 +559,7 @@ class Parser {
     out.push_back(std::move(s));
   }
 
-  void AssignOrCall(Block& out, int line) {
+  void AssignOrCall(StmtList& out, int line) {
     std::unique_ptr<Expr> target = Postfix(true);
     size_t open = last_call_open_;
     if (Accept(Tok::kEq)) return Assignment<AssignStmt>(out, line, std::move(target));
@@ -588,7 +588,7 @@ class Parser {
 
   // The value of an assignment (T: AssignStmt or SetStmt) to `target`, after its "=".
   template <class T>
-  void Assignment(Block& out, int line, std::unique_ptr<Expr> target) {
+  void Assignment(StmtList& out, int line, std::unique_ptr<Expr> target) {
     auto s = NewNode<T>(line);
     s->target = std::move(target);
     s->value = Expression();
@@ -610,7 +610,7 @@ class Parser {
     return args;
   }
 
-  void ReDim(Block& out) {
+  void ReDim(StmtList& out) {
     int line = Next().line;
     auto s = NewNode<ReDimStmt>(line);
     s->preserve = Accept(Tok::kPreserve);
@@ -641,7 +641,7 @@ class Parser {
 
   // if := "If" expression "Then" ( one-line-body [ "Else" one-line-body ] [ "End" "If" ]
   //      | block { "ElseIf" expression "Then" block } [ "Else" block ] "End" "If" )
-  void If(Block& out) {
+  void If(StmtList& out) {
     int line = Next().line;
     auto s = NewNode<IfStmt>(line);
     s->conditions.push_back(Expression());
@@ -684,7 +684,7 @@ class Parser {
 
   // one-line-body := { ":" } [ statement { ":" { ":" } statement } ], up to the end of
   // the line, Else or End If: "If x Then :" is a whole If with nothing to do.
-  void SingleLine(Block& out) {
+  void SingleLine(StmtList& out) {
     while (true) {
       while (Peek().kind == Tok::kColon) Next();
       if (Peek().kind == Tok::kEol || Peek().kind == Tok::kEnd || Is(Tok::kElse) || (Is(Tok::kEndWord) && Is(Tok::kIf, 1))) {
@@ -695,7 +695,7 @@ class Parser {
     }
   }
 
-  void Select(Block& out) {
+  void Select(StmtList& out) {
     int line = Next().line;
     Expect(Tok::kCase, "Case");
     auto s = NewNode<SelectStmt>(line);
@@ -729,7 +729,7 @@ class Parser {
     out.push_back(std::move(s));
   }
 
-  void For(Block& out) {
+  void For(StmtList& out) {
     int line = Next().line;
     ++loops_for_;
     if (Accept(Tok::kEach)) {
@@ -757,7 +757,7 @@ class Parser {
     --loops_for_;
   }
 
-  void Do(Block& out) {
+  void Do(StmtList& out) {
     int line = Next().line;
     ++loops_do_;
     auto s = NewNode<DoStmt>(line);
@@ -778,7 +778,7 @@ class Parser {
     out.push_back(std::move(s));
   }
 
-  void While(Block& out) {
+  void While(StmtList& out) {
     int line = Next().line;
     auto s = NewNode<DoStmt>(line);
     s->test = Expression();
@@ -787,7 +787,7 @@ class Parser {
     out.push_back(std::move(s));
   }
 
-  void With(Block& out) {
+  void With(StmtList& out) {
     int line = Next().line;
     auto s = NewNode<WithStmt>(line);
     s->object = Expression();
@@ -1047,7 +1047,7 @@ class Parser {
     return s;
   }
 
-  void ResolveBlock(Block& block, Scope& s) {
+  void ResolveBlock(StmtList& block, Scope& s) {
     for (auto& st : block) ResolveStmt(*st, s);
   }
 

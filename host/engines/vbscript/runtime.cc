@@ -407,7 +407,7 @@ bool Run::HeaderFailed(F&& header) {
   return true;
 }
 
-Run::Flow Run::ExecBlock(const Block& block) {
+Run::Flow Run::ExecBlock(const StmtList& block) {
   for (const auto& st : block) {
     line_ = st->line;
     Flow flow;

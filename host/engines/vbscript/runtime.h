@@ -151,7 +151,7 @@ class Run {
 
   template <class F>
   bool HeaderFailed(F&& header);
-  Flow ExecBlock(const Block& block);
+  Flow ExecBlock(const StmtList& block);
   // The virtual machine (vm.cc): runs compiled code in the running frame, whose locals
   // are followed by the code's temporaries.
   void RunCode(const Code& code);
