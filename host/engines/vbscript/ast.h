@@ -1,7 +1,7 @@
 // The compiled form of a VBScript page: expressions and statements as a tree whose names
 // are already settled (a local slot, a global slot, a field of the object, a procedure,
 // a built-in), the procedures and classes of the page, and the lines they came from. A
-// program is immutable once compiled and shared by every thread that runs it.
+// script is immutable once compiled and shared by every thread that runs it.
 #ifndef DORVAK_HOST_ENGINES_VBSCRIPT_AST_H_
 #define DORVAK_HOST_ENGINES_VBSCRIPT_AST_H_
 
@@ -343,7 +343,9 @@ struct ClassDef {
   }
 };
 
-struct Program {
+// A page's code, or code given to Execute (statements) or Eval (one expression), parsed
+// and settled: the engine's own counterpart of the host's compiled Program.
+struct Script {
   StmtList main;
   std::vector<std::unique_ptr<Procedure>> procedures;
   std::vector<std::unique_ptr<ClassDef>> classes;

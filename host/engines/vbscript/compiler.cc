@@ -625,9 +625,9 @@ class Compiler {
 
 }  // namespace
 
-void CompileCode(Program& program, bool main) {
-  for (auto& p : program.procedures) p->code = Compiler(p.get()).Finish(p->body);
-  if (main) program.code = Compiler(nullptr).Finish(program.main);
+void CompileCode(Script& script, bool main) {
+  for (auto& p : script.procedures) p->code = Compiler(p.get()).Finish(p->body);
+  if (main) script.code = Compiler(nullptr).Finish(script.main);
 }
 
 }  // namespace dorvak::host::vbscript

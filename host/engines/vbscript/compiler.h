@@ -7,12 +7,12 @@
 
 namespace dorvak::host::vbscript {
 
-// Gives every procedure of `program` its code, and the main code too when `main`. What
+// Gives every procedure of `script` its code, and the main code too when `main`. What
 // the compiler has no instruction for (With, Select Case, For Each, ReDim, members of
 // objects, built-ins, ...) becomes an instruction that hands the statement or the
 // expression to the tree walker, so the two always agree. Throws nothing but what
 // memory does.
-void CompileCode(Program& program, bool main);
+void CompileCode(Script& script, bool main);
 
 }  // namespace dorvak::host::vbscript
 

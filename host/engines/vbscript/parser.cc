@@ -26,35 +26,35 @@ std::unique_ptr<T> NewNode(int line) {
 
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects, Program& program,
+  Parser(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects, Script& script,
          bool dynamic = false)
-      : t_(tokens), program_(program), dynamic_(dynamic) {
+      : t_(tokens), script_(script), dynamic_(dynamic) {
     for (const std::string& name : page_objects) DeclareGlobal(NameKey(FromUtf8(name)), FromUtf8(name));
-    program_.page_objects = page_objects.size();
+    script_.page_objects = page_objects.size();
   }
 
   void ParseExpressionOnly() {
     SkipEols();
-    program_.expression = Expression();
+    script_.expression = Expression();
     SkipEols();
     if (Peek().kind != Tok::kEnd) Fail("Expected end of statement");
     Scope top;
-    ResolveExpr(program_.expression, top);
+    ResolveExpr(script_.expression, top);
   }
 
   void ParseAll() {
     while (true) {
       SkipEols();
       if (Peek().kind == Tok::kEnd) break;
-      Statement(program_.main);
+      Statement(script_.main);
       EndOfStatement();
     }
   }
 
   void ResolveAll() {
     Scope top;
-    ResolveBlock(program_.main, top);
-    for (const auto& p : program_.procedures) {
+    ResolveBlock(script_.main, top);
+    for (const auto& p : script_.procedures) {
       Scope s;
       s.procedure = p.get();
       s.owner = p->owner;
@@ -125,12 +125,12 @@ class Parser {
   void DeclareGlobal(const std::string& key, const Text& name, bool implicit = false) {
     auto known = global_index_.find(key);
     if (known != global_index_.end()) {
-      if (!implicit) program_.implicit[known->second] = false;
+      if (!implicit) script_.implicit[known->second] = false;
       return;
     }
-    global_index_[key] = static_cast<uint32_t>(program_.globals.size());
-    program_.globals.push_back(name);
-    program_.implicit.push_back(implicit);
+    global_index_[key] = static_cast<uint32_t>(script_.globals.size());
+    script_.globals.push_back(name);
+    script_.implicit.push_back(implicit);
   }
 
   uint32_t DeclareLocal(Procedure* p, const std::string& key) {
@@ -168,7 +168,7 @@ class Parser {
   std::vector<ArrayDecl>& Arrays() {
     if (procedure_ != nullptr) return procedure_->arrays;
     if (class_ != nullptr) return class_->arrays;
-    return program_.arrays;
+    return script_.arrays;
   }
 
   Long ConstantBound() {
@@ -306,7 +306,7 @@ class Parser {
       p->locals.push_back(" result");
     }
     Procedure* raw = p.get();
-    program_.procedures.push_back(std::move(p));
+    script_.procedures.push_back(std::move(p));
     procedure_ = raw;
     ParseBlockUntil(raw->body, {Tok::kEndWord}, raw->kind == Procedure::kSub        ? "End Sub"
                                         : raw->kind == Procedure::kFunction ? "End Function"
@@ -323,7 +323,7 @@ class Parser {
       auto earlier = procedures_.find(raw->key);
       if (earlier != procedures_.end()) {
         // A second Sub or Function of a name replaces the first, as the language has it.
-        std::erase_if(program_.procedures, [&](const auto& q) { return q.get() == earlier->second; });
+        std::erase_if(script_.procedures, [&](const auto& q) { return q.get() == earlier->second; });
       }
       procedures_[raw->key] = raw;
       return;
@@ -368,7 +368,7 @@ class Parser {
     if (classes_.count(c->key)) Fail("Name redefined");
     class_ = c.get();
     classes_[c->key] = c.get();
-    program_.classes.push_back(std::move(c));
+    script_.classes.push_back(std::move(c));
     while (true) {
       SkipEols();
       if (Is(Tok::kEndWord)) break;
@@ -441,7 +441,7 @@ class Parser {
       case Tok::kOption:
         Next();
         Expect(Tok::kExplicit, "Explicit");
-        program_.option_explicit = true;
+        script_.option_explicit = true;
         return;
       case Tok::kDim:
         Next();
@@ -1178,7 +1178,7 @@ class Parser {
     if (g != global_index_.end()) {
       e.ref.kind = NameRef::kGlobal;
       e.ref.index = g->second;
-      if (p != nullptr && program_.implicit[g->second]) {
+      if (p != nullptr && script_.implicit[g->second]) {
         e.ref.local_fallback = DeclareLocal(p, e.key);
         p->fallback_locals.insert(e.ref.local_fallback);
       }
@@ -1194,7 +1194,7 @@ class Parser {
       e.ref.kind = NameRef::kDynamic;
       return;
     }
-    if (program_.option_explicit) {
+    if (script_.option_explicit) {
       e.ref.kind = NameRef::kUndefined;
       return;
     }
@@ -1259,7 +1259,7 @@ class Parser {
   const std::vector<Token>& t_;
   size_t p_ = 0;
   size_t last_call_open_ = kNone;
-  Program& program_;
+  Script& script_;
   bool dynamic_;
   Procedure* procedure_ = nullptr;
   ClassDef* class_ = nullptr;
@@ -1277,24 +1277,24 @@ class Parser {
 
 }  // namespace
 
-std::unique_ptr<Program> ParseFragment(const std::vector<Token>& tokens, bool expression) {
-  auto program = std::make_unique<Program>();
-  Parser parser(tokens, {}, *program, true);
+std::unique_ptr<Script> ParseFragment(const std::vector<Token>& tokens, bool expression) {
+  auto script = std::make_unique<Script>();
+  Parser parser(tokens, {}, *script, true);
   if (expression) {
     parser.ParseExpressionOnly();
   } else {
     parser.ParseAll();
     parser.ResolveAll();
   }
-  return program;
+  return script;
 }
 
-std::unique_ptr<Program> ParseProgram(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects) {
-  auto program = std::make_unique<Program>();
-  Parser parser(tokens, page_objects, *program);
+std::unique_ptr<Script> ParseScript(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects) {
+  auto script = std::make_unique<Script>();
+  Parser parser(tokens, page_objects, *script);
   parser.ParseAll();
   parser.ResolveAll();
-  return program;
+  return script;
 }
 
 }  // namespace dorvak::host::vbscript

@@ -1,4 +1,4 @@
-// Parsing VBScript tokens into a program, and settling every name in it.
+// Parsing VBScript tokens into a script, and settling every name in it.
 #ifndef DORVAK_HOST_ENGINES_VBSCRIPT_PARSER_H_
 #define DORVAK_HOST_ENGINES_VBSCRIPT_PARSER_H_
 
@@ -12,12 +12,12 @@
 namespace dorvak::host::vbscript {
 
 // Throws SyntaxError. `page_objects` are the first global names (Response, Request, ...).
-std::unique_ptr<Program> ParseProgram(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects);
+std::unique_ptr<Script> ParseScript(const std::vector<Token>& tokens, const std::vector<std::string>& page_objects);
 
 // Code given to Execute and ExecuteGlobal (statements and procedures), or to Eval (one
 // expression), while a page runs: names it does not declare itself are looked up by name
 // when it runs. Throws SyntaxError.
-std::unique_ptr<Program> ParseFragment(const std::vector<Token>& tokens, bool expression);
+std::unique_ptr<Script> ParseFragment(const std::vector<Token>& tokens, bool expression);
 
 }  // namespace dorvak::host::vbscript
 

@@ -295,8 +295,8 @@ Text ClassNameOf(Dispatch* object) {
 
 // ---- the run
 
-Run::Run(const Program& program, PageScope& scope)
-    : program_(program), scope_(scope), locale_(scope.locale()), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
+Run::Run(const Script& script, PageScope& scope)
+    : script_(script), scope_(scope), locale_(scope.locale()), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* base = nullptr;
@@ -306,22 +306,22 @@ Run::Run(const Program& program, PageScope& scope)
     }
     pthread_attr_destroy(&attr);
   }
-  globals_.resize(program.globals.size());
-  for (bool implicit : program.implicit) made_.push_back(!implicit);
-  for (size_t i = 0; i < program.globals.size(); ++i) global_names_[NameKey(program.globals[i])] = static_cast<uint32_t>(i);
-  for (const auto& p : program.procedures) {
+  globals_.resize(script.globals.size());
+  for (bool implicit : script.implicit) made_.push_back(!implicit);
+  for (size_t i = 0; i < script.globals.size(); ++i) global_names_[NameKey(script.globals[i])] = static_cast<uint32_t>(i);
+  for (const auto& p : script.procedures) {
     if (p->owner == nullptr) procedures_[p->key] = p.get();
   }
-  for (const auto& c : program.classes) classes_[c->key] = c.get();
+  for (const auto& c : script.classes) classes_[c->key] = c.get();
   const auto& objects = scope.Globals();
-  for (size_t i = 0; i < program.page_objects && i < objects.size(); ++i) globals_[i] = Variant(objects[i].second);
+  for (size_t i = 0; i < script.page_objects && i < objects.size(); ++i) globals_[i] = Variant(objects[i].second);
 }
 
 Run::~Run() {
   // Class_Terminate runs for what the page's variables held; objects still alive after
   // that (cycles) are cut loose without it, so that nothing of the page outlives it.
   // The page's own objects go last, so that Class_Terminate can still write.
-  for (size_t i = globals_.size(); i-- > program_.page_objects;) globals_[i] = Variant();
+  for (size_t i = globals_.size(); i-- > script_.page_objects;) globals_[i] = Variant();
   for (Variant& g : globals_) g = Variant();
   std::vector<Ref<ScriptObject>> left;
   for (ScriptObject* o : live_) left.emplace_back(o);
@@ -351,18 +351,18 @@ void Run::SetErr(const Failure& f) { err_->Set(f); }
 void SetTreeWalkOnly(bool on) { tree_walk_only = on; }
 
 void Run::Execute() {
-  MakeArrays(program_.arrays, nullptr);
+  MakeArrays(script_.arrays, nullptr);
   Frame top;
-  if (compiled_ && program_.code) {
+  if (compiled_ && script_.code) {
     // The main code's temporaries.
-    Slots temps(slots_, program_.code->registers);
+    Slots temps(slots_, script_.code->registers);
     top.locals = temps.get();
     FrameScope scope(*this, top);
-    RunCode(*program_.code);
+    RunCode(*script_.code);
     return;
   }
   FrameScope scope(*this, top);
-  ExecBlock(program_.main);
+  ExecBlock(script_.main);
 }
 
 void Run::MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots) {
@@ -1140,7 +1140,7 @@ Variant* Run::DynamicSlot(const std::string& key, bool make) {
 const Procedure* Run::MadeProcedure(const NameExpr& name) {
   bool implicit = name.ref.kind == NameRef::kLocal
                       ? name.ref.implicit
-                      : name.ref.kind == NameRef::kGlobal && program_.implicit[name.ref.index];
+                      : name.ref.kind == NameRef::kGlobal && script_.implicit[name.ref.index];
   if (!implicit) return nullptr;
   Variant* slot = Slot(name);
   if (slot == nullptr || !slot->Deref().IsEmpty()) return nullptr;
@@ -1204,7 +1204,7 @@ Variant Run::CallExported(const Procedure& p, std::span<Variant> args) {
 Variant Run::EvalText(const Text& code) {
   std::vector<Token> tokens = TokenizeCode(ToUtf8(code), line_);
   for (Token& t : tokens) t.line = line_;
-  std::unique_ptr<Program> fragment;
+  std::unique_ptr<Script> fragment;
   try {
     fragment = ParseFragment(tokens, true);
   } catch (const SyntaxError& e) {
@@ -1219,7 +1219,7 @@ void Run::ExecuteText(const Text& code, bool global) {
   int line = line_;
   std::vector<Token> tokens = TokenizeCode(ToUtf8(code), line_);
   for (Token& t : tokens) t.line = line;
-  std::unique_ptr<Program> fragment;
+  std::unique_ptr<Script> fragment;
   try {
     fragment = ParseFragment(tokens, false);
   } catch (const SyntaxError& e) {
@@ -1231,7 +1231,7 @@ void Run::ExecuteText(const Text& code, bool global) {
     if (p->owner == nullptr) procedures_[p->key] = p.get();
   }
   for (const auto& c : fragment->classes) classes_[c->key] = c.get();
-  const Program& kept = *fragment;
+  const Script& kept = *fragment;
   fragments_.push_back(std::move(fragment));
   if (!global) {
     ExecBlock(kept.main);
@@ -1472,8 +1472,8 @@ Variant Run::Eval(const Expr& e) {
 
 Variant Run::CreateObject(const Variant& progid) {
   if (progid.Deref().IsText() && IsRegExpClass(progid.Deref().text_value())) return Variant(MakeRegExp());
-  for (size_t i = 0; i < program_.page_objects; ++i) {
-    if (Lower(program_.globals[i]) == u"server") {
+  for (size_t i = 0; i < script_.page_objects; ++i) {
+    if (Lower(script_.globals[i]) == u"server") {
       Variant args[1] = {progid};
       return InvokeName(globals_[i], u"CreateObject", kDispatchMethod, args);
     }

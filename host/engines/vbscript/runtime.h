@@ -80,7 +80,7 @@ class SlotStack {
 
 class Run {
  public:
-  Run(const Program& program, PageScope& scope);
+  Run(const Script& script, PageScope& scope);
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -226,7 +226,7 @@ class Run {
   void Tick();
   void CheckStack();
 
-  const Program& program_;
+  const Script& script_;
   PageScope& scope_;
   FollowedLocale locale_;
   std::vector<Variant> globals_;  // sized once: references into it stay valid
@@ -236,7 +236,7 @@ class Run {
   Ref<ErrObject> err_;
   std::set<ScriptObject*> live_;
   std::vector<Ref<ProcedureRef>> refs_;  // what GetRef gave, cut loose when the run ends
-  std::vector<std::unique_ptr<Program>> fragments_;  // what Execute compiled, kept for its procedures
+  std::vector<std::unique_ptr<Script>> fragments_;  // what Execute compiled, kept for its procedures
   std::map<std::string, uint32_t> global_names_;
   std::map<std::string, Variant> made_globals_;  // variables that ExecuteGlobal made
   std::map<std::string, const Procedure*> procedures_;

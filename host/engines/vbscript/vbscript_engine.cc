@@ -13,7 +13,7 @@ namespace {
 
 class VbProgram final : public host::Program {
  public:
-  std::unique_ptr<vbscript::Program> tree;
+  std::unique_ptr<vbscript::Script> tree;
   std::vector<SourceLine> lines;
 };
 
@@ -98,7 +98,7 @@ class VbEngine final : public Engine {
     auto program = std::make_shared<VbProgram>();
     program->lines = source.lines;
     try {
-      program->tree = ParseProgram(Tokenize(source.blocks), source.globals);
+      program->tree = ParseScript(Tokenize(source.blocks), source.globals);
       CompileCode(*program->tree, true);
     } catch (const SyntaxError& e) {
       throw CompilationError(LineOf(source.lines, e.line), e.message);

@@ -16,7 +16,7 @@ namespace {
 
 // "exec E, eval V" for the hand-offs in `code`'s compiled form, main code and procedures.
 std::string HandOffs(const std::string& code) {
-  std::unique_ptr<Program> program = ParseProgram(Tokenize({{host::Block::kCode, code}}), {"Response"});
+  std::unique_ptr<Script> program = ParseScript(Tokenize({{host::Block::kCode, code}}), {"Response"});
   CompileCode(*program, true);
   int exec = 0, eval = 0;
   auto count = [&](const vbscript::Code& c) {
