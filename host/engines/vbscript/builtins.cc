@@ -95,13 +95,13 @@ size_t FindLast(const Text& hay, const Text& needle, size_t from, bool text) {
 
 // ---- text
 
-Variant Len(Run&, Args a) {
+Variant Len(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   return Variant(static_cast<Long>(v.ToText().size()));
 }
 
-Variant Left(Run&, Args a) {
+Variant Left(Interpreter&, Args a) {
   Long n = LongArg(a, 1);
   if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0);
@@ -109,7 +109,7 @@ Variant Left(Run&, Args a) {
   return Variant(s.substr(0, static_cast<size_t>(n)));
 }
 
-Variant Right(Run&, Args a) {
+Variant Right(Interpreter&, Args a) {
   Long n = LongArg(a, 1);
   if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0);
@@ -118,7 +118,7 @@ Variant Right(Run&, Args a) {
   return Variant(s.substr(s.size() - k));
 }
 
-Variant Mid(Run&, Args a) {
+Variant Mid(Interpreter&, Args a) {
   Long start = LongArg(a, 1);
   Long n = Has(a, 2) ? LongArg(a, 2) : -1;
   if (IsNullArg(a, 0)) return Variant::Null();
@@ -130,7 +130,7 @@ Variant Mid(Run&, Args a) {
   return Variant(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n)));
 }
 
-Variant InStr(Run&, Args a) {
+Variant InStr(Interpreter&, Args a) {
   size_t first = 0;
   Long start = 1;
   if (a.size() >= 3) {
@@ -148,7 +148,7 @@ Variant InStr(Run&, Args a) {
 }
 
 // InStrRev takes no Null anywhere (94).
-Variant InStrRev(Run&, Args a) {
+Variant InStrRev(Interpreter&, Args a) {
   Text hay = TextArg(a, 0), needle = TextArg(a, 1);
   Long start = Has(a, 2) ? LongArg(a, 2) : -1;
   if (start == 0 || start < -1) InvalidCall();
@@ -161,18 +161,18 @@ Variant InStrRev(Run&, Args a) {
   return Variant(at == Text::npos ? Long{0} : static_cast<Long>(at + 1));
 }
 
-Variant LCase(Run&, Args a) {
+Variant LCase(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) return Variant::Null();
   return Variant(Lower(TextArg(a, 0)));
 }
 
-Variant UCase(Run&, Args a) {
+Variant UCase(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) return Variant::Null();
   return Variant(Upper(TextArg(a, 0)));
 }
 
 template <bool kLeft, bool kRight>
-Variant TrimSpaces(Run&, Args a) {
+Variant TrimSpaces(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0);
   size_t b = 0, e = s.size();
@@ -186,7 +186,7 @@ Variant TrimSpaces(Run&, Args a) {
 }
 
 // Replace of Null is an error, not Null, as the language documents.
-Variant Replace(Run& run, Args a) {
+Variant Replace(Interpreter& run, Args a) {
   Text s = TextArg(a, 0), find = TextArg(a, 1), with = TextArg(a, 2);
   Long start = Has(a, 3) ? LongArg(a, 3) : 1;
   Long count = Has(a, 4) ? LongArg(a, 4) : -1;
@@ -213,7 +213,7 @@ Variant Replace(Run& run, Args a) {
   return Variant(out);
 }
 
-Variant Split(Run& run, Args a) {
+Variant Split(Interpreter& run, Args a) {
   Text s = TextArg(a, 0);
   Text delim = Has(a, 1) ? TextArg(a, 1) : Text(u" ");
   Long limit = Has(a, 2) ? LongArg(a, 2) : -1;
@@ -240,7 +240,7 @@ std::shared_ptr<SafeArray> ArrayArg(Args a, size_t i) {
   return v.array_value();
 }
 
-Variant Join(Run& run, Args a) {
+Variant Join(Interpreter& run, Args a) {
   std::shared_ptr<SafeArray> held = ArrayArg(a, 0);
   const SafeArray& arr = *held;
   if (arr.count.size() > 1) Raise(failures::kSubscript);
@@ -256,14 +256,14 @@ Variant Join(Run& run, Args a) {
   return Variant(out);
 }
 
-Variant Space(Run&, Args a) {
+Variant Space(Interpreter&, Args a) {
   Long n = LongArg(a, 0);
   if (n < 0) InvalidCall();
   CheckLength(static_cast<size_t>(n));
   return Variant(Text(static_cast<size_t>(n), u' '));
 }
 
-Variant String(Run&, Args a) {
+Variant String(Interpreter&, Args a) {
   Long n = LongArg(a, 0);
   if (n < 0) InvalidCall();
   CheckLength(static_cast<size_t>(n));
@@ -279,14 +279,14 @@ Variant String(Run&, Args a) {
   return Variant(Text(static_cast<size_t>(n), ch));
 }
 
-Variant StrReverse(Run&, Args a) {
+Variant StrReverse(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) InvalidCall();
   Text s = TextArg(a, 0);
   std::reverse(s.begin(), s.end());
   return Variant(s);
 }
 
-Variant StrComp(Run&, Args a) {
+Variant StrComp(Interpreter&, Args a) {
   bool text = TextCompare(a, 2);
   if (IsNullArg(a, 0) || IsNullArg(a, 1)) return Variant::Null();
   Text x = TextArg(a, 0), y = TextArg(a, 1);
@@ -294,7 +294,7 @@ Variant StrComp(Run&, Args a) {
   return Variant::Int16(static_cast<Integer>(x < y ? -1 : (y < x ? 1 : 0)));
 }
 
-Variant Chr(Run&, Args a) {
+Variant Chr(Interpreter&, Args a) {
   Long n = LongArg(a, 0);
   if (n < -32768 || n > 65535) InvalidCall();
   if (n < 0) n += 65536;
@@ -308,13 +308,13 @@ Variant Chr(Run&, Args a) {
   InvalidCall();
 }
 
-Variant ChrW(Run&, Args a) {
+Variant ChrW(Interpreter&, Args a) {
   Long n = LongArg(a, 0);
   if (n < -32768 || n > 65535) InvalidCall();
   return Variant(Text(1, static_cast<char16_t>(n < 0 ? n + 65536 : n)));
 }
 
-Variant Asc(Run&, Args a) {
+Variant Asc(Interpreter&, Args a) {
   Text s = TextArg(a, 0);
   if (s.empty()) InvalidCall();
   char16_t c = s[0];
@@ -327,13 +327,13 @@ Variant Asc(Run&, Args a) {
   return Long16(c);
 }
 
-Variant AscW(Run&, Args a) {
+Variant AscW(Interpreter&, Args a) {
   Text s = TextArg(a, 0);
   if (s.empty()) InvalidCall();
   return Variant::Int16(static_cast<Integer>(s[0]));
 }
 
-Variant Escape(Run&, Args a) {
+Variant Escape(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0), out;
   static const char16_t kHex[] = u"0123456789ABCDEF";
@@ -358,7 +358,7 @@ int HexDigit(char16_t c) {
   return -1;
 }
 
-Variant Unescape(Run&, Args a) {
+Variant Unescape(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) return Variant::Null();
   Text s = TextArg(a, 0), out;
   auto hex = [&](size_t from, size_t n, int* value) {
@@ -425,13 +425,13 @@ Variant ByteSlice(const Variant& v, size_t offset, size_t size) {
   return Variant(ByteString::Copy(std::string_view(bytes).substr(offset, size)));
 }
 
-Variant LenB(Run&, Args a) {
+Variant LenB(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   return Variant(static_cast<Long>(v.IsBytes() ? v.bytes_value().size() : v.ToText().size() * 2));
 }
 
-Variant LeftB(Run&, Args a) {
+Variant LeftB(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   Long n = LongArg(a, 1);
@@ -439,7 +439,7 @@ Variant LeftB(Run&, Args a) {
   return ByteSlice(v, 0, static_cast<size_t>(n));
 }
 
-Variant RightB(Run&, Args a) {
+Variant RightB(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   Long n = LongArg(a, 1);
@@ -449,7 +449,7 @@ Variant RightB(Run&, Args a) {
   return ByteSlice(v, total - k, k);
 }
 
-Variant MidB(Run&, Args a) {
+Variant MidB(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   Long start = LongArg(a, 1);
@@ -459,7 +459,7 @@ Variant MidB(Run&, Args a) {
   return ByteSlice(v, static_cast<size_t>(start - 1), static_cast<size_t>(n));
 }
 
-Variant InStrB(Run&, Args a) {
+Variant InStrB(Interpreter&, Args a) {
   size_t first = 0;
   Long start = 1;
   if (a.size() >= 3) {
@@ -475,13 +475,13 @@ Variant InStrB(Run&, Args a) {
   return Variant(at == std::string_view::npos ? Long{0} : static_cast<Long>(at + 1));
 }
 
-Variant AscB(Run&, Args a) {
+Variant AscB(Interpreter&, Args a) {
   ByteView bytes(Arg(a, 0));
   if (bytes.view.empty()) InvalidCall();
   return Variant::Int16(static_cast<uint8_t>(bytes.view[0]));
 }
 
-Variant ChrB(Run&, Args a) {
+Variant ChrB(Interpreter&, Args a) {
   Long n = LongArg(a, 0);
   if (n < 0 || n > 255) InvalidCall();
   char b = static_cast<char>(n);
@@ -490,17 +490,17 @@ Variant ChrB(Run&, Args a) {
 
 // ---- conversions
 
-Variant CStr(Run&, Args a) { return Variant(LocaleText(Arg(a, 0))); }
-Variant CInt(Run&, Args a) { return Variant::Int16(NumberArg(a, 0).ToInteger()); }
-Variant CLng(Run&, Args a) { return Variant(NumberArg(a, 0).ToLong()); }
-Variant CDbl(Run&, Args a) { return Variant(NumberArg(a, 0).ToDouble()); }
-Variant CSng(Run&, Args a) {
+Variant CStr(Interpreter&, Args a) { return Variant(LocaleText(Arg(a, 0))); }
+Variant CInt(Interpreter&, Args a) { return Variant::Int16(NumberArg(a, 0).ToInteger()); }
+Variant CLng(Interpreter&, Args a) { return Variant(NumberArg(a, 0).ToLong()); }
+Variant CDbl(Interpreter&, Args a) { return Variant(NumberArg(a, 0).ToDouble()); }
+Variant CSng(Interpreter&, Args a) {
   double d = NumberArg(a, 0).ToDouble();
   if (std::fabs(d) > 3.402823466e38) Raise(failures::kOverflow);
   return Variant::Single(static_cast<float>(d));
 }
-Variant CBool(Run&, Args a) { return Variant::Bool(ToTruth(Arg(a, 0))); }
-Variant CByte(Run&, Args a) {
+Variant CBool(Interpreter&, Args a) { return Variant::Bool(ToTruth(Arg(a, 0))); }
+Variant CByte(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   // True is all bits set: 255 in a Byte.
   if (v.type() == VarType::kBoolean) return Variant::Byte(v.long_value() != 0 ? 255 : 0);
@@ -508,9 +508,9 @@ Variant CByte(Run&, Args a) {
   if (l < 0 || l > 255) Raise(failures::kOverflow);
   return Variant::Byte(static_cast<uint8_t>(l));
 }
-Variant CCur(Run&, Args a) { return Variant::Currency(NumberArg(a, 0).ToDouble()); }
-Variant GetLocale(Run&, Args) { return Variant(CurrentLocale()); }
-Variant SetLocale(Run&, Args a) { return Variant(SetCurrentLocale(Has(a, 0) ? Arg(a, 0) : Variant(Long{0}))); }
+Variant CCur(Interpreter&, Args a) { return Variant::Currency(NumberArg(a, 0).ToDouble()); }
+Variant GetLocale(Interpreter&, Args) { return Variant(CurrentLocale()); }
+Variant SetLocale(Interpreter&, Args a) { return Variant(SetCurrentLocale(Has(a, 0) ? Arg(a, 0) : Variant(Long{0}))); }
 
 double DateSerialOf(const Variant& v) {
   if (v.type() == VarType::kDate) return v.double_value();
@@ -523,7 +523,7 @@ double DateSerialOf(const Variant& v) {
   return v.ToDouble();
 }
 
-Variant CDate(Run&, Args a) { return Variant::Date(DateSerialOf(Arg(a, 0))); }
+Variant CDate(Interpreter&, Args a) { return Variant::Date(DateSerialOf(Arg(a, 0))); }
 
 Text Radix(uint32_t v, int bits_per_digit) {
   static const char16_t kDigits[] = u"0123456789ABCDEF";
@@ -547,12 +547,12 @@ Variant RadixOf(Args a, int bits) {
   return Variant(Radix(bitsv, bits));
 }
 
-Variant Hex(Run&, Args a) { return RadixOf(a, 4); }
-Variant Oct(Run&, Args a) { return RadixOf(a, 3); }
+Variant Hex(Interpreter&, Args a) { return RadixOf(a, 4); }
+Variant Oct(Interpreter&, Args a) { return RadixOf(a, 3); }
 
 // Int, Fix: the type of the argument kept, as the language keeps it.
 template <bool kFloor>
-Variant IntFix(Run&, Args a) {
+Variant IntFix(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   switch (v.type()) {
@@ -573,7 +573,7 @@ Variant IntFix(Run&, Args a) {
   }
 }
 
-Variant Round(Run&, Args a) {
+Variant Round(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   Long places = Has(a, 1) ? LongArg(a, 1) : 0;
@@ -595,7 +595,7 @@ Variant Round(Run&, Args a) {
   return Variant(r);
 }
 
-Variant Abs(Run&, Args a) {
+Variant Abs(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   if (v.IsEmpty()) return Variant::Int16(0);
@@ -611,7 +611,7 @@ Variant Abs(Run&, Args a) {
   return Variant(std::fabs(v.ToDouble()));
 }
 
-Variant Sgn(Run&, Args a) {
+Variant Sgn(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) Raise(failures::kInvalidNull);
   double d = v.ToDouble();
@@ -619,7 +619,7 @@ Variant Sgn(Run&, Args a) {
 }
 
 template <double (*kFn)(double)>
-Variant Math(Run&, Args a) {
+Variant Math(Interpreter&, Args a) {
   Variant v = Arg(a, 0);
   if (v.IsNull()) return v;
   double r = kFn(v.ToDouble());
@@ -640,7 +640,7 @@ double Atn(double d) { return std::atan(d); }
 thread_local uint32_t rnd_state = 327680;
 thread_local float rnd_last = 327680.0f / 16777216.0f;
 
-Variant Rnd(Run&, Args a) {
+Variant Rnd(Interpreter&, Args a) {
   double n = Has(a, 0) ? DoubleArg(a, 0) : 1;
   if (n == 0) return Variant::Single(rnd_last);
   if (n < 0) {
@@ -654,7 +654,7 @@ Variant Rnd(Run&, Args a) {
   return Variant::Single(rnd_last);
 }
 
-Variant Randomize(Run&, Args a) {
+Variant Randomize(Interpreter&, Args a) {
   double seed;
   if (Has(a, 0)) {
     seed = DoubleArg(a, 0);
@@ -672,7 +672,7 @@ Variant Randomize(Run&, Args a) {
 
 // ---- types
 
-Variant IsArray(Run&, Args a) { return Variant::Bool(a[0].Deref().IsArray()); }
+Variant IsArray(Interpreter&, Args a) { return Variant::Bool(a[0].Deref().IsArray()); }
 // An object is looked at through its default value (IsEmpty(Request.Form("x")) is true
 // when the form has no "x"); one without a default value is neither Empty nor Null.
 Variant ValueOrObject(const Variant& v) {
@@ -685,11 +685,11 @@ Variant ValueOrObject(const Variant& v) {
   }
 }
 
-Variant IsEmpty(Run&, Args a) { return Variant::Bool(ValueOrObject(a[0]).IsEmpty()); }
-Variant IsNull(Run&, Args a) { return Variant::Bool(ValueOrObject(a[0]).IsNull()); }
-Variant IsObject(Run&, Args a) { return Variant::Bool(a[0].Deref().IsObject()); }
+Variant IsEmpty(Interpreter&, Args a) { return Variant::Bool(ValueOrObject(a[0]).IsEmpty()); }
+Variant IsNull(Interpreter&, Args a) { return Variant::Bool(ValueOrObject(a[0]).IsNull()); }
+Variant IsObject(Interpreter&, Args a) { return Variant::Bool(a[0].Deref().IsObject()); }
 
-Variant IsNumeric(Run&, Args a) {
+Variant IsNumeric(Interpreter&, Args a) {
   const Variant& raw = a[0].Deref();
   if (raw.IsObject() && !raw.ToDispatch()) return Variant::Bool(false);
   Variant v;
@@ -708,7 +708,7 @@ Variant IsNumeric(Run&, Args a) {
   }
 }
 
-Variant IsDate(Run&, Args a) {
+Variant IsDate(Interpreter&, Args a) {
   Variant v = a[0].Deref();
   if (v.type() == VarType::kDate) return Variant::Bool(true);
   if (!v.IsText()) return Variant::Bool(false);
@@ -730,7 +730,7 @@ Text ObjectTypeName(Dispatch* d) {
   return u"Object";
 }
 
-Variant TypeName(Run&, Args a) {
+Variant TypeName(Interpreter&, Args a) {
   const Variant& v = a[0].Deref();
   switch (v.type()) {
     case VarType::kObject: return Variant(ObjectTypeName(v.dispatch_value()));
@@ -740,7 +740,7 @@ Variant TypeName(Run&, Args a) {
   }
 }
 
-Variant VarTypeOf(Run&, Args a) {
+Variant VarTypeOf(Interpreter&, Args a) {
   const Variant& v = a[0].Deref();
   if (v.type() == VarType::kObject) {
     Dispatch* d = v.dispatch_value();
@@ -758,14 +758,14 @@ Variant VarTypeOf(Run&, Args a) {
 
 // ---- arrays
 
-Variant MakeArray(Run&, Args a) {
+Variant MakeArray(Interpreter&, Args a) {
   std::vector<Variant> items(a.begin(), a.end());
   for (Variant& v : items) v = v.Deref();
   return ArrayOf(std::move(items));
 }
 
 template <bool kUpper>
-Variant Bound(Run&, Args a) {
+Variant Bound(Interpreter&, Args a) {
   const Variant& v = a[0].Deref();
   Long dim = Has(a, 1) ? LongArg(a, 1) : 1;
   if (v.IsBytes()) {
@@ -779,7 +779,7 @@ Variant Bound(Run&, Args a) {
   return Variant(kUpper ? arr.lower[d] + arr.count[d] - 1 : arr.lower[d]);
 }
 
-Variant Filter(Run&, Args a) {
+Variant Filter(Interpreter&, Args a) {
   std::shared_ptr<SafeArray> held = ArrayArg(a, 0);
   const SafeArray& arr = *held;
   if (arr.count.size() != 1) Raise(failures::kSubscript);
@@ -799,13 +799,13 @@ Variant Filter(Run&, Args a) {
 
 // ---- dates
 
-Variant Now(Run&, Args) { return Variant::Date(NowSerial()); }
-Variant DateNow(Run&, Args) { return Variant::Date(std::floor(NowSerial())); }
-Variant TimeNow(Run&, Args) {
+Variant Now(Interpreter&, Args) { return Variant::Date(NowSerial()); }
+Variant DateNow(Interpreter&, Args) { return Variant::Date(std::floor(NowSerial())); }
+Variant TimeNow(Interpreter&, Args) {
   double now = NowSerial();
   return Variant::Date(now - std::floor(now));
 }
-Variant Timer(Run&, Args) {
+Variant Timer(Interpreter&, Args) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm local;
@@ -817,7 +817,7 @@ Variant Timer(Run&, Args) {
 DateParts DateArg(Args a, size_t i) { return PartsOf(DateSerialOf(Arg(a, i))); }
 
 template <int DateParts::*kField>
-Variant Part(Run&, Args a) {
+Variant Part(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) return Variant::Null();
   return Variant::Int16(static_cast<Integer>(DateArg(a, 0).*kField));
 }
@@ -828,14 +828,14 @@ int FirstDay(Args a, size_t i) {
   return f == 0 ? 1 : static_cast<int>(f);
 }
 
-Variant Weekday(Run&, Args a) {
+Variant Weekday(Interpreter&, Args a) {
   int first = FirstDay(a, 1);
   if (IsNullArg(a, 0)) return Variant::Null();
   int w = DateArg(a, 0).weekday;
   return Variant::Int16(static_cast<Integer>((w - first + 7) % 7 + 1));
 }
 
-Variant WeekdayNameOf(Run&, Args a) {
+Variant WeekdayNameOf(Interpreter&, Args a) {
   Long n = LongArg(a, 0);
   bool abbreviate = Has(a, 1) && Arg(a, 1).ToBoolean() != 0;
   int first = FirstDay(a, 2);
@@ -844,30 +844,30 @@ Variant WeekdayNameOf(Run&, Args a) {
   return Variant(Text(WeekdayName(w, abbreviate)));
 }
 
-Variant MonthNameOf(Run&, Args a) {
+Variant MonthNameOf(Interpreter&, Args a) {
   Long n = LongArg(a, 0);
   if (n < 1 || n > 12) InvalidCall();
   return Variant(Text(MonthName(static_cast<int>(n), Has(a, 1) && Arg(a, 1).ToBoolean() != 0)));
 }
 
-Variant DateSerial(Run&, Args a) {
+Variant DateSerial(Interpreter&, Args a) {
   Long y = LongArg(a, 0), m = LongArg(a, 1), d = LongArg(a, 2);
   if (y >= 0 && y < 100) y += y < 30 ? 2000 : 1900;
   return Variant::Date(SerialOfDay(y, m, d));
 }
 
-Variant TimeSerial(Run&, Args a) {
+Variant TimeSerial(Interpreter&, Args a) {
   double t = SerialOfTime(LongArg(a, 0), LongArg(a, 1), LongArg(a, 2));
   double day = std::floor(t);
   return Variant::Date(CombineSerial(day, t - day));
 }
 
-Variant DateValue(Run&, Args a) {
+Variant DateValue(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) return Variant::Null();
   return Variant::Date(std::trunc(DateSerialOf(Arg(a, 0))));
 }
 
-Variant TimeValue(Run&, Args a) {
+Variant TimeValue(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) return Variant::Null();
   double s = DateSerialOf(Arg(a, 0));
   return Variant::Date(std::fabs(s - std::trunc(s)));
@@ -889,7 +889,7 @@ Interval IntervalOf(const Variant& v) {
 
 double TimeOfDay(double serial) { return std::fabs(serial - std::trunc(serial)); }
 
-Variant DateAdd(Run&, Args a) {
+Variant DateAdd(Interpreter&, Args a) {
   Interval in = IntervalOf(Arg(a, 0));
   double n = std::trunc(DoubleArg(a, 1));
   if (IsNullArg(a, 2)) return Variant::Null();
@@ -928,7 +928,7 @@ double Linear(double serial) {
   return day + (serial < 0 ? TimeOfDay(serial) : serial - day);
 }
 
-Variant DateDiff(Run&, Args a) {
+Variant DateDiff(Interpreter&, Args a) {
   Interval in = IntervalOf(Arg(a, 0));
   double s1 = DateSerialOf(Arg(a, 1)), s2 = DateSerialOf(Arg(a, 2));
   DateParts p1 = PartsOf(s1), p2 = PartsOf(s2);
@@ -954,7 +954,7 @@ Variant DateDiff(Run&, Args a) {
   return Variant(static_cast<Long>(r));
 }
 
-Variant DatePart(Run&, Args a) {
+Variant DatePart(Interpreter&, Args a) {
   Interval in = IntervalOf(Arg(a, 0));
   double serial = DateSerialOf(Arg(a, 1));
   DateParts p = PartsOf(serial);
@@ -982,7 +982,7 @@ Variant DatePart(Run&, Args a) {
   InvalidCall();
 }
 
-Variant FormatDateTime(Run&, Args a) {
+Variant FormatDateTime(Interpreter&, Args a) {
   Long format = Has(a, 1) ? LongArg(a, 1) : 0;
   if (IsNullArg(a, 0)) return Variant::Null();
   double serial = DateSerialOf(Arg(a, 0));
@@ -1023,17 +1023,17 @@ Text Grouped(double value, Long digits, Long leading, Long parens, Long group) {
 
 Long Tristate(Args a, size_t i, Long fallback) { return Has(a, i) ? LongArg(a, i) : fallback; }
 
-Variant FormatNumber(Run&, Args a) {
+Variant FormatNumber(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) Raise(failures::kTypeMismatch);
   return Variant(Grouped(DoubleArg(a, 0), Tristate(a, 1, -1), Tristate(a, 2, -1), Tristate(a, 3, 0), Tristate(a, 4, -1)));
 }
 
-Variant FormatPercent(Run&, Args a) {
+Variant FormatPercent(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) Raise(failures::kTypeMismatch);
   return Variant(Grouped(DoubleArg(a, 0) * 100, Tristate(a, 1, -1), Tristate(a, 2, -1), Tristate(a, 3, 0), Tristate(a, 4, -1)) + u"%");
 }
 
-Variant FormatCurrency(Run&, Args a) {
+Variant FormatCurrency(Interpreter&, Args a) {
   if (IsNullArg(a, 0)) Raise(failures::kInvalidNull);
   double v = DoubleArg(a, 0);
   Text digits = Grouped(std::fabs(v), Tristate(a, 1, -1), Tristate(a, 2, -1), 0, Tristate(a, 4, -1));
@@ -1044,23 +1044,23 @@ Variant FormatCurrency(Run&, Args a) {
 
 // ---- the page
 
-Variant CreateObjectOf(Run& run, Args a) { return run.CreateObject(a[0]); }
-Variant EvalOf(Run& run, Args a) { return run.EvalText(TextArg(a, 0)); }
-Variant ExecuteOf(Run& run, Args a) {
+Variant CreateObjectOf(Interpreter& run, Args a) { return run.CreateObject(a[0]); }
+Variant EvalOf(Interpreter& run, Args a) { return run.EvalText(TextArg(a, 0)); }
+Variant ExecuteOf(Interpreter& run, Args a) {
   run.ExecuteText(TextArg(a, 0), false);
   return Variant();
 }
-Variant ExecuteGlobalOf(Run& run, Args a) {
+Variant ExecuteGlobalOf(Interpreter& run, Args a) {
   run.ExecuteText(TextArg(a, 0), true);
   return Variant();
 }
-Variant Err(Run& run, Args) { return run.ErrValue(); }
-Variant GetRefOf(Run& run, Args a) { return run.GetRef(TextArg(a, 0)); }
-Variant ScriptEngine(Run&, Args) { return Variant(Text(u"VBScript")); }
-Variant ScriptEngineMajorVersion(Run&, Args) { return Variant(Long{5}); }
-Variant ScriptEngineMinorVersion(Run&, Args) { return Variant(Long{8}); }
-Variant ScriptEngineBuildVersion(Run&, Args) { return Variant(Long{1}); }
-Variant Rgb(Run&, Args a) {
+Variant Err(Interpreter& run, Args) { return run.ErrValue(); }
+Variant GetRefOf(Interpreter& run, Args a) { return run.GetRef(TextArg(a, 0)); }
+Variant ScriptEngine(Interpreter&, Args) { return Variant(Text(u"VBScript")); }
+Variant ScriptEngineMajorVersion(Interpreter&, Args) { return Variant(Long{5}); }
+Variant ScriptEngineMinorVersion(Interpreter&, Args) { return Variant(Long{8}); }
+Variant ScriptEngineBuildVersion(Interpreter&, Args) { return Variant(Long{1}); }
+Variant Rgb(Interpreter&, Args a) {
   auto part = [&](size_t i) {
     Long v = LongArg(a, i);
     return std::clamp<Long>(v, 0, 255);

@@ -10,14 +10,14 @@
 
 namespace dorvak::host::vbscript {
 
-class Run;
+class Interpreter;
 
 struct Builtin {
   const char* name;
   int min_args;
   int max_args;
   // Arguments arrive as values (references followed); an omitted one is Missing.
-  Variant (*call)(Run& run, std::span<Variant> args);
+  Variant (*call)(Interpreter& run, std::span<Variant> args);
   bool runs_code = false;  // Eval, Execute: may run the page's code and change its variables
   bool conversion = false;  // CInt and the others: called as a statement, error 458
 };

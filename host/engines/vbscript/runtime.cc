@@ -185,7 +185,7 @@ class ScriptObject final : public DynamicDispatchImpl<ScriptObject> {
  public:
   static constexpr Guid kIid = {0x3f1b2a11, 0x5c4e, 0x4d7a, {0x9b, 0x31, 0x6e, 0x20, 0x8a, 0x11, 0x52, 0x08}};
 
-  ScriptObject(Run* run, const ClassDef& cls) : run_(run), class_(cls), fields_(cls.fields.size()) {}
+  ScriptObject(Interpreter* run, const ClassDef& cls) : run_(run), class_(cls), fields_(cls.fields.size()) {}
   ~ScriptObject() {
     if (run_ != nullptr) run_->Forget(this);
   }
@@ -234,7 +234,7 @@ class ScriptObject final : public DynamicDispatchImpl<ScriptObject> {
  private:
   friend void DestroyObject(ScriptObject* object) noexcept;
 
-  Run* run_;
+  Interpreter* run_;
   const ClassDef& class_;
   std::vector<Variant> fields_;
   bool terminated_ = false;
@@ -256,7 +256,7 @@ void DestroyObject(ScriptObject* object) noexcept {
 // long as the page runs.
 class ProcedureRef final : public DynamicDispatchImpl<ProcedureRef> {
  public:
-  ProcedureRef(Run* run, const Procedure& procedure) : run_(run), procedure_(procedure) {}
+  ProcedureRef(Interpreter* run, const Procedure& procedure) : run_(run), procedure_(procedure) {}
 
   HResult GetIDsOfNames(std::span<const Text> names, DispId* ids) noexcept override {
     for (size_t k = 0; k < names.size(); ++k) ids[k] = kDispIdUnknown;
@@ -276,11 +276,11 @@ class ProcedureRef final : public DynamicDispatchImpl<ProcedureRef> {
   void Detach() { run_ = nullptr; }
 
  private:
-  Run* run_;
+  Interpreter* run_;
   const Procedure& procedure_;
 };
 
-Variant Run::GetRef(const Text& name) {
+Variant Interpreter::GetRef(const Text& name) {
   const Procedure* p = DynamicProcedure(NameKey(name));
   if (p == nullptr) Raise(failures::kInvalidCall);
   Ref<ProcedureRef> ref = MakeRef<ProcedureRef>(this, *p);
@@ -295,7 +295,7 @@ Text ClassNameOf(Dispatch* object) {
 
 // ---- the run
 
-Run::Run(const Script& script, PageScope& scope)
+Interpreter::Interpreter(const Script& script, PageScope& scope)
     : script_(script), scope_(scope), locale_(scope.locale()), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -317,7 +317,7 @@ Run::Run(const Script& script, PageScope& scope)
   for (size_t i = 0; i < script.page_objects && i < objects.size(); ++i) globals_[i] = Variant(objects[i].second);
 }
 
-Run::~Run() {
+Interpreter::~Interpreter() {
   // Class_Terminate runs for what the page's variables held; objects still alive after
   // that (cycles) are cut loose without it, so that nothing of the page outlives it.
   // The page's own objects go last, so that Class_Terminate can still write.
@@ -331,26 +331,26 @@ Run::~Run() {
   for (auto& o : left) o->fields().clear();
 }
 
-Variant Run::ErrValue() { return Variant(Ref<Dispatch>(err_.get())); }
+Variant Interpreter::ErrValue() { return Variant(Ref<Dispatch>(err_.get())); }
 
-void Run::CheckStop() {
+void Interpreter::CheckStop() {
   if (scope_.control().Aborting()) throw Stopped{};
 }
 
-void Run::Tick() {
+void Interpreter::Tick() {
   if (scope_.control().Aborting()) throw Stopped{};
 }
 
-void Run::CheckStack() {
+void Interpreter::CheckStack() {
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
   if (stack_floor_ != nullptr && here < stack_floor_) Raise(failures::kOutOfStack);
 }
 
-void Run::SetErr(const Failure& f) { err_->Set(f); }
+void Interpreter::SetErr(const Failure& f) { err_->Set(f); }
 
 void SetTreeWalkOnly(bool on) { tree_walk_only = on; }
 
-void Run::Execute() {
+void Interpreter::Execute() {
   MakeArrays(script_.arrays, nullptr);
   Frame top;
   if (compiled_ && script_.code) {
@@ -365,7 +365,7 @@ void Run::Execute() {
   ExecBlock(script_.main);
 }
 
-void Run::MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots) {
+void Interpreter::MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots) {
   for (const ArrayDecl& d : decls) {
     auto a = std::make_shared<SafeArray>();
     a->fixed = !d.upper.empty();
@@ -389,7 +389,7 @@ void Run::MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots) {
 // in it is noted in Err and the run goes on into the construct's body, as the classic
 // engine does: true then.
 template <class F>
-bool Run::HeaderFailed(F&& header) {
+bool Interpreter::HeaderFailed(F&& header) {
   if (!frame_->resume_next) {
     header();
     return false;
@@ -407,7 +407,7 @@ bool Run::HeaderFailed(F&& header) {
   return true;
 }
 
-Run::Flow Run::ExecBlock(const StmtList& block) {
+Interpreter::Flow Interpreter::ExecBlock(const StmtList& block) {
   for (const auto& st : block) {
     line_ = st->line;
     Flow flow;
@@ -431,7 +431,7 @@ Run::Flow Run::ExecBlock(const StmtList& block) {
   return Flow::kNormal;
 }
 
-Run::Flow Run::Exec(const Stmt& st) {
+Interpreter::Flow Interpreter::Exec(const Stmt& st) {
   switch (st.kind) {
     case Stmt::kAssign: {
       const AssignStmt& a = As<AssignStmt>(st);
@@ -548,7 +548,7 @@ bool SameSlot(const Expr& a, const Expr& b) {
 // s = s & a & b ...: appended to s where it stands, so that building a text in a loop
 // costs what it adds, not the whole text each time. Taken only where the rest cannot
 // change s while it is evaluated.
-bool Run::AppendInPlace(const AssignStmt& st) {
+bool Interpreter::AppendInPlace(const AssignStmt& st) {
   constexpr size_t kMostParts = 16;
   const Expr* e = st.value.get();
   auto concat = [](const Expr* x) { return x->kind == Expr::kBinary && As<BinaryExpr>(*x).op == Op::kConcat; };
@@ -599,7 +599,7 @@ bool Run::AppendInPlace(const AssignStmt& st) {
   return true;
 }
 
-Run::Flow Run::ExecFor(const ForStmt& st) {
+Interpreter::Flow Interpreter::ExecFor(const ForStmt& st) {
   Variant* counter_slot = nullptr;
   Variant start, end, step;
   // Texts count as the numbers they spell: For x = "1" To "2" Step "0.5" runs over numbers.
@@ -657,7 +657,7 @@ Run::Flow Run::ExecFor(const ForStmt& st) {
   return Flow::kNormal;
 }
 
-void Run::BeginEach(Variant collection, EachWalk& walk) {
+void Interpreter::BeginEach(Variant collection, EachWalk& walk) {
   walk = EachWalk{};
   if (collection.type() == VarType::kArray) {
     walk.array = collection.array_value();
@@ -672,7 +672,7 @@ void Run::BeginEach(Variant collection, EachWalk& walk) {
   walk.collection = std::move(collection);
 }
 
-bool Run::NextEach(EachWalk& walk, Variant& item) {
+bool Interpreter::NextEach(EachWalk& walk, Variant& item) {
   if (walk.array) {
     if (walk.next >= walk.array->items.size()) return false;
     item = walk.array->items[walk.next++];
@@ -690,7 +690,7 @@ bool Run::NextEach(EachWalk& walk, Variant& item) {
   return true;
 }
 
-Run::Flow Run::ExecForEach(const ForEachStmt& st) {
+Interpreter::Flow Interpreter::ExecForEach(const ForEachStmt& st) {
   EachWalk walk;
   if (HeaderFailed([&] { BeginEach(Eval(*st.collection).Deref(), walk); })) {
     Flow flow = ExecBlock(st.body);
@@ -707,7 +707,7 @@ Run::Flow Run::ExecForEach(const ForEachStmt& st) {
   return Flow::kNormal;
 }
 
-Run::Flow Run::ExecDo(const DoStmt& st) {
+Interpreter::Flow Interpreter::ExecDo(const DoStmt& st) {
   auto goes_on = [&] {
     bool on = false;
     return HeaderFailed([&] { on = Truth(Eval(*st.test)) != st.until; }) || on;
@@ -723,7 +723,7 @@ Run::Flow Run::ExecDo(const DoStmt& st) {
   return Flow::kNormal;
 }
 
-void Run::ExecSelect(const SelectStmt& st, Flow* flow) {
+void Interpreter::ExecSelect(const SelectStmt& st, Flow* flow) {
   Variant value;
   // A failure in the tested value goes on into the first Case's body; one in a Case's
   // values, into that Case's body.
@@ -755,7 +755,7 @@ void Run::ExecSelect(const SelectStmt& st, Flow* flow) {
   }
 }
 
-void Run::ExecReDim(const ReDimStmt& st) {
+void Interpreter::ExecReDim(const ReDimStmt& st) {
   for (const Redim& r : st.redims) {
     std::vector<Long> upper;
     for (const auto& b : r.bounds) upper.push_back(Operand(Eval(*b)).ToLong());
@@ -785,7 +785,7 @@ void Run::ExecReDim(const ReDimStmt& st) {
   }
 }
 
-void Run::ExecErase(const EraseStmt& st) {
+void Interpreter::ExecErase(const EraseStmt& st) {
   Variant& slot = SlotOrFail(*st.array).Deref();
   if (slot.type() != VarType::kArray) Raise(failures::kTypeMismatch);
   std::shared_ptr<SafeArray> old = slot.array_value();
@@ -802,7 +802,7 @@ void Run::ExecErase(const EraseStmt& st) {
 
 // A global that the page makes by using it exists once the page's own code has used it;
 // before that a procedure has its own variable of that name.
-Variant& Run::UnmadeGlobal(const NameRef& ref) {
+Variant& Interpreter::UnmadeGlobal(const NameRef& ref) {
   if (frame_->procedure == nullptr) {
     made_[ref.index] = 1;
   } else if (!made_[ref.index] && ref.local_fallback != kNoSlot) {
@@ -811,9 +811,9 @@ Variant& Run::UnmadeGlobal(const NameRef& ref) {
   return globals_[ref.index];
 }
 
-Variant& Run::Field(uint32_t index) { return frame_->me->fields()[index]; }
+Variant& Interpreter::Field(uint32_t index) { return frame_->me->fields()[index]; }
 
-Variant* Run::Slot(const Expr& e) {
+Variant* Interpreter::Slot(const Expr& e) {
   if (e.kind != Expr::kName) return nullptr;
   const NameExpr& name = As<NameExpr>(e);
   switch (name.ref.kind) {
@@ -828,7 +828,7 @@ Variant* Run::Slot(const Expr& e) {
   }
 }
 
-Variant& Run::SlotOrFail(const Expr& e) {
+Variant& Interpreter::SlotOrFail(const Expr& e) {
   Variant* slot = Slot(e);
   if (slot != nullptr) return *slot;
   if (e.kind == Expr::kName && As<NameExpr>(e).ref.kind == NameRef::kUndefined) {
@@ -860,7 +860,7 @@ Variant* ArgList::Temporary(Variant value, Variant* array, std::vector<Long> ind
   return &temps_.back();
 }
 
-ArgList Run::Arguments(const std::vector<std::unique_ptr<Expr>>& args) {
+ArgList Interpreter::Arguments(const std::vector<std::unique_ptr<Expr>>& args) {
   ArgList out;
   out.values.reserve(args.size());
   for (const auto& a : args) {
@@ -919,7 +919,7 @@ void SlotStack::Give(Variant* base, size_t n) {
   marks_.pop_back();
 }
 
-Variant Run::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args) {
+Variant Interpreter::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args) {
   if (args.size() != p.params.size()) WrongArguments(p);
   return Enter(p, me, [&](Variant* slots) {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -933,9 +933,9 @@ Variant Run::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Varia
   });
 }
 
-void Run::WrongArguments(const Procedure& p) { RaiseNamed(failures::kWrongArguments, p.name); }
+void Interpreter::WrongArguments(const Procedure& p) { RaiseNamed(failures::kWrongArguments, p.name); }
 
-Variant Run::InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed) {
+Variant Interpreter::InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Variant> args, bool indexed) {
   try {
     Variant r = indexed ? InvokeIndexed(object, id, flags, args) : InvokeOrThrow(object, id, flags, args);
     CheckStop();
@@ -946,7 +946,7 @@ Variant Run::InvokeId(Dispatch* object, DispId id, uint16_t flags, std::span<Var
   }
 }
 
-Variant Run::InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args) {
+Variant Interpreter::InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args) {
   const Variant& o = object.Deref();
   if (!o.IsObject()) RaiseNamed(failures::kObjectRequired, name);
   Ref<Dispatch> d = o.ToDispatch();
@@ -958,7 +958,7 @@ Variant Run::InvokeName(const Variant& object, const Text& name, uint16_t flags,
   return InvokeId(d.get(), id, flags, args, true);
 }
 
-Variant Run::Index(const Variant& value, std::span<Variant> args, bool call_default) {
+Variant Interpreter::Index(const Variant& value, std::span<Variant> args, bool call_default) {
   const Variant& v = value.Deref();
   if (args.empty() && !call_default) return v;
   if (v.type() == VarType::kArray) {
@@ -981,13 +981,13 @@ Variant Run::Index(const Variant& value, std::span<Variant> args, bool call_defa
   Raise(failures::kTypeMismatch);
 }
 
-Variant Run::Base(const Expr* left) {
+Variant Interpreter::Base(const Expr* left) {
   if (left != nullptr) return Eval(*left);
   if (frame_->with.empty()) Raise(failures::kObjectRequired);
   return frame_->with.back();
 }
 
-Variant Run::CallBuiltin(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>& args) {
+Variant Interpreter::CallBuiltin(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>& args) {
   const Builtin& b = *name.ref.builtin;
   if (static_cast<int>(args.size()) < b.min_args || static_cast<int>(args.size()) > b.max_args) {
     RaiseNamed(failures::kWrongArguments, name.name);
@@ -998,7 +998,7 @@ Variant Run::CallBuiltin(const NameExpr& name, const std::vector<std::unique_ptr
   return b.call(*this, values);
 }
 
-Variant Run::Call(const CallExpr& call) {
+Variant Interpreter::Call(const CallExpr& call) {
   if (call.callee->kind == Expr::kName) {
     const NameExpr& f = As<NameExpr>(*call.callee);
     switch (f.ref.kind) {
@@ -1041,7 +1041,7 @@ Variant Run::Call(const CallExpr& call) {
   return Index(base, args, true);
 }
 
-void Run::CallStatement(const Expr& target) {
+void Interpreter::CallStatement(const Expr& target) {
   switch (target.kind) {
     case Expr::kCall: {
       const CallExpr& call = As<CallExpr>(target);
@@ -1079,7 +1079,7 @@ void Run::CallStatement(const Expr& target) {
   }
 }
 
-Variant Run::NameValue(const NameExpr& e) {
+Variant Interpreter::NameValue(const NameExpr& e) {
   switch (e.ref.kind) {
     case NameRef::kLocal: {
       const Variant& v = frame_->locals[e.ref.index].Deref();
@@ -1105,7 +1105,7 @@ Variant Run::NameValue(const NameExpr& e) {
   }
 }
 
-Variant* Run::DynamicSlot(const std::string& key, bool make) {
+Variant* Interpreter::DynamicSlot(const std::string& key, bool make) {
   if (frame_->procedure != nullptr) {
     const std::vector<std::string>& locals = frame_->procedure->locals;
     for (size_t i = 0; i < locals.size(); ++i) {
@@ -1137,7 +1137,7 @@ Variant* Run::DynamicSlot(const std::string& key, bool make) {
 
 // A name the page's code took for a variable of its own (made by being used, and still
 // Empty) where ExecuteGlobal has since defined a procedure of that name: the procedure.
-const Procedure* Run::MadeProcedure(const NameExpr& name) {
+const Procedure* Interpreter::MadeProcedure(const NameExpr& name) {
   bool implicit = name.ref.kind == NameRef::kLocal
                       ? name.ref.implicit
                       : name.ref.kind == NameRef::kGlobal && script_.implicit[name.ref.index];
@@ -1147,19 +1147,19 @@ const Procedure* Run::MadeProcedure(const NameExpr& name) {
   return DynamicProcedure(name.key);
 }
 
-const Procedure* Run::DynamicProcedure(const std::string& key) const {
+const Procedure* Interpreter::DynamicProcedure(const std::string& key) const {
   auto it = procedures_.find(key);
   return it == procedures_.end() ? nullptr : it->second;
 }
 
-const ClassMember* Run::DynamicMethod(const std::string& key) const {
+const ClassMember* Interpreter::DynamicMethod(const std::string& key) const {
   if (frame_->me == nullptr) return nullptr;
   const ClassMember* m = frame_->me->cls().Find(key);
   return m != nullptr && m->field < 0 ? m : nullptr;
 }
 
 // A name of code given to Execute or Eval, used as a value or called with `args`.
-Variant Run::CallDynamic(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>* args) {
+Variant Interpreter::CallDynamic(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>* args) {
   static const std::vector<std::unique_ptr<Expr>> kNone;
   const auto& given = args != nullptr ? *args : kNone;
   if (frame_->procedure != nullptr || frame_->me != nullptr) {
@@ -1193,7 +1193,7 @@ Variant Run::CallDynamic(const NameExpr& name, const std::vector<std::unique_ptr
   return Index(*slot, values);
 }
 
-Variant Run::CallExported(const Procedure& p, std::span<Variant> args) {
+Variant Interpreter::CallExported(const Procedure& p, std::span<Variant> args) {
   try {
     return CallProcedure(p, nullptr, args);
   } catch (const Stopped&) {
@@ -1201,7 +1201,7 @@ Variant Run::CallExported(const Procedure& p, std::span<Variant> args) {
   }
 }
 
-Variant Run::EvalText(const Text& code) {
+Variant Interpreter::EvalText(const Text& code) {
   std::vector<Token> tokens = TokenizeCode(ToUtf8(code), line_);
   for (Token& t : tokens) t.line = line_;
   std::unique_ptr<Script> fragment;
@@ -1215,7 +1215,7 @@ Variant Run::EvalText(const Text& code) {
   return value;
 }
 
-void Run::ExecuteText(const Text& code, bool global) {
+void Interpreter::ExecuteText(const Text& code, bool global) {
   int line = line_;
   std::vector<Token> tokens = TokenizeCode(ToUtf8(code), line_);
   for (Token& t : tokens) t.line = line;
@@ -1244,7 +1244,7 @@ void Run::ExecuteText(const Text& code, bool global) {
   line_ = line;
 }
 
-Variant Run::NewObject(const NewExpr& e) {
+Variant Interpreter::NewObject(const NewExpr& e) {
   // The language's own RegExp comes first, whatever class of that name the page has.
   if (e.key == "regexp") return Variant(MakeRegExp());
   const ClassDef* cls = e.class_def;
@@ -1262,7 +1262,7 @@ Variant Run::NewObject(const NewExpr& e) {
   return Variant(Ref<Dispatch>(object));
 }
 
-void Run::Terminate(ScriptObject* self) {
+void Interpreter::Terminate(ScriptObject* self) {
   int line = line_;
   try {
     CallProcedure(*self->cls().terminate, self, {});
@@ -1272,7 +1272,7 @@ void Run::Terminate(ScriptObject* self) {
   line_ = line;
 }
 
-Variant Run::InvokeMember(ScriptObject* self, const ClassMember& m, uint16_t flags, std::span<Variant> args) {
+Variant Interpreter::InvokeMember(ScriptObject* self, const ClassMember& m, uint16_t flags, std::span<Variant> args) {
   bool put = flags & (kDispatchPropertyPut | kDispatchPropertyPutRef);
   if (m.field >= 0) {
     Variant& field = self->fields()[static_cast<size_t>(m.field)];
@@ -1306,7 +1306,7 @@ Variant Run::InvokeMember(ScriptObject* self, const ClassMember& m, uint16_t fla
   return CallProcedure(*p, self, args);
 }
 
-void Run::Assign(const Expr& target, Variant value, bool is_set) {
+void Interpreter::Assign(const Expr& target, Variant value, bool is_set) {
   Variant v = value.Deref();
   if (is_set) {
     if (!v.IsObject()) Raise(failures::kObjectRequired);
@@ -1400,7 +1400,7 @@ bool WholeNumbers(Op op, const Variant& a, const Variant& b, Variant* out) {
 // Integer and Long arithmetic on variables and constants alone, without Variants; false
 // where the general rules must decide (another type, a call, an overflow of Long, a
 // division by zero), and then nothing has been changed or called.
-bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
+bool Interpreter::EvalWhole(const Expr& e, int64_t* out, bool* small) {
   switch (e.kind) {
     case Expr::kConstant: {
       const Variant& value = As<ConstantExpr>(e).value;
@@ -1440,7 +1440,7 @@ bool Run::EvalWhole(const Expr& e, int64_t* out, bool* small) {
   }
 }
 
-Variant Run::Eval(const Expr& e) {
+Variant Interpreter::Eval(const Expr& e) {
   if (e.kind == Expr::kBinary) {
     int64_t r;
     bool small;
@@ -1470,7 +1470,7 @@ Variant Run::Eval(const Expr& e) {
   Raise(failures::kInternal);
 }
 
-Variant Run::CreateObject(const Variant& progid) {
+Variant Interpreter::CreateObject(const Variant& progid) {
   if (progid.Deref().IsText() && IsRegExpClass(progid.Deref().text_value())) return Variant(MakeRegExp());
   for (size_t i = 0; i < script_.page_objects; ++i) {
     if (Lower(script_.globals[i]) == u"server") {

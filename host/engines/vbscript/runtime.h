@@ -78,12 +78,13 @@ class SlotStack {
   std::vector<std::pair<size_t, size_t>> marks_;  // piece_ and used_ before each Take
 };
 
-class Run {
+// One run of a script for a page: the tree walker here, the virtual machine in vm.cc.
+class Interpreter {
  public:
-  Run(const Script& script, PageScope& scope);
-  ~Run();
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  Interpreter(const Script& script, PageScope& scope);
+  ~Interpreter();
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
 
   // Runs the page's code to its end. Throws Failure for a runtime error that no On Error
   // took (line() is where), or Stopped.
@@ -124,13 +125,13 @@ class Run {
   // scope ends.
   class FrameScope {
    public:
-    FrameScope(Run& run, Frame& frame) : run_(run), caller_(run.frame_) { run.frame_ = &frame; }
+    FrameScope(Interpreter& run, Frame& frame) : run_(run), caller_(run.frame_) { run.frame_ = &frame; }
     ~FrameScope() { run_.frame_ = caller_; }
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
 
    private:
-    Run& run_;
+    Interpreter& run_;
     Frame* caller_;
   };
 
@@ -247,7 +248,7 @@ class Run {
 };
 
 template <class Fill>
-Variant Run::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
+Variant Interpreter::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
   CheckStack();
   Tick();
   const Code* code = compiled_ ? p.code.get() : nullptr;

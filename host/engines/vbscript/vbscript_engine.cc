@@ -87,7 +87,7 @@ class VbModule final : public Module {
  private:
   const VbProgram& program_;
   PageScope& scope_;
-  vbscript::Run run_;
+  vbscript::Interpreter run_;
   std::vector<const Procedure*> procedures_;
   Ref<ExportTable> table_;
 };
@@ -127,7 +127,7 @@ class VbEngine final : public Engine {
     int line = 0;
     std::optional<PageError> error;
     try {
-      vbscript::Run run(*compiled.tree, scope);
+      vbscript::Interpreter run(*compiled.tree, scope);
       try {
         run.Execute();
       } catch (const Stopped&) {

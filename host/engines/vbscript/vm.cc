@@ -53,13 +53,13 @@ inline void SetCounter(ForState& s, Variant& counter) {
 
 }  // namespace
 
-size_t Run::CodeRegisters(const Code& code) { return code.registers; }
+size_t Interpreter::CodeRegisters(const Code& code) { return code.registers; }
 
 // Where the operands of one run of compiled code are, held once for the run (not read
 // through `code` and the run at every instruction).
-class Run::Operands {
+class Interpreter::Operands {
  public:
-  Operands(Run& run, const Code& code, Variant* regs)
+  Operands(Interpreter& run, const Code& code, Variant* regs)
       : run_(run),
         regs_(regs),
         globals_(run.globals_.data()),
@@ -77,7 +77,7 @@ class Run::Operands {
     if (kind == OperandKind::kRegister) return regs_[i];
     if (kind == OperandKind::kGlobal) {
       if (main_) {
-        // The page's code makes a global by using it (see Run::Global).
+        // The page's code makes a global by using it (see Interpreter::Global).
         made_[i] = 1;
         return globals_[i];
       }
@@ -104,7 +104,7 @@ class Run::Operands {
   }
 
  private:
-  Run& run_;
+  Interpreter& run_;
   Variant* const regs_;
   Variant* const globals_;
   char* const made_;
@@ -114,7 +114,7 @@ class Run::Operands {
   const bool main_;
 };
 
-void Run::RunCode(const Code& code) {
+void Interpreter::RunCode(const Code& code) {
   Frame* const frame = frame_;
   Variant* const regs = frame->locals;
   const Instr* const instrs = code.instrs.data();
