@@ -83,7 +83,7 @@ struct Expr {
     kMe,
     kNothing,
   };
-  virtual ~Expr() = default;
+  virtual ~Expr() = default;  // a node is owned through its base
   Expr(const Expr&) = delete;
   Expr& operator=(const Expr&) = delete;
 
@@ -95,6 +95,7 @@ struct Expr {
   explicit Expr(Kind k) : kind(k) {}
 };
 
+// The base of kind K's node type, which fixes its kind.
 template <Expr::Kind K>
 struct ExprOf : Expr {
   static constexpr Kind kKind = K;
@@ -182,7 +183,7 @@ struct Stmt {
     kWrite,
     kDeclare,
   };
-  virtual ~Stmt() = default;
+  virtual ~Stmt() = default;  // a node is owned through its base
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -193,6 +194,7 @@ struct Stmt {
   explicit Stmt(Kind k) : kind(k) {}
 };
 
+// The base of kind K's node type, which fixes its kind.
 template <Stmt::Kind K>
 struct StmtOf : Stmt {
   static constexpr Kind kKind = K;

@@ -33,6 +33,7 @@ class Parser {
     script_.page_objects = page_objects.size();
   }
 
+  // eval-code := expression
   void ParseExpressionOnly() {
     SkipEols();
     script_.expression = Expression();
@@ -42,6 +43,7 @@ class Parser {
     ResolveExpr(script_.expression, top);
   }
 
+  // script := { statement end-of-statement }
   void ParseAll() {
     while (true) {
       SkipEols();
@@ -183,7 +185,8 @@ class Parser {
     }
   }
 
-  // Dim a, b(3), c(1, 2), d()
+  // dim := name [ "(" [ constant { "," constant } ] ")" ] { "," ... }, after "Dim",
+  // "Public" or "Private": Dim a, b(3), c(1, 2), d()
   void Dim(bool is_public, StmtList* out = nullptr) {
     if (dynamic_ && procedure_ == nullptr && class_ == nullptr) return DynamicDim(out);
     do {
@@ -228,6 +231,7 @@ class Parser {
     } while (Accept(Tok::kComma));
   }
 
+  // const := name "=" constant-expression { "," name "=" constant-expression }
   void Const() {
     do {
       const Token& name = Name();
@@ -245,6 +249,7 @@ class Parser {
     } while (Accept(Tok::kComma));
   }
 
+  // params := [ "(" [ [ "ByVal" | "ByRef" ] name [ "(" ")" ] { "," ... } ] ")" ]
   std::vector<Param> Params() {
     std::vector<Param> params;
     if (!Accept(Tok::kLParen)) return params;
@@ -265,7 +270,8 @@ class Parser {
     return params;
   }
 
-  // Sub, Function or Property, after its modifiers.
+  // procedure := ( "Sub" | "Function" | "Property" ( "Get" | "Let" | "Set" ) ) name params
+  //              body "End" ( "Sub" | "Function" | "Property" ), after its modifiers
   void ProcedureDefinition(bool is_public, bool is_default) {
     if (procedure_ != nullptr) Fail("Syntax error");
     auto p = std::make_unique<Procedure>();
@@ -359,6 +365,8 @@ class Parser {
     }
   }
 
+  // class := name { [ "Public" [ "Default" ] | "Private" ] ( dim | procedure ) | "Dim" dim
+  //          | "Const" const } "End" "Class", after "Class"
   void ClassDefinition() {
     if (procedure_ != nullptr || class_ != nullptr) Fail("Syntax error");
     const Token& name = Name();
@@ -399,7 +407,8 @@ class Parser {
 
   // ---- statements
 
-  // Statements up to one of `stops`; `closing` names what must come at the end.
+  // block := { statement end-of-statement }, up to one of `stops`; `closing` names what
+  // must come at the end.
   void ParseBlockUntil(StmtList& out, std::initializer_list<Tok> stops, const char* closing) {
     ++nesting_;
     if (nesting_ > kMaxNesting) Fail("Statements nest too deeply");
@@ -559,6 +568,7 @@ class Parser {
     out.push_back(std::move(s));
   }
 
+  // assignment-or-call := postfix ( "=" expression | [ arguments ] )
   void AssignOrCall(StmtList& out, int line) {
     std::unique_ptr<Expr> target = Postfix(true);
     size_t open = last_call_open_;
@@ -586,7 +596,7 @@ class Parser {
     out.push_back(std::move(s));
   }
 
-  // The value of an assignment (T: AssignStmt or SetStmt) to `target`, after its "=".
+  // assignment := target "=" expression, from after the "=" (T: AssignStmt or SetStmt)
   template <class T>
   void Assignment(StmtList& out, int line, std::unique_ptr<Expr> target) {
     auto s = NewNode<T>(line);
@@ -595,7 +605,8 @@ class Parser {
     out.push_back(std::move(s));
   }
 
-  // Arguments after a name called without parentheses; an empty one is left out.
+  // arguments := [ expression ] { "," [ expression ] }, after a name called without
+  // parentheses; an empty one is left out.
   std::vector<std::unique_ptr<Expr>> Arguments() {
     std::vector<std::unique_ptr<Expr>> args;
     while (true) {
@@ -610,6 +621,7 @@ class Parser {
     return args;
   }
 
+  // redim := "ReDim" [ "Preserve" ] name "(" expression { "," expression } ")" { "," ... }
   void ReDim(StmtList& out) {
     int line = Next().line;
     auto s = NewNode<ReDimStmt>(line);
@@ -695,6 +707,9 @@ class Parser {
     }
   }
 
+  // select := "Select" "Case" expression { "Case" ( "Else" | case-item { "," case-item } )
+  //           block } "End" "Select", where case-item := "Is" comparison-operator expression
+  //           | expression [ "To" expression ]
   void Select(StmtList& out) {
     int line = Next().line;
     Expect(Tok::kCase, "Case");
@@ -729,6 +744,8 @@ class Parser {
     out.push_back(std::move(s));
   }
 
+  // for := "For" ( "Each" name "In" expression | name "=" expression "To" expression
+  //        [ "Step" expression ] ) block "Next" [ name ]
   void For(StmtList& out) {
     int line = Next().line;
     ++loops_for_;
@@ -757,6 +774,8 @@ class Parser {
     --loops_for_;
   }
 
+  // do := "Do" [ ( "While" | "Until" ) expression ] block "Loop" [ ( "While" | "Until" )
+  //       expression ], the test on one side at most
   void Do(StmtList& out) {
     int line = Next().line;
     ++loops_do_;
@@ -778,6 +797,7 @@ class Parser {
     out.push_back(std::move(s));
   }
 
+  // while := "While" expression block "Wend"
   void While(StmtList& out) {
     int line = Next().line;
     auto s = NewNode<DoStmt>(line);
@@ -787,6 +807,7 @@ class Parser {
     out.push_back(std::move(s));
   }
 
+  // with := "With" expression block "End" "With"
   void With(StmtList& out) {
     int line = Next().line;
     auto s = NewNode<WithStmt>(line);
@@ -937,8 +958,9 @@ class Parser {
     return e;
   }
 
-  // A primary with its ".member" and "(args)" suffixes. At the start of a statement it
-  // notes where its last argument list began (see AssignOrCall).
+  // postfix := primary { "." name | "(" [ [ expression ] { "," [ expression ] } ] ")" }
+  // At the start of a statement it notes where its last argument list began (see
+  // AssignOrCall).
   std::unique_ptr<Expr> Postfix(bool statement) {
     std::unique_ptr<Expr> e = Primary();
     size_t open = kNone;  // where the last suffix, if an argument list, began
