@@ -41,7 +41,10 @@ bool AppendsToItself(const AssignStmt& st) {
   const Expr* e = st.value.get();
   if (e->kind != Expr::kBinary || As<BinaryExpr>(*e).op != Op::kConcat) return false;
   while (e->kind == Expr::kBinary && As<BinaryExpr>(*e).op == Op::kConcat) e = As<BinaryExpr>(*e).left.get();
-  return e->kind == Expr::kName && RefOf(*e).kind == RefOf(*st.target).kind && RefOf(*e).index == RefOf(*st.target).index;
+  if (e->kind != Expr::kName) return false;
+  const NameRef& from = RefOf(*e);
+  const NameRef& to = RefOf(*st.target);
+  return from.kind == to.kind && from.index == to.index;
 }
 
 class Compiler {

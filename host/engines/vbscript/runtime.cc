@@ -517,7 +517,8 @@ bool Plain(const Expr& e) {
     case Expr::kConstant: return true;
     case Expr::kName: {
       const NameRef& ref = As<NameExpr>(e).ref;
-      return (ref.kind == NameRef::kLocal && !ref.implicit) || ref.kind == NameRef::kGlobal || ref.kind == NameRef::kField;
+      return (ref.kind == NameRef::kLocal && !ref.implicit) || ref.kind == NameRef::kGlobal ||
+             ref.kind == NameRef::kField;
     }
     case Expr::kUnary: return Plain(*As<UnaryExpr>(e).operand);
     case Expr::kBinary: return Plain(*As<BinaryExpr>(e).left) && Plain(*As<BinaryExpr>(e).right);
