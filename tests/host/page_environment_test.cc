@@ -42,6 +42,17 @@ constexpr Trace kTraces[] = {
     {"String.prototype.leftBehind = 'secret'; throw new Error('the page fails');", "''.leftBehind === undefined"},
 };
 
+// The ways a page reaches the objects of its run: each writes "reached". A page is handed
+// script objects only for those its code may reach, which must include these.
+constexpr const char* kReaches[] = {
+    "Response.Write('reached');",
+    "eval('Resp' + 'onse').Write('reached');",
+    "arguments[0].Write('reached');",
+    "\\u0052esponse.Write('reached');",
+    "Session('k') = 'reached'; var f = function () { return Session('k'); }; __out(f());",
+    "var s = Server; __out(typeof s.MapPath('/') == 'string' ? 'reached' : 'lost');",
+};
+
 // Each request of the same page that leaves nothing behind runs as the first one did.
 constexpr const char* kCounter = "counter = (typeof counter == 'undefined' ? 0 : counter) + 1; __out(counter);";
 
@@ -53,6 +64,9 @@ class PageEnvironmentTest : public SharedHostTest<PageEnvironmentTest> {
                 std::string("<%@ Language=\"JScript\" %><% ") + kTraces[i].leave + " %>left");
       site.Page("look" + std::to_string(i) + ".asp",
                 std::string("<%@ Language=\"JScript\" %><%= (") + kTraces[i].look + ") ? 'clean' : 'leaked' %>");
+    }
+    for (size_t i = 0; i < std::size(kReaches); ++i) {
+      site.Page("reach" + std::to_string(i) + ".asp", std::string("<%@ Language=\"JScript\" %><% ") + kReaches[i] + " %>");
     }
     site.Page("outer.asp", R"(<%@ Language="JScript" %><% var mine = [1, 2, 3];
 Server.Execute("inner.asp");
@@ -93,6 +107,12 @@ TEST_F(PageEnvironmentTest, NothingOneRequestLeavesIsThereForTheNext) {
       EXPECT_EQ(Get(port(), "/look" + n + ".asp").body, "clean") << kTraces[i].leave;
       EXPECT_EQ(Get(port(), "/counter.asp").body, "1") << kTraces[i].leave;
     }
+  }
+}
+
+TEST_F(PageEnvironmentTest, APageReachesTheObjectsOfItsRunHoweverItNamesThem) {
+  for (size_t i = 0; i < std::size(kReaches); ++i) {
+    EXPECT_EQ(Get(port(), "/reach" + std::to_string(i) + ".asp").body, "reached") << kReaches[i];
   }
 }
 

@@ -44,7 +44,7 @@ size_t EnvironmentPool::Make() {
   Slot& slot = slots_[index];
   slot.env = env;
   slot.snapshot = dorvak_duk_snapshot_take(env);
-  slot.idle = true;
+  slot.state = State::kIdle;
   ++made_;
   return index;
 }
@@ -58,36 +58,57 @@ void EnvironmentPool::Drop(size_t index) {
   duk_pop(root_);
 }
 
+void EnvironmentPool::Test(size_t index) {
+  Slot& slot = slots_[index];
+  if (dorvak_duk_snapshot_intact(slot.env, slot.snapshot)) {
+    slot.state = State::kIdle;
+  } else {
+    Drop(index);
+  }
+}
+
 EnvironmentPool::Lease EnvironmentPool::Take() {
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].env != nullptr && slots_[i].idle) {
-      slots_[i].idle = false;
+    if (slots_[i].env != nullptr && slots_[i].state == State::kIdle) {
+      slots_[i].state = State::kInUse;
+      ++reused_;
+      return {slots_[i].env, i};
+    }
+  }
+  // No moment came since these runs ended: their test is on this run's time.
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].env == nullptr || slots_[i].state != State::kReturned) continue;
+    Test(i);
+    if (slots_[i].env != nullptr) {
+      slots_[i].state = State::kInUse;
       ++reused_;
       return {slots_[i].env, i};
     }
   }
   const size_t index = Make();
-  slots_[index].idle = false;
+  slots_[index].state = State::kInUse;
   return {slots_[index].env, index};
 }
 
 void EnvironmentPool::GiveBack(const Lease& lease) {
   Slot& slot = slots_[lease.slot];
   duk_set_top(lease.env, 0);
-  size_t idle = 0;
-  for (const Slot& s : slots_) idle += s.env != nullptr && s.idle ? 1 : 0;
-  if (idle < kMaxIdle && dorvak_duk_snapshot_intact(lease.env, slot.snapshot)) {
-    slot.idle = true;
+  size_t kept = 0;
+  for (const Slot& s : slots_) kept += s.env != nullptr && s.state != State::kInUse ? 1 : 0;
+  if (kept < kMaxIdle) {
+    slot.state = State::kReturned;
   } else {
     Drop(lease.slot);
   }
 }
 
 void EnvironmentPool::MakeReady() {
-  for (const Slot& slot : slots_) {
-    if (slot.env != nullptr && slot.idle) return;
+  bool idle = false;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].env != nullptr && slots_[i].state == State::kReturned) Test(i);
+    idle = idle || (slots_[i].env != nullptr && slots_[i].state == State::kIdle);
   }
-  Make();
+  if (!idle) Make();
 }
 
 }  // namespace dorvak::host::jscript

@@ -31,14 +31,16 @@ class EnvironmentPoolTest : public ::testing::Test {
   ~EnvironmentPoolTest() override { duk_destroy_heap(heap_); }
 
   // Runs code in a taken environment as a page's function, gives it back, and tells
-  // whether the next run got the same one.
-  bool NextRunGetsTheSame(const std::string& code) {
+  // whether the next run got the same one: tested while the thread has a moment between
+  // the runs, or by the next run itself when none came.
+  bool NextRunGetsTheSame(const std::string& code, bool moment_between) {
     EnvironmentPool::Lease lease = pool_.Take();
     const std::string function = "function () {" + code + "\n}";
     EXPECT_EQ(duk_pcompile_string(lease.env, DUK_COMPILE_FUNCTION, function.c_str()), 0) << code;
     duk_pcall(lease.env, 0);
     pool_.GiveBack(lease);
     const size_t made = pool_.made();
+    if (moment_between) pool_.MakeReady();
     EnvironmentPool::Lease next = pool_.Take();
     const bool same = next.env == lease.env && pool_.made() == made;
     pool_.GiveBack(next);
@@ -83,7 +85,9 @@ TEST_F(EnvironmentPoolTest, ARunThatChangesAnythingItStartedWithIsNotReused) {
       "try { Object.prototype.leftBehind = 1; throw new Error('x'); } catch (e) {}",
       "Object.prototype.leftBehind = 1; throw new Error('the run fails');",
   };
-  for (const char* code : changes) EXPECT_FALSE(NextRunGetsTheSame(code)) << code;
+  for (bool moment_between : {false, true}) {
+    for (const char* code : changes) EXPECT_FALSE(NextRunGetsTheSame(code, moment_between)) << code;
+  }
 }
 
 TEST_F(EnvironmentPoolTest, ARunThatOnlyReadsOrMakesItsOwnObjectsIsReused) {
@@ -99,7 +103,9 @@ TEST_F(EnvironmentPoolTest, ARunThatOnlyReadsOrMakesItsOwnObjectsIsReused) {
       "var p = Object.create(Array.prototype); p.leftBehind = 1;",
       "var closures = []; for (var i = 0; i < 3; i++) closures.push(function () { return i; });",
   };
-  for (const char* code : harmless) EXPECT_TRUE(NextRunGetsTheSame(code)) << code;
+  for (bool moment_between : {false, true}) {
+    for (const char* code : harmless) EXPECT_TRUE(NextRunGetsTheSame(code, moment_between)) << code;
+  }
 }
 
 TEST_F(EnvironmentPoolTest, ANewEnvironmentDoesNotSeeWhatTheLastOneWasLeftWith) {

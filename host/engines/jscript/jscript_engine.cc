@@ -95,7 +95,20 @@ class JScriptProgram final : public Program {
   std::string bytecode;
   std::vector<SourceLine> lines;
   std::vector<std::string> exports;  // a module's top-level functions
+  std::vector<bool> named;           // by the page's globals: whether its code names it
 };
+
+// Which of a page's globals its code may reach: every one whose name appears anywhere in
+// it (in a string or a comment too), or all of them when it could reach one by a name
+// that does not stand in its text (eval, the arguments object, an escape in a name). A
+// global it cannot reach is passed as undefined, which saves making its script object.
+std::vector<bool> NamedGlobals(const std::vector<std::string>& globals, const std::string& script) {
+  const bool all = script.find("eval") != std::string::npos || script.find("arguments") != std::string::npos ||
+                   script.find("\\u") != std::string::npos;
+  std::vector<bool> named;
+  for (const std::string& name : globals) named.push_back(all || script.find(name) != std::string::npos);
+  return named;
+}
 
 // The functions that a module's code declares at its top level (outside any braces).
 std::vector<std::string> TopLevelFunctions(const PageSource& source) {
@@ -196,11 +209,18 @@ class Environment {
 // returned (its result on top of the stack), false with the error on top.
 bool CallPage(duk_context* ctx, const JScriptProgram& compiled, PageScope& scope) {
   ScopeInUse in_use(scope);
-  void* code = duk_push_fixed_buffer(ctx, compiled.bytecode.size());
-  std::memcpy(code, compiled.bytecode.data(), compiled.bytecode.size());
+  // Loading copies what it needs of the bytecode: the program's own bytes serve as they are.
+  duk_push_external_buffer(ctx);
+  duk_config_buffer(ctx, -1, const_cast<char*>(compiled.bytecode.data()), compiled.bytecode.size());
   duk_load_function(ctx);
   const auto& globals = scope.Globals();
-  for (const auto& [name, object] : globals) PushObject(ctx, object);
+  for (size_t i = 0; i < globals.size(); ++i) {
+    if (compiled.named.size() == globals.size() && !compiled.named[i]) {
+      duk_push_undefined(ctx);
+    } else {
+      PushObject(ctx, globals[i].second);
+    }
+  }
   // The writers are the environment's, made with it: they write to the running page.
   duk_get_global_string(ctx, "__lit");
   duk_get_global_string(ctx, "__out");
@@ -318,6 +338,7 @@ class JScriptEngine final : public Engine {
     const char* data = static_cast<const char*>(duk_get_buffer(ctx, -1, &size));
     auto program = std::make_shared<JScriptProgram>(std::string(data, size), source.lines);
     program->exports = std::move(exports);
+    program->named = NamedGlobals(source.globals, body);
     duk_pop(ctx);
     return program;
   }
