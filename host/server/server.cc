@@ -615,7 +615,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // else (next_head_read_ false) the I/O side waits for it, with what arrived of it kept
   // in buffer_. A head that does not parse is left to the I/O side too, which reads it
   // again from the start and answers it as it answers every head.
-  static constexpr std::chrono::microseconds kLinger{2000};
+  static constexpr std::chrono::microseconds kLinger{10000};
   Verdict NextHead(int socket_fd) {
     next_head_read_ = false;
     settings_ = server_.live.load();
