@@ -155,19 +155,30 @@ class NoExchange final : public Exchange {
 
 }  // namespace
 
+RunningPages::Shard& RunningPages::ShardOf(RunControl* control) {
+  // A page's run control sits at the same place of each page thread's stack: only high
+  // bits tell two threads' apart, and a multiplicative hash brings them down.
+  const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(control)) * 0x9E3779B97F4A7C15ull;
+  return shards_[(mixed >> 32) % kShards];
+}
+
 void RunningPages::Add(RunControl* control) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controls_.insert(control);
+  Shard& shard = ShardOf(control);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  shard.controls.insert(control);
 }
 
 void RunningPages::Remove(RunControl* control) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  controls_.erase(control);
+  Shard& shard = ShardOf(control);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  shard.controls.erase(control);
 }
 
 void RunningPages::AbortAll(RunControl::Stop why) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (RunControl* control : controls_) control->Abort(why);
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    for (RunControl* control : shard.controls) control->Abort(why);
+  }
 }
 
 PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path,

@@ -5,6 +5,7 @@
 #ifndef DORVAK_HOST_EXECUTOR_PAGE_RUN_H_
 #define DORVAK_HOST_EXECUTOR_PAGE_RUN_H_
 
+#include <array>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,7 +23,9 @@
 
 namespace dorvak::host {
 
-// The run controls of the pages running now, so that a stop can end them.
+// The run controls of the pages running now, so that a stop can end them. Kept in shards
+// by address, each with its lock: every page adds itself and goes, and one lock for all
+// of them made the page threads queue for it.
 class RunningPages {
  public:
   void Add(RunControl* control);
@@ -30,8 +33,14 @@ class RunningPages {
   void AbortAll(RunControl::Stop why);
 
  private:
-  std::mutex mutex_;
-  std::set<RunControl*> controls_;
+  static constexpr size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::set<RunControl*> controls;
+  };
+  Shard& ShardOf(RunControl* control);
+
+  std::array<Shard, kShards> shards_;
 };
 
 struct PageEnvironment {

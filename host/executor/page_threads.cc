@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "host/engines/engine.h"
 #include "host/ops/log.h"
@@ -106,6 +107,28 @@ void PageThreads::WakeLocked() {
   for (int i = std::min(runnable, idle_); i > 0; --i) ready_.notify_one();
 }
 
+namespace {
+
+// Whether the task running on this thread has given its slot back (LeaveSlot).
+thread_local bool t_left_slot = false;
+
+}  // namespace
+
+void PageThreads::LeaveSlot() {
+  if (t_left_slot) return;
+  t_left_slot = true;
+  Release();
+}
+
+bool PageThreads::TryTakeSlot() {
+  if (!t_left_slot) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (free_slots_ <= 0 || returning_ > 0 || !tasks_.empty() || closing_) return false;
+  --free_slots_;
+  t_left_slot = false;
+  return true;
+}
+
 void PageThreads::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++free_slots_;
@@ -170,7 +193,7 @@ void PageThreads::Work() {
     }
     task = nullptr;  // what it captured goes before its slot does
     lock.lock();
-    ++free_slots_;
+    if (!std::exchange(t_left_slot, false)) ++free_slots_;
     ++idle_;
     WakeLocked();
     prepared = false;

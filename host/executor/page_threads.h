@@ -41,6 +41,14 @@ class PageThreads final : private RunSlot {
   // Threads there are now (the first `count` and the spare ones not yet ended).
   int ThreadCount();
 
+  // For a task on a page thread whose page is done and whose connection may bring another
+  // request: gives its run slot back, as a wait for the client does.
+  void LeaveSlot();
+  // Takes a run slot again for the task's next page, when one is free and no task or page
+  // waits for one; false otherwise (the task then ends, and its next page joins the queue
+  // behind the others, so that a busy connection never jumps it).
+  bool TryTakeSlot();
+
  private:
   static void* Main(void* self);
   void Release() override;

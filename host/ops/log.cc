@@ -158,9 +158,12 @@ std::string RequestIdFor(std::string_view offered) {
     std::random_device device;
     return (static_cast<uint64_t>(device()) << 32) ^ device();
   }());
-  char id[33];
-  std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
-                static_cast<unsigned long long>(random()));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(32, '0');
+  for (int half = 0; half < 2; ++half) {
+    uint64_t bits = random();
+    for (int i = 15; i >= 0; --i, bits >>= 4) id[half * 16 + i] = kHex[bits & 0xF];
+  }
   return id;
 }
 

@@ -50,8 +50,6 @@ constexpr int64_t kTrimAfter = 1 << 20;
 constexpr int64_t kLongLimit = 2147483647;
 // What a body holds of the in-flight budget before any of it arrives: one read's worth.
 constexpr int64_t kBodyChunk = 16 << 10;
-// A body of this much or more is read with its socket out of the I/O threads' watch.
-constexpr int64_t kUnwatchFrom = 1 << 20;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::chrono::milliseconds kStopGrace{900};
 constexpr char kRequestIdHeader[] = "X-Request-Id";
@@ -174,14 +172,14 @@ class SocketBody final : public BodySource {
   size_t ahead_at_ = 0;
 };
 
-// While a page thread reads a large body from the socket itself, the socket is out of the
-// I/O threads' epoll set: else every piece of the body that arrives wakes one of them for
-// nothing (thousands of wakeups in a large upload, each one a switch and, in a virtual
+// While a page thread has a connection (it reads the body from the socket itself, and then
+// the connection's next head), the socket is out of the I/O threads' epoll set: else every
+// piece that arrives wakes one of them for nothing (thousands of wakeups in a large
+// upload, one a request on a kept-alive connection, each one a switch and, in a virtual
 // machine, an exit). The descriptor stays open and this thread's; Rewatch hands it back.
 class Unwatched {
  public:
-  Unwatched(tcp::socket& socket, bool large) : socket_(socket) {
-    if (!large) return;
+  explicit Unwatched(tcp::socket& socket) : socket_(socket) {
     beast::error_code ec;
     const auto local = socket.local_endpoint(ec);
     if (ec) return;
@@ -477,21 +475,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ReadHead(settings().keep_alive);
   }
 
+  // What a head asks for, judged before anything is sent: an answer of the I/O side (a
+  // refusal, a file, a close) or a page, admitted, for a page thread.
+  struct Verdict {
+    enum Kind { kClose, kSend, kFile, kPage } kind = kClose;
+    HttpResponse response;  // kSend
+    int64_t drain = 0;      // kSend: bytes of the body read off before the connection closes
+    Route route;            // kFile, kPage
+    bool expects = false;   // kPage: the client waits for "100 Continue"
+    std::shared_ptr<PageAdmission> admission;  // kPage
+  };
+
   void OnHead(beast::error_code ec) {
     if (idle_key_ != 0) {
       server_.LeaveIdle(idle_key_);
       idle_key_ = 0;
     }
+    Act(Judge(ec));
+  }
+
+  static Verdict Answering(HttpResponse response, int64_t drain = 0) {
+    Verdict v;
+    v.kind = Verdict::kSend;
+    v.response = std::move(response);
+    v.drain = drain;
+    return v;
+  }
+
+  // The head that parser_ read (or the failure to read one): the request, its limits and
+  // its route. Sends nothing, so that a page thread may judge the next head of its
+  // connection itself.
+  Verdict Judge(beast::error_code ec) {
     started_ = Clock::now();
     request_ = HttpRequest();
     request_.remote_addr = remote_;
     request_id_ = RequestIdFor({});
-    if (ec == http::error::header_limit) return Send(Refusal(request_, 431, "the request head is too large"));
+    if (ec == http::error::header_limit) return Answering(Refusal(request_, 431, "the request head is too large"));
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted) {
-      return Close();
+      return Verdict();
     }
-    if (ec) return Send(Refusal(request_, 400, "not a well-formed request: " + ec.message()));
+    if (ec) return Answering(Refusal(request_, 400, "not a well-formed request: " + ec.message()));
     RequestHead head = InterpretHead(*parser_, remote_, settings().max_head_fields);
     request_ = std::move(head.request);
     ApplyForwarding(request_, *server_.live.proxies());
@@ -499,34 +523,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request_.local_port = local_port_;
     keep_alive_ = head.keep_alive;
     KeepRequestId();
-    if (head.refusal != 0) return Send(Refusal(request_, head.refusal, head.why));
-    if (server_.draining) return Send(Refusal(request_, 503, "the server is stopping"));
-    if (IsMetricsRequest()) return Send(MetricsAnswer());
-    Route route = RouteFor(settings(), server_.root, request_.path);
-    if (route.kind == Route::kFile || route.kind == Route::kDownload) return SendFile(route);
-    if (route.kind != Route::kPage) return Send(NotServed(request_, route));
-    const bool expects = AsciiLower(HeaderValue(request_.headers, "Expect")) == "100-continue";
+    if (head.refusal != 0) return Answering(Refusal(request_, head.refusal, head.why));
+    if (server_.draining) return Answering(Refusal(request_, 503, "the server is stopping"));
+    if (IsMetricsRequest()) return Answering(MetricsAnswer());
+    Verdict v;
+    v.route = RouteFor(settings(), server_.root, request_.path);
+    if (v.route.kind == Route::kFile || v.route.kind == Route::kDownload) {
+      v.kind = Verdict::kFile;
+      return v;
+    }
+    if (v.route.kind != Route::kPage) return Answering(NotServed(request_, v.route));
+    v.expects = AsciiLower(HeaderValue(request_.headers, "Expect")) == "100-continue";
     if (request_.content_length > settings().max_body || request_.content_length > kLongLimit) {
       // Then read a bounded amount before closing, so that a browser still sending sees
       // the answer rather than a reset connection.
-      return Send(Refusal(request_, 413,
-                            "the body is larger than this server accepts (" + std::to_string(settings().max_body) +
-                                " bytes)"),
-                    expects ? 0 : kDrainLimit);
+      return Answering(Refusal(request_, 413,
+                               "the body is larger than this server accepts (" + std::to_string(settings().max_body) +
+                                   " bytes)"),
+                       v.expects ? 0 : kDrainLimit);
     }
     // A body holds one chunk of the budget from the start and what has arrived of it, so
     // that a client announcing a large body and sending little holds little.
     const int64_t reserved = request_.content_length > 0 ? kBodyChunk : 0;
-    auto admission = std::make_shared<PageAdmission>(server_, request_.remote_addr);
+    v.admission = std::make_shared<PageAdmission>(server_, request_.remote_addr);
     const char* full = nullptr;
-    if (reserved > 0 && !admission->Reserve(reserved, settings().max_inflight, settings().max_client_bodies, &full)) {
+    if (reserved > 0 && !v.admission->Reserve(reserved, settings().max_inflight, settings().max_client_bodies, &full)) {
       Metrics::Get().BudgetRefused();
-      return Send(Refusal(request_, 503, full));
+      return Answering(Refusal(request_, 503, full));
     }
-    stream_.expires_never();
-    server_.pages->Submit([self = shared_from_this(), route = std::move(route), admission, expects] {
-      self->ServePage(route, *admission, expects);
-    });
+    v.kind = Verdict::kPage;
+    return v;
+  }
+
+  // On the connection's strand: what the verdict says.
+  void Act(Verdict v) {
+    switch (v.kind) {
+      case Verdict::kClose: return Close();
+      case Verdict::kSend: return Send(std::move(v.response), v.drain);
+      case Verdict::kFile: return SendFile(v.route);
+      case Verdict::kPage:
+        stream_.expires_never();
+        server_.pages->Submit([self = shared_from_this(), v = std::move(v)]() mutable { self->ServePages(std::move(v)); });
+        return;
+    }
   }
 
   // What a page's run leaves for the steps after it.
@@ -536,17 +575,89 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string session_id;
   };
 
-  // On a page thread: the page, its answer, and the connection back to the I/O pool.
-  void ServePage(const Route& route, PageAdmission& admission, bool expects) {
+  // On a page thread: the page, its answer, and then the connection's next requests while
+  // they come at once (a client that sends its next request as soon as it has the answer
+  // is served by this thread, without a hand-over to the I/O threads and back); the
+  // connection goes back to the I/O pool when it falls quiet, or closed.
+  void ServePages(Verdict page) {
     stream_.socket().non_blocking(true);
     const int socket_fd = fd();
-    Unwatched unwatched(stream_.socket(), request_.content_length >= kUnwatchFrom);
-    SocketBody body(socket_fd, buffer_, expects, settings().read_timeout, server_.inflight, request_.content_length);
+    // While this thread has the connection, its socket is out of the I/O threads' watch:
+    // what arrives for it wakes this thread alone.
+    Unwatched unwatched(stream_.socket());
+    while (true) {
+      const bool keep = ServePage(page, socket_fd);
+      page.admission.reset();
+      if (!keep) {
+        unwatched.Rewatch();
+        return Close();
+      }
+      Verdict next = NextHead(socket_fd);
+      if (next.kind == Verdict::kPage && server_.pages->TryTakeSlot()) {
+        page = std::move(next);
+        continue;
+      }
+      if (!unwatched.Rewatch()) return;
+      if (!next_head_read_) {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->WaitForNextRequest(); });
+      } else {
+        // A head read here that the I/O side answers, or a page that waits its turn in the
+        // queue behind the others.
+        asio::post(stream_.get_executor(), [self = shared_from_this(), next = std::move(next)]() mutable {
+          self->Act(std::move(next));
+        });
+      }
+      return;
+    }
+  }
+
+  // The next head of the connection when it comes within kLinger, read and judged here;
+  // else (next_head_read_ false) the I/O side waits for it, with what arrived of it kept
+  // in buffer_. A head that does not parse is left to the I/O side too, which reads it
+  // again from the start and answers it as it answers every head.
+  static constexpr std::chrono::microseconds kLinger{10000};
+  Verdict NextHead(int socket_fd) {
+    next_head_read_ = false;
+    settings_ = server_.live.load();
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(settings().max_head_bytes));
+    parser_->body_limit(boost::none);
+    const auto until = Clock::now() + kLinger;
+    while (true) {
+      if (buffer_.size() > 0) {
+        beast::error_code ec;
+        const size_t used = parser_->put(buffer_.data(), ec);
+        if (!ec && parser_->is_header_done()) {
+          buffer_.consume(used);
+          next_head_read_ = true;
+          return Judge({});
+        }
+        if (ec && ec != http::error::need_more) return Verdict();
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+      if (left.count() <= 0 || server_.draining) return Verdict();
+      const timespec wait{0, static_cast<long>(left.count()) * 1000};
+      pollfd p{socket_fd, POLLIN, 0};
+      if (ppoll(&p, 1, &wait, nullptr) <= 0) return Verdict();
+      const size_t room = std::max<size_t>(4096, buffer_.capacity() - buffer_.size());
+      const ssize_t n = recv(socket_fd, buffer_.prepare(room).data(), room, 0);
+      // The end of the connection, or its failure, the I/O side meets on its own read.
+      if (n <= 0) return Verdict();
+      buffer_.commit(static_cast<size_t>(n));
+    }
+  }
+
+  // One page on this page thread, holding a run slot for its run: its answer, its log line.
+  // Whether the connection goes on to a next request, with the slot given back.
+  bool ServePage(Verdict& page, int socket_fd) {
+    PageAdmission& admission = *page.admission;
+    SocketBody body(socket_fd, buffer_, page.expects, settings().read_timeout, server_.inflight,
+                    request_.content_length);
     RequestScope scope(request_id_);
-    PageOutcome outcome = AdmittedRun(route, body, socket_fd);
+    PageOutcome outcome = AdmittedRun(page.route, body, socket_fd);
     // From here on the page's script is done: what is left waits on the client alone, and
     // holds none of the slots that run pages.
-    WaitOffSlot off_slot;
+    server_.pages->LeaveSlot();
     DrainUnread(body, outcome);
     const bool keep = keep_alive_ && !outcome.response.close && outcome.left == 0 && !server_.draining;
     outcome.response.close = !keep;
@@ -560,8 +671,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Log(outcome.response.status, body_bytes, !gone,
         std::max<int64_t>(request_.content_length, 0) - outcome.left, outcome.session_id, outcome.response.log_note);
     TrimAfter(last_body, body.arrived());
-    if (!unwatched.Rewatch()) sent = false;
-    HandBack(keep && sent);
+    return keep && sent;
   }
 
   // The page run, unless the server is ending; any failure that gets past it is a 500.
@@ -635,15 +745,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // walks the heap, and the pages running meanwhile would wait for it.)
   static void TrimAfter(bool last_body, int64_t arrived) {
     if (last_body && arrived >= kTrimAfter) malloc_trim(0);
-  }
-
-  // The connection back to the I/O pool for its next request, or closed.
-  void HandBack(bool keep) {
-    if (keep) {
-      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->WaitForNextRequest(); });
-    } else {
-      Close();
-    }
   }
 
   void Send(HttpResponse response, int64_t drain = 0) {
@@ -828,6 +929,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string request_id_;
   Clock::time_point started_;
   uint64_t idle_key_ = 0;  // while waiting for a next request
+  bool next_head_read_ = false;  // by NextHead, on the page thread
   bool counted_ = false;   // in its peer's share of connections
   std::string remote_;
   std::string local_;

@@ -3,7 +3,6 @@
 
 #include <sys/random.h>
 
-#include <cstdio>
 
 #include "platform/automation/failures.h"
 
@@ -18,15 +17,30 @@ int64_t Millis(MemorySession::Clock::time_point t) {
 }  // namespace
 
 std::string RandomHex128() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
+  // The kernel's random bytes, fetched a few hundred at a time into this thread's store:
+  // a page without a cookie makes a session on every request, and a getrandom call for
+  // each was a system call on every one. A byte is handed out once and wiped as it goes.
+  constexpr size_t kBytes = 16;
+  thread_local unsigned char store[512];
+  thread_local size_t left = 0;
+  if (left < kBytes) {
+    size_t got = 0;
+    while (got < sizeof store) {
+      const ssize_t n = getrandom(store + got, sizeof store - got, 0);
+      if (n > 0) got += static_cast<size_t>(n);
+    }
+    left = sizeof store;
   }
-  char hex[33];
-  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-  return std::string(hex, 32);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(2 * kBytes, '0');
+  unsigned char* bytes = store + sizeof store - left;
+  for (size_t i = 0; i < kBytes; ++i) {
+    hex[2 * i] = kHex[bytes[i] >> 4];
+    hex[2 * i + 1] = kHex[bytes[i] & 0xF];
+    bytes[i] = 0;
+  }
+  left -= kBytes;
+  return hex;
 }
 
 void CheckStorable(const Variant& value) {

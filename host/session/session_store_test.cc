@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,29 @@ TEST(MemorySessionStoreTest, ALargeStoreKeepsItsCapAcrossItsShardsFromManyThread
 
 // What a value costs: its key and its data in UTF-16, with the few bytes the Redis store
 // frames them with.
+// Identifiers come from a store of the kernel's random bytes that is refilled as it runs
+// out: across many refills, on several threads, each is 32 hex digits and none repeats.
+TEST(MemorySessionStoreTest, IdentifiersAreHexAndNeverRepeatAcrossRefills) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5000;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(RandomHex128());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> seen;
+  for (const auto& ids : made) {
+    for (const std::string& id : ids) {
+      ASSERT_EQ(id.size(), 32u);
+      ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+      ASSERT_TRUE(seen.insert(id).second) << "repeated: " << id;
+    }
+  }
+}
+
 TEST(SessionBudgetTest, AValueCostsItsKeyAndItsTextAsUtf16) {
   EXPECT_EQ(StoredBytes(u"k", Variant(Text(1000, u'x'))), 2 + 2 + 1 + 2000);
   EXPECT_EQ(StoredBytes(u"k", Variant(Long{12345})), 2 + 2 + 6);
