@@ -54,6 +54,11 @@ constexpr size_t kPoolFiles = 4;
 constexpr size_t kMemoryShare = 16;  // in-memory spool files hold at most this part of it
 constexpr size_t kZeroPiece = 1 << 20;
 constexpr auto kPoolIdle = std::chrono::seconds(60);
+#ifdef MADV_POPULATE_READ
+constexpr int kPopulate = MADV_POPULATE_READ;
+#else
+constexpr int kPopulate = 22;  // older headers than the kernel; a kernel without it refuses it
+#endif
 
 struct State {
   std::atomic<size_t> threshold{kOff};
@@ -67,16 +72,18 @@ struct State {
   std::vector<Pooled> pool;
   size_t memory_bytes = 0;  // the lengths of the in-memory spool files, pooled or in use
   unsigned folder_generation = 0;  // counts the folders configured
+  size_t memory_budget = kOff;  // kOff: the machine's share
   std::chrono::steady_clock::time_point last_used;  // when a body last took or gave back a pooled file
 };
 
-size_t MemoryBudget() {
-  static const size_t bytes = [] {
+// With the state's lock held.
+size_t MemoryBudget(const State& s) {
+  static const size_t share = [] {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGESIZE);
     return pages > 0 && page > 0 ? static_cast<size_t>(pages) / kMemoryShare * static_cast<size_t>(page) : 0;
   }();
-  return bytes;
+  return s.memory_budget == kOff ? share : s.memory_budget;
 }
 
 State& TheState() {
@@ -132,6 +139,7 @@ void Recycle(State& s, const Mapping& m) {
 // least that size (the smallest such) is taken first; else the largest grows where the
 // budget allows; else a new one is made.
 int TakeInMemory(State& s, size_t size, size_t* length) {
+  if (MemoryBudget(s) == 0) return -1;
   auto best = s.pool.end();
   for (auto it = s.pool.begin(); it != s.pool.end(); ++it) {
     if (best == s.pool.end()) {
@@ -150,7 +158,7 @@ int TakeInMemory(State& s, size_t size, size_t* length) {
     return taken.fd;
   }
   const size_t grown_from = best != s.pool.end() ? best->size : 0;
-  if (s.memory_bytes - grown_from + size > MemoryBudget()) return -1;
+  if (s.memory_bytes - grown_from + size > MemoryBudget(s)) return -1;
   int fd;
   if (best != s.pool.end()) {
     fd = best->fd;
@@ -238,6 +246,12 @@ void Configure(size_t threshold, std::string folder) {
 
 size_t Threshold() { return TheState().threshold.load(); }
 
+void KeepInMemoryAtMost(size_t bytes) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.memory_budget = bytes;
+}
+
 std::string Folder() {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
@@ -270,6 +284,10 @@ void* Allocate(size_t size) {
     }
   }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // An in-memory file is filled in place: its pages are mapped at once, a pooled file's
+  // from the cache as they are, rather than one fault a page while the body comes in
+  // (each fault costs several times what copying the page does). Advice only.
+  if (in_memory && p != MAP_FAILED) madvise(p, size, kPopulate);
   std::lock_guard lock(s.mutex);
   if (p == MAP_FAILED) {
     CloseSpool(s, fd, length, in_memory);
@@ -350,7 +368,7 @@ void CloseLater(int fd) noexcept {
   close(fd);
 }
 
-bool Locate(const void* p, size_t size, int* fd, off_t* offset) {
+bool Locate(const void* p, size_t size, int* fd, off_t* offset, bool* in_memory) {
   State& s = TheState();
   const auto at = reinterpret_cast<uintptr_t>(p);
   std::lock_guard lock(s.mutex);
@@ -360,11 +378,17 @@ bool Locate(const void* p, size_t size, int* fd, off_t* offset) {
   if (it->second.fd < 0 || at + size > it->first + it->second.size) return false;
   if (fd != nullptr) *fd = it->second.fd;
   if (offset != nullptr) *offset = static_cast<off_t>(at - it->first);
+  if (in_memory != nullptr) *in_memory = it->second.in_memory;
   return true;
 }
 
 Filler::Filler(uint8_t* buffer, size_t size) : buffer_(buffer) {
-  if (size == 0 || !Locate(buffer, size, &fd_, &file_offset_)) return;
+  bool in_memory = false;
+  if (size == 0 || !Locate(buffer, size, &fd_, &file_offset_, &in_memory)) return;
+  if (in_memory) {
+    fd_ = -1;
+    return;
+  }
   stretch_size_ = std::min(size, kStretch);
   stretch_ = std::make_unique_for_overwrite<uint8_t[]>(stretch_size_);
 }

@@ -1,6 +1,6 @@
-// Filling a buffer with spool::Filler: through the spool file for a spooled buffer (pieces
-// gathered a stretch at a time, a piece larger than a stretch in place, a jump in the
-// offsets), in place for any other; the same bytes either way. A spool file let go of
+// Filling a buffer with spool::Filler: through the spool file for a buffer spooled in the
+// folder (pieces gathered a stretch at a time, a piece larger than a stretch in place, a
+// jump in the offsets), in place for any other; the same bytes either way. A spool file let go of
 // serves a later body, and reads as zeros there.
 #include "platform/automation/spool.h"
 
@@ -50,16 +50,23 @@ TEST(FillerTest, AFilledBufferHoldsItsPiecesWhereverItLives) {
   pieces.push_back({after_small + (3 << 19) + 100, 10});  // past a gap left as zeros
   pieces.push_back({after_small + (3 << 19) + 110, 20});
   pieces.push_back({kSize - 1, 1});
-  for (bool spooled : {true, false}) {
-    SCOPED_TRACE(spooled ? "spooled" : "in memory");
+  enum class Where { kFolder, kSpoolInMemory, kMemory };
+  for (Where where : {Where::kFolder, Where::kSpoolInMemory, Where::kMemory}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    KeepInMemoryAtMost(where == Where::kFolder ? 0 : kOff);
     std::optional<Scope> scope;
-    if (spooled) scope.emplace();
+    if (where != Where::kMemory) scope.emplace();
     ByteBuffer buffer(kSize);
     scope.reset();
-    ASSERT_EQ(Locate(buffer.data(), buffer.size()), spooled);
+    bool in_memory = false;
+    ASSERT_EQ(Locate(buffer.data(), buffer.size(), nullptr, nullptr, &in_memory), where != Where::kMemory);
+    EXPECT_EQ(in_memory, where == Where::kSpoolInMemory);
+    // Only a file of the folder is filled through its file.
+    EXPECT_EQ(Filler(buffer.data(), buffer.size()).InPlace(), where != Where::kFolder);
     const std::vector<uint8_t> want = Fill(buffer, pieces);
     EXPECT_TRUE(std::memcmp(buffer.data(), want.data(), kSize) == 0);
   }
+  KeepInMemoryAtMost(kOff);
   Configure(before, before_folder);
 }
 

@@ -199,6 +199,7 @@ TEST(BodyReaderTest, ASpoolFileThatCannotBeWrittenFailsTheRead) {
   const size_t before = spool::Threshold();
   const std::string before_folder = spool::Folder();
   spool::Configure(0, spool_folder.path());
+  spool::KeepInMemoryAtMost(0);  // a file of the folder: one in memory has no disk to fill
   const std::string body = testing::MultipartBody("AB").File("f", "a.bin", std::string(3 << 20, 'z')).Build();
   UploadPage page(body);
   rlimit old_limit{};
@@ -219,6 +220,7 @@ TEST(BodyReaderTest, ASpoolFileThatCannotBeWrittenFailsTheRead) {
   ASSERT_TRUE(lowered);
   EXPECT_EQ(page.up->get_ErrDescription(), u"ReadDatas: Err 57 Device I/O error");
   EXPECT_EQ(page.files()->get_Count(), 0);
+  spool::KeepInMemoryAtMost(spool::kOff);
   spool::Configure(before, before_folder);
 }
 
