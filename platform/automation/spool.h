@@ -53,14 +53,16 @@ size_t PooledFiles();
 // that has no name left drops its pages from the cache, which a request need not wait for.
 void CloseLater(int fd) noexcept;
 // Whether a spooled allocation holds [p, p + size); then also its file, the offset there
-// and whether the file is in memory, for the outputs given.
-bool Locate(const void* p, size_t size, int* fd = nullptr, off_t* offset = nullptr, bool* in_memory = nullptr);
+// and whether it is filled in place (see Filler), for the outputs given.
+bool Locate(const void* p, size_t size, int* fd = nullptr, off_t* offset = nullptr, bool* in_place = nullptr);
 
-// Fills a buffer front to back. One spooled in the folder is filled through its file,
-// from a stretch gathered in memory, not through its mapping: a write fault on the
-// mapping would first read the file's hole as zeros, and a full disk would be a signal
-// there rather than a failed write. Any other buffer, one spooled in memory among them
-// (its pages are memory, with no disk behind them), is filled in place.
+// Fills a buffer front to back. A spooled one is filled through its file, from a stretch
+// gathered in memory, not through its mapping: a write fault on the mapping of a file of
+// the folder would first read the file's hole as zeros, and a full disk would be a signal
+// there rather than a failed write; in a new in-memory file every page would be a fault
+// of its own, where a write allocates them for less. A pooled in-memory file whose pages
+// all exist (they are mapped at once, and there is no disk behind them) is filled in
+// place, and so is any other buffer.
 class Filler {
  public:
   static constexpr size_t kStretch = 1 << 20;
