@@ -60,6 +60,9 @@ class BodySource {
   // Some of the body's next bytes, at most `size`, as soon as any have arrived: how many
   // (above 0); 0 when none arrived within `wait`; -1 when the client has gone.
   virtual ptrdiff_t ReadSome(char* buffer, size_t size, std::chrono::milliseconds wait) = 0;
+  // How many of the body's next bytes are here already: a read of no more takes them
+  // without a wait.
+  virtual size_t Buffered() const { return 0; }
   // Sends "100 Continue" when the client asked for it; called before the first read.
   virtual void Continue() {}
   // Whether the client is still there (has not closed its end), as far as can be told

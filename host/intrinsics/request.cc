@@ -49,6 +49,9 @@ class HostRequest final : public DispatchImplWith<HostRequest, asp::Request, asp
       count->Deref() = Variant(static_cast<Long>(page().body->Read(reinterpret_cast<char*>(out), want)));
     });
   }
+  Status SetReadWindow(uint8_t* window, size_t size) noexcept override {
+    return Capture([&] { page().body->SetWindow(reinterpret_cast<char*>(window), size); });
+  }
   Status get_ServerVariables(Ref<asp::RequestDictionary>* out) noexcept override {
     return Capture([&] { *out = Variables(); });
   }

@@ -2,6 +2,7 @@
 #include "host/intrinsics/request_body.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -35,9 +36,72 @@ RequestBody::RequestBody(BodySource& source, int64_t length, const BodyPace& pac
     : source_(source), length_(std::max<int64_t>(length, 0)), pace_(pace), control_(control) {}
 
 size_t RequestBody::Read(char* out, size_t size) {
-  if (turn_ != nullptr) turn_->Pause();
-  size_t got = ReadPaused(out, size);
-  if (turn_ != nullptr) {
+  if (!used_) {
+    used_ = true;
+    source_.Continue();
+    started_ = RunControl::Clock::now();
+  }
+  size = static_cast<size_t>(std::min<int64_t>(remaining(), static_cast<int64_t>(size)));
+  if (control_.reason() != RunControl::Stop::kNone) return 0;
+  size_t got = TakeAhead(out, size);
+  if (got < size) {
+    // Nothing is ahead now: the read's next byte is the client's next.
+    size_t room = size - got;
+    const bool in_window = window_ != nullptr && pace_.throttle == 0 &&
+                           out + got == window_ + (taken_ - window_start_) &&
+                           taken_ + static_cast<int64_t>(room) <= window_end_;
+    if (in_window) room = static_cast<size_t>(window_end_ - taken_);
+    const size_t n = ReadSource(out + got, size - got, room);
+    taken_ += static_cast<int64_t>(n);
+    got += std::min(n, size - got);
+  }
+  delivered_ += static_cast<int64_t>(got);
+  return got;
+}
+
+void RequestBody::SetWindow(char* window, size_t size) {
+  const auto ahead = static_cast<size_t>(taken_ - delivered_);
+  if (window_ != nullptr && ahead > 0) {
+    ahead_.assign(window_ + (delivered_ - window_start_), ahead);
+    ahead_at_ = 0;
+  }
+  window_ = nullptr;
+  if (window == nullptr || size < ahead) return;  // what is ahead stays where it is
+  if (ahead > 0) {
+    std::memcpy(window, ahead_.data() + ahead_at_, ahead);
+    ahead_.clear();
+    ahead_at_ = 0;
+  }
+  window_ = window;
+  window_start_ = delivered_;
+  window_end_ = delivered_ + std::min(remaining(), static_cast<int64_t>(size));
+}
+
+size_t RequestBody::TakeAhead(char* out, size_t size) {
+  const size_t n = std::min(size, static_cast<size_t>(taken_ - delivered_));
+  if (n == 0) return 0;
+  const char* from;
+  if (window_ != nullptr) {
+    from = window_ + (delivered_ - window_start_);
+  } else {
+    from = ahead_.data() + ahead_at_;
+    ahead_at_ += n;
+    if (ahead_at_ == ahead_.size()) {
+      ahead_.clear();
+      ahead_at_ = 0;
+    }
+  }
+  if (from != out) std::memmove(out, from, n);
+  return n;
+}
+
+size_t RequestBody::ReadSource(char* out, size_t need, size_t room) {
+  // What the host holds already is taken without a wait (unless the throttle makes one),
+  // so the turn stays the page's.
+  const bool waits = pace_.throttle > 0 || need > source_.Buffered();
+  if (waits && turn_ != nullptr) turn_->Pause();
+  size_t got = ReadPaused(out, need, room);
+  if (waits && turn_ != nullptr) {
     const auto asked = RunControl::Clock::now();
     // A stop while it waits ends the page, which then runs without its turn: it only unwinds.
     turn_->Resume([this] { return control_.reason() != RunControl::Stop::kNone; });
@@ -46,13 +110,7 @@ size_t RequestBody::Read(char* out, size_t size) {
   return got;
 }
 
-size_t RequestBody::ReadPaused(char* out, size_t size) {
-  if (!used_) {
-    used_ = true;
-    source_.Continue();
-    started_ = RunControl::Clock::now();
-  }
-  size = static_cast<size_t>(std::min<int64_t>(remaining(), static_cast<int64_t>(size)));
+size_t RequestBody::ReadPaused(char* out, size_t need, size_t room) {
   size_t got = 0;
   // What has arrived already is taken without a look at the clock: only waiting is timed
   // (the idle limit, the minimum rate and the page's waited time count waits alone).
@@ -60,10 +118,10 @@ size_t RequestBody::ReadPaused(char* out, size_t size) {
   // Taken at the first wait and kept to the end of this read: the slot comes back once,
   // when the bytes asked for are here (or the body ended), not after every slice.
   std::optional<WaitOffSlot> off_slot;
-  while (got < size && !ended_short_) {
+  while (got < need && !ended_short_) {
     if (control_.reason() != RunControl::Stop::kNone) break;
     if (pace_.throttle == 0) {
-      const ptrdiff_t ready = source_.ReadSome(out + got, size - got, std::chrono::milliseconds(0));
+      const ptrdiff_t ready = source_.ReadSome(out + got, room - got, std::chrono::milliseconds(0));
       if (ready > 0) {
         got += static_cast<size_t>(ready);
         window_bytes_ += ready;
@@ -78,12 +136,12 @@ size_t RequestBody::ReadPaused(char* out, size_t size) {
     if (!off_slot) off_slot.emplace();
     auto wait_start = RunControl::Clock::now();
     if (!idle_since) idle_since = wait_start;
-    size_t want = size - got;
+    size_t want = room - got;
     if (pace_.throttle > 0) {
       // Small pieces, paced so that the average rate stays at the throttle.
       want = std::min<size_t>(want, static_cast<size_t>(std::max<int64_t>(pace_.throttle / 20, 1)));
       auto due =
-          started_ + std::chrono::microseconds((delivered_ + static_cast<int64_t>(got)) * 1000000 / pace_.throttle);
+          started_ + std::chrono::microseconds((taken_ + static_cast<int64_t>(got)) * 1000000 / pace_.throttle);
       std::this_thread::sleep_until(std::min(due, wait_start + kWaitSlice));
       if (RunControl::Clock::now() < due) {
         // Waiting for the throttle is not the client being idle.
@@ -119,7 +177,6 @@ size_t RequestBody::ReadPaused(char* out, size_t size) {
     off_slot.reset();
     control_.AddWaited(RunControl::Clock::now() - back);
   }
-  delivered_ += static_cast<int64_t>(got);
   return got;
 }
 

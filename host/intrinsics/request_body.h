@@ -7,7 +7,9 @@
 // goes to the run control, so that a page's script timeout leaves it out. While a read
 // waits, the page's turn at its session is paused, so that another page of the session (a
 // progress poll) runs meanwhile, and its thread's run slot is given back (see RunSlot), so
-// that a slow client holds no share of the threads that run pages.
+// that a slow client holds no share of the threads that run pages. A reader that names a
+// window for the rest of the body has the client read in large pieces straight into it,
+// and its reads from there take no turns and no looks at the clock.
 #ifndef DORVAK_HOST_INTRINSICS_REQUEST_BODY_H_
 #define DORVAK_HOST_INTRINSICS_REQUEST_BODY_H_
 
@@ -65,6 +67,11 @@ class RequestBody {
   int64_t remaining() const { return length_ - delivered_; }
   // Up to `size` bytes into `out`; fewer only at the end of the body or when it ended short.
   size_t Read(char* out, size_t size);
+  // The body's next `size` bytes go to `window` (see asp::RequestReadInto::SetReadWindow):
+  // a read into the window's next place that must go to the client takes what has come,
+  // up to the window's end, and the reads after it find their bytes there. Null ends the
+  // window; what it holds ahead of the reads is kept for them.
+  void SetWindow(char* window, size_t size);
   // The whole remaining body (for url-encoded forms), at most `limit` bytes.
   std::string ReadRest(size_t limit);
   bool ClientConnected() { return source_.ClientConnected(); }
@@ -72,7 +79,13 @@ class RequestBody {
   void set_turn(SessionTurn* turn) { turn_ = turn; }
 
  private:
-  size_t ReadPaused(char* out, size_t size);
+  // Bytes taken from the client ahead of the reads, into `out` (where they are not there
+  // already): how many.
+  size_t TakeAhead(char* out, size_t size);
+  // From the client, with the page's turn at its session paused: at least `need` bytes
+  // (fewer only when the body ended short), and what has come besides up to `room`.
+  size_t ReadSource(char* out, size_t need, size_t room);
+  size_t ReadPaused(char* out, size_t need, size_t room);
 
   BodySource& source_;
   const int64_t length_;
@@ -80,6 +93,14 @@ class RequestBody {
   RunControl& control_;
   SessionTurn* turn_ = nullptr;
   int64_t delivered_ = 0;
+  int64_t taken_ = 0;  // from the client: what was delivered and what is ahead of it
+  // The window, and the body offsets of its first byte and past its last.
+  char* window_ = nullptr;
+  int64_t window_start_ = 0;
+  int64_t window_end_ = 0;
+  // What a window that ended held ahead of the reads, from its first byte not yet read.
+  std::string ahead_;
+  size_t ahead_at_ = 0;
   // The current window of the minimum rate: time spent waiting for the client, and what
   // arrived meanwhile.
   RunControl::Clock::duration window_waited_{};

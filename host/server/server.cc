@@ -115,6 +115,7 @@ class SocketBody final : public BodySource {
     ahead_at_ = 0;
     return n > 0 ? FromAhead(out, size) : n;
   }
+  size_t Buffered() const override { return early_.size() + (ahead_size_ - ahead_at_); }
   bool ClientConnected() override {
     if (early_.size() > 0 || ahead_at_ < ahead_size_) return true;
     char probe;

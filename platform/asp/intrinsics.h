@@ -37,9 +37,21 @@ class Request : public Dispatch {
 // that a body reaches its buffer with no copy on the way.
 class RequestReadInto : public Unknown {
  public:
-  static constexpr Guid kIid = {0x4f0c2a6e, 0x93d1, 0x4b57, {0x8e, 0x2a, 0x61, 0xc4, 0x0b, 0x7d, 0x35, 0x9e}};
+  static constexpr Guid kIid = {0x6a3e91d2, 0x0c47, 0x4e8b, {0x9f, 0x15, 0x72, 0xd8, 0x3b, 0x40, 0xa6, 0xc1}};
   // `count` as BinaryRead's; the bytes go to `out`, at most `room` of them.
   virtual Status BinaryReadInto(Variant* count, uint8_t* out, size_t room) noexcept = 0;
+  // The body's next `size` bytes go to `window`, in order, the next one to its start
+  // (null: no window). While a window is set the host may put bytes there before a read
+  // asks for them, taking them from the connection in large pieces rather than a chunk at
+  // a time through a buffer of its own; a BinaryReadInto into the window's next place
+  // then finds its bytes there. The caller sets a window only where it puts each byte of
+  // the body where the window says, leaves the window's bytes past those it has read as
+  // they are, and ends the window before its memory goes. A host may ignore it.
+  virtual Status SetReadWindow(uint8_t* window, size_t size) noexcept {
+    (void)window;
+    (void)size;
+    return Status::Ok();
+  }
 
  protected:
   ~RequestReadInto() = default;

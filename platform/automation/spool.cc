@@ -1,6 +1,7 @@
 // Spool files: in memory (memfd) within a share of the machine's memory, else O_TMPFILE (or
 // a name unlinked at once) in the spool folder, sized with ftruncate (so that it reads as
-// zeros without being written), mapped shared and filled by writes; large anonymous
+// zeros without being written), mapped shared and filled by writes (or, an in-memory one
+// whose pages all exist, in place through its mapping); large anonymous
 // buffers; the reaper thread that unmaps and closes; and the pool of in-memory spool files
 // kept for the next bodies.
 #include "platform/automation/spool.h"
@@ -33,6 +34,8 @@ struct Mapping {
   size_t file_size = 0;  // a spool file's length, which may exceed the mapping's
   unsigned folder_generation = 0;  // which configured folder a spool file was made in
   bool in_memory = false;  // a memfd, counted in the state's memory_bytes
+  size_t paged = 0;  // how much of a memfd, from its start, had its pages when it was taken
+  bool in_place = false;  // filled in place: a memfd whose pages all existed
 };
 
 // An in-memory spool file let go of, zeroed and kept for a later body: writing that body
@@ -46,6 +49,7 @@ struct Mapping {
 struct Pooled {
   int fd;
   size_t size;  // the file's length; every byte of it reads as zero
+  size_t paged;  // how much of it, from its start, has its pages (zeroed, not holes)
 };
 
 constexpr size_t kMapAtLeast = 1 << 20;
@@ -54,6 +58,11 @@ constexpr size_t kPoolFiles = 4;
 constexpr size_t kMemoryShare = 16;  // in-memory spool files hold at most this part of it
 constexpr size_t kZeroPiece = 1 << 20;
 constexpr auto kPoolIdle = std::chrono::seconds(60);
+#ifdef MADV_POPULATE_READ
+constexpr int kPopulate = MADV_POPULATE_READ;
+#else
+constexpr int kPopulate = 22;  // older headers than the kernel; a kernel without it refuses it
+#endif
 
 struct State {
   std::atomic<size_t> threshold{kOff};
@@ -67,16 +76,18 @@ struct State {
   std::vector<Pooled> pool;
   size_t memory_bytes = 0;  // the lengths of the in-memory spool files, pooled or in use
   unsigned folder_generation = 0;  // counts the folders configured
+  size_t memory_budget = kOff;  // kOff: the machine's share
   std::chrono::steady_clock::time_point last_used;  // when a body last took or gave back a pooled file
 };
 
-size_t MemoryBudget() {
-  static const size_t bytes = [] {
+// With the state's lock held.
+size_t MemoryBudget(const State& s) {
+  static const size_t share = [] {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page = sysconf(_SC_PAGESIZE);
     return pages > 0 && page > 0 ? static_cast<size_t>(pages) / kMemoryShare * static_cast<size_t>(page) : 0;
   }();
-  return bytes;
+  return s.memory_budget == kOff ? share : s.memory_budget;
 }
 
 State& TheState() {
@@ -120,7 +131,8 @@ void Recycle(State& s, const Mapping& m) {
     std::lock_guard lock(s.mutex);
     if (room()) {
       s.last_used = std::chrono::steady_clock::now();
-      return s.pool.push_back({m.fd, m.file_size});
+      // Zeroing wrote every mapped byte, so those have their pages now.
+      return s.pool.push_back({m.fd, m.file_size, std::max(m.paged, m.size)});
     }
   }
   std::lock_guard lock(s.mutex);
@@ -128,10 +140,12 @@ void Recycle(State& s, const Mapping& m) {
 }
 
 // With the state's lock held: an in-memory spool file for `size` bytes, its length (which
-// may be more) in `length`; or -1 where the memory budget has no room. A pooled file of at
-// least that size (the smallest such) is taken first; else the largest grows where the
-// budget allows; else a new one is made.
-int TakeInMemory(State& s, size_t size, size_t* length) {
+// may be more) in `length` and how much of it has its pages in `paged`; or -1 where the
+// memory budget has no room. A pooled file of at least that size (the smallest such) is
+// taken first; else the largest grows where the budget allows; else a new one is made.
+int TakeInMemory(State& s, size_t size, size_t* length, size_t* paged) {
+  *paged = 0;
+  if (MemoryBudget(s) == 0) return -1;
   auto best = s.pool.end();
   for (auto it = s.pool.begin(); it != s.pool.end(); ++it) {
     if (best == s.pool.end()) {
@@ -147,13 +161,15 @@ int TakeInMemory(State& s, size_t size, size_t* length) {
     const Pooled taken = *best;
     s.pool.erase(best);
     *length = taken.size;
+    *paged = taken.paged;
     return taken.fd;
   }
   const size_t grown_from = best != s.pool.end() ? best->size : 0;
-  if (s.memory_bytes - grown_from + size > MemoryBudget()) return -1;
+  if (s.memory_bytes - grown_from + size > MemoryBudget(s)) return -1;
   int fd;
   if (best != s.pool.end()) {
     fd = best->fd;
+    *paged = best->paged;
     s.pool.erase(best);
   } else {
     fd = memfd_create("dorvak-spool", MFD_CLOEXEC);
@@ -238,6 +254,12 @@ void Configure(size_t threshold, std::string folder) {
 
 size_t Threshold() { return TheState().threshold.load(); }
 
+void KeepInMemoryAtMost(size_t bytes) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.memory_budget = bytes;
+}
+
 std::string Folder() {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
@@ -253,12 +275,13 @@ void* Allocate(size_t size) {
   std::string folder;
   unsigned generation;
   size_t length = size;
+  size_t paged = 0;
   int fd;
   {
     std::lock_guard lock(s.mutex);
     folder = s.folder;
     generation = s.folder_generation;
-    fd = TakeInMemory(s, size, &length);
+    fd = TakeInMemory(s, size, &length, &paged);
   }
   const bool in_memory = fd >= 0;
   if (!in_memory) {
@@ -270,13 +293,20 @@ void* Allocate(size_t size) {
     }
   }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // An in-memory file whose pages all exist is filled in place: they are mapped at once,
+  // rather than with one fault a page while the body comes in (each fault costs several
+  // times what copying the page does). One with holes is filled by writes, which allocate
+  // its pages as the body comes in (cheaper than faults, and spread over the receiving
+  // rather than all before it).
+  const bool in_place = in_memory && paged >= size;
+  if (in_place && p != MAP_FAILED) madvise(p, size, kPopulate);  // advice only
   std::lock_guard lock(s.mutex);
   if (p == MAP_FAILED) {
     CloseSpool(s, fd, length, in_memory);
     return nullptr;
   }
   try {
-    s.mappings[reinterpret_cast<uintptr_t>(p)] = {size, fd, length, generation, in_memory};
+    s.mappings[reinterpret_cast<uintptr_t>(p)] = {size, fd, length, generation, in_memory, paged, in_place};
   } catch (...) {
     munmap(p, size);
     CloseSpool(s, fd, length, in_memory);
@@ -350,7 +380,7 @@ void CloseLater(int fd) noexcept {
   close(fd);
 }
 
-bool Locate(const void* p, size_t size, int* fd, off_t* offset) {
+bool Locate(const void* p, size_t size, int* fd, off_t* offset, bool* in_place) {
   State& s = TheState();
   const auto at = reinterpret_cast<uintptr_t>(p);
   std::lock_guard lock(s.mutex);
@@ -360,11 +390,17 @@ bool Locate(const void* p, size_t size, int* fd, off_t* offset) {
   if (it->second.fd < 0 || at + size > it->first + it->second.size) return false;
   if (fd != nullptr) *fd = it->second.fd;
   if (offset != nullptr) *offset = static_cast<off_t>(at - it->first);
+  if (in_place != nullptr) *in_place = it->second.in_place;
   return true;
 }
 
 Filler::Filler(uint8_t* buffer, size_t size) : buffer_(buffer) {
-  if (size == 0 || !Locate(buffer, size, &fd_, &file_offset_)) return;
+  bool in_place = false;
+  if (size == 0 || !Locate(buffer, size, &fd_, &file_offset_, &in_place)) return;
+  if (in_place) {
+    fd_ = -1;
+    return;
+  }
   stretch_size_ = std::min(size, kStretch);
   stretch_ = std::make_unique_for_overwrite<uint8_t[]>(stretch_size_);
 }

@@ -26,6 +26,9 @@ inline constexpr size_t kOff = static_cast<size_t>(-1);
 void Configure(size_t threshold, std::string folder);
 size_t Threshold();
 std::string Folder();
+// In-memory spool files, pooled or in use, hold at most `bytes` together (kOff: a
+// sixteenth of the machine's memory, as at start; 0: every spool file is in the folder).
+void KeepInMemoryAtMost(size_t bytes);
 
 // While one lives, buffers made on this thread may be spooled.
 class Scope {
@@ -49,14 +52,17 @@ size_t PooledFiles();
 // Closes `fd` on the thread that lets go of spool files: the last close of a large file
 // that has no name left drops its pages from the cache, which a request need not wait for.
 void CloseLater(int fd) noexcept;
-// Whether a spooled allocation holds [p, p + size); then also its file and the offset
-// there, for the outputs given.
-bool Locate(const void* p, size_t size, int* fd = nullptr, off_t* offset = nullptr);
+// Whether a spooled allocation holds [p, p + size); then also its file, the offset there
+// and whether it is filled in place (see Filler), for the outputs given.
+bool Locate(const void* p, size_t size, int* fd = nullptr, off_t* offset = nullptr, bool* in_place = nullptr);
 
 // Fills a buffer front to back. A spooled one is filled through its file, from a stretch
-// gathered in memory, not through its mapping: a write fault on the mapping would first
-// read the file's hole as zeros, and a full disk would be a signal there rather than a
-// failed write. Any other buffer is filled in place.
+// gathered in memory, not through its mapping: a write fault on the mapping of a file of
+// the folder would first read the file's hole as zeros, and a full disk would be a signal
+// there rather than a failed write; in a new in-memory file every page would be a fault
+// of its own, where a write allocates them for less. A pooled in-memory file whose pages
+// all exist (they are mapped at once, and there is no disk behind them) is filled in
+// place, and so is any other buffer.
 class Filler {
  public:
   static constexpr size_t kStretch = 1 << 20;
@@ -75,6 +81,8 @@ class Filler {
   // Everything filled is in the buffer. A write that fails raises "Disk full" (61) or
   // "Device I/O error" (57).
   void Finish();
+  // Whether every room given is in the buffer itself.
+  bool InPlace() const { return fd_ < 0; }
 
  private:
   uint8_t* buffer_;

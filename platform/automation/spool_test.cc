@@ -1,6 +1,6 @@
-// Filling a buffer with spool::Filler: through the spool file for a spooled buffer (pieces
-// gathered a stretch at a time, a piece larger than a stretch in place, a jump in the
-// offsets), in place for any other; the same bytes either way. A spool file let go of
+// Filling a buffer with spool::Filler: through the spool file for a buffer spooled in the
+// folder (pieces gathered a stretch at a time, a piece larger than a stretch in place, a
+// jump in the offsets), in place for any other; the same bytes either way. A spool file let go of
 // serves a later body, and reads as zeros there.
 #include "platform/automation/spool.h"
 
@@ -37,6 +37,13 @@ std::vector<uint8_t> Fill(ByteBuffer& buffer, const std::vector<Piece>& pieces) 
   return want;
 }
 
+// Whether `pooled` spool files stand ready within a few seconds (the reaper zeroes a file
+// before it joins the pool).
+bool PoolReaches(size_t pooled) {
+  for (int i = 0; i < 500 && PooledFiles() != pooled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return PooledFiles() == pooled;
+}
+
 TEST(FillerTest, AFilledBufferHoldsItsPiecesWhereverItLives) {
   testing::TempDir folder;
   const size_t before = Threshold();
@@ -50,24 +57,33 @@ TEST(FillerTest, AFilledBufferHoldsItsPiecesWhereverItLives) {
   pieces.push_back({after_small + (3 << 19) + 100, 10});  // past a gap left as zeros
   pieces.push_back({after_small + (3 << 19) + 110, 20});
   pieces.push_back({kSize - 1, 1});
-  for (bool spooled : {true, false}) {
-    SCOPED_TRACE(spooled ? "spooled" : "in memory");
+  // Through the file: one of the folder, a new one in memory; in place: a pooled one in
+  // memory (its pages all there), and memory that is not spooled.
+  enum class Where { kFolder, kNewInMemory, kPooledInMemory, kMemory };
+  for (Where where : {Where::kFolder, Where::kNewInMemory, Where::kPooledInMemory, Where::kMemory}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    KeepInMemoryAtMost(where == Where::kFolder ? 0 : kOff);
+    if (where == Where::kPooledInMemory) {
+      {
+        Scope scope;
+        ByteBuffer let_go(kSize);
+      }
+      for (int i = 0; i < 500 && PooledFiles() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_GT(PooledFiles(), 0u);
+    }
     std::optional<Scope> scope;
-    if (spooled) scope.emplace();
+    if (where != Where::kMemory) scope.emplace();
     ByteBuffer buffer(kSize);
     scope.reset();
-    ASSERT_EQ(Locate(buffer.data(), buffer.size()), spooled);
+    bool in_place = false;
+    ASSERT_EQ(Locate(buffer.data(), buffer.size(), nullptr, nullptr, &in_place), where != Where::kMemory);
+    EXPECT_EQ(in_place, where == Where::kPooledInMemory);
+    EXPECT_EQ(Filler(buffer.data(), buffer.size()).InPlace(), where == Where::kPooledInMemory || where == Where::kMemory);
     const std::vector<uint8_t> want = Fill(buffer, pieces);
     EXPECT_TRUE(std::memcmp(buffer.data(), want.data(), kSize) == 0);
   }
+  KeepInMemoryAtMost(kOff);
   Configure(before, before_folder);
-}
-
-// Whether `pooled` spool files stand ready within a few seconds (the reaper zeroes a file
-// before it joins the pool).
-bool PoolReaches(size_t pooled) {
-  for (int i = 0; i < 500 && PooledFiles() != pooled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return PooledFiles() == pooled;
 }
 
 TEST(PoolTest, ASpoolFileLetGoOfServesLaterBodiesAsZeros) {

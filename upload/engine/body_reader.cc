@@ -1,6 +1,6 @@
-// ReadDatas: the whole body from the host in chunks of 3096 bytes into Datas, the counter
-// and the percent after every chunk, the progress record published before the chunk's
-// bytes are copied, and then the parser.
+// ReadDatas: the whole body from the host in chunks of 3096 bytes into Datas (through a
+// read window where the host offers one), the counter and the percent after every chunk,
+// the progress record published before the chunk's bytes are copied, and then the parser.
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -14,6 +14,24 @@ namespace dorvak::upload {
 namespace {
 
 constexpr TextView kReadDatasText = u"ReadDatas: Err ";
+
+// The body's read window (see asp::RequestReadInto::SetReadWindow) while Datas is read:
+// the host may then take the body from its connection in large pieces straight into
+// Datas, and the chunks find their bytes there. Ended before Datas can go.
+class ReadWindow {
+ public:
+  ReadWindow(asp::RequestReadInto* reader, uint8_t* window, size_t size) : reader_(reader) {
+    if (reader_ != nullptr) reader_->SetReadWindow(window, size).ThrowIfFailed();
+  }
+  ~ReadWindow() {
+    if (reader_ != nullptr) static_cast<void>(reader_->SetReadWindow(nullptr, 0));
+  }
+  ReadWindow(const ReadWindow&) = delete;
+  ReadWindow& operator=(const ReadWindow&) = delete;
+
+ private:
+  asp::RequestReadInto* reader_;
+};
 
 Long Percent(Long read, Long total) {
   // Divided first, then multiplied, in double precision; halves go to the even neighbour.
@@ -40,6 +58,10 @@ Boolean UpLoad::ReadDatas() {
     // other hosts, so that what the host delivers past the total is never written.
     const Ref<asp::RequestReadInto> reader = page_host::ReaderInto(Request_);
     spool::Filler filler(Datas_->data(), Datas_->size());
+    // Only where each chunk goes straight into Datas: the body's bytes, in order, from its
+    // first, and never the byte past them.
+    const bool windowed = reader && filler.InPlace() && total > 0;
+    ReadWindow window(windowed ? reader.get() : nullptr, Datas_->data(), static_cast<size_t>(std::max<Long>(total, 0)));
     Long position = 0;
     while (position < total) {
       const Long count = read_count.ToLong();

@@ -191,6 +191,33 @@ TEST(BodyReaderTest, ABodyAtTheThresholdIsSpooledWithTheSameResults) {
   spool::Configure(before, before_folder);
 }
 
+// Where each chunk goes straight into Datas (read into memory, or a pooled in-memory spool
+// file), Datas is named as the body's read window for the whole body, from its first byte, and the
+// window ends with the read; where chunks go through a spool file's stretch, none is set.
+TEST(BodyReaderTest, DatasIsTheReadWindowWhereItIsFilledInPlace) {
+  testing::TempDir spool_folder;
+  const size_t before = spool::Threshold();
+  const std::string before_folder = spool::Folder();
+  const std::string body = testing::MultipartBody("AB").File("f", "w.bin", std::string(50000, 'w')).Build();
+  for (bool spooled_in_folder : {false, true}) {
+    SCOPED_TRACE(spooled_in_folder);
+    spool::Configure(spooled_in_folder ? 0 : spool::kOff, spool_folder.path());
+    spool::KeepInMemoryAtMost(0);
+    UploadPage page(body);
+    ASSERT_EQ(page.up->ReadDatas(), kTrue);
+    const ByteString datas = page.up->Datas();
+    ASSERT_EQ(spool::Locate(datas.data(), datas.size()), spooled_in_folder);
+    using Window = MemoryHost::Window;
+    const bool windowed = !spooled_in_folder && MemoryHost::ReadIntoOffered();  // chunks read into Datas
+    const std::vector<Window> want =
+        windowed ? std::vector<Window>{{datas.data(), body.size()}, {nullptr, 0}} : std::vector<Window>{};
+    EXPECT_EQ(page.host.Windows(), want);
+    EXPECT_EQ(datas.view().substr(0, body.size()), body);
+  }
+  spool::KeepInMemoryAtMost(spool::kOff);
+  spool::Configure(before, before_folder);
+}
+
 // A spool file that refuses the body's bytes (here a file size limit set once the file is
 // made; a full disk alike) fails the read with the system's error, where writing through
 // the mapping would have been a signal that ends the process.
@@ -199,6 +226,7 @@ TEST(BodyReaderTest, ASpoolFileThatCannotBeWrittenFailsTheRead) {
   const size_t before = spool::Threshold();
   const std::string before_folder = spool::Folder();
   spool::Configure(0, spool_folder.path());
+  spool::KeepInMemoryAtMost(0);  // a file of the folder: one in memory has no disk to fill
   const std::string body = testing::MultipartBody("AB").File("f", "a.bin", std::string(3 << 20, 'z')).Build();
   UploadPage page(body);
   rlimit old_limit{};
@@ -219,6 +247,7 @@ TEST(BodyReaderTest, ASpoolFileThatCannotBeWrittenFailsTheRead) {
   ASSERT_TRUE(lowered);
   EXPECT_EQ(page.up->get_ErrDescription(), u"ReadDatas: Err 57 Device I/O error");
   EXPECT_EQ(page.files()->get_Count(), 0);
+  spool::KeepInMemoryAtMost(spool::kOff);
   spool::Configure(before, before_folder);
 }
 
