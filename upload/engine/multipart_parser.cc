@@ -8,6 +8,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage/codepage.h"
 #include "upload/engine/upload_object.h"
 
@@ -46,8 +50,9 @@ Text SliceOf(View s, Long start, Long length) {
 }
 
 // Finds one needle over and over. A hit close by (the next field, a few dozen bytes on) is
-// found by looking for the needle's first byte and comparing; a hit further on (past a
-// file's contents) by memmem, whose setup pays off only over a long stretch.
+// found by looking, 16 places at a time, for where the needle's first byte and its last
+// byte both stand, and comparing only there; a hit further on (past a file's contents) by
+// memmem, whose setup pays off only over a long stretch.
 class Searcher {
  public:
   explicit Searcher(std::string_view needle) : needle_(needle) {}
@@ -56,13 +61,29 @@ class Searcher {
   const uint8_t* Next(const uint8_t* from, const uint8_t* end) const {
     const size_t n = needle_.size();
     if (static_cast<size_t>(end - from) < n) return nullptr;
+    if (n == 0) return from;
     const uint8_t* last_start = end - n;
     const uint8_t* near_end = std::min(last_start + 1, from + kNear);
     const auto first = static_cast<uint8_t>(needle_[0]);
-    for (const uint8_t* p = from; p < near_end; ++p) {
-      p = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(near_end - p)));
-      if (p == nullptr) break;
-      if (std::memcmp(p, needle_.data(), n) == 0) return p;
+    const auto last = static_cast<uint8_t>(needle_[n - 1]);
+    const uint8_t* p = from;
+#if defined(__SSE2__)
+    // A block of 16 starts reads up to its last start plus n - 1, which is before `end`.
+    const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i lasts = _mm_set1_epi8(static_cast<char>(last));
+    for (; near_end - p >= 16; p += 16) {
+      const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+      auto both = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, firsts), _mm_cmpeq_epi8(tails, lasts))));
+      for (; both != 0; both &= both - 1) {
+        const uint8_t* at = p + __builtin_ctz(both);
+        if (Matches(at)) return at;
+      }
+    }
+#endif
+    for (; p < near_end; ++p) {
+      if (p[0] == first && p[n - 1] == last && Matches(p)) return p;
     }
     if (near_end > last_start) return nullptr;
     return static_cast<const uint8_t*>(memmem(near_end, static_cast<size_t>(end - near_end), needle_.data(), n));
@@ -80,6 +101,24 @@ class Searcher {
 
  private:
   static constexpr ptrdiff_t kNear = 512;
+
+  static uint64_t Word(const void* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  // Whether the needle stands at `p`: eight bytes at a time, the last eight overlapping
+  // the ones before, so that a delimiter takes a few compares and no call.
+  bool Matches(const uint8_t* p) const {
+    const size_t n = needle_.size();
+    const char* q = needle_.data();
+    if (n < 8) return std::equal(q, q + n, p, [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (Word(p + i) != Word(q + i)) return false;
+    }
+    return Word(p + n - 8) == Word(q + n - 8);
+  }
+
   std::string_view needle_;
 };
 

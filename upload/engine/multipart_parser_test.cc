@@ -306,6 +306,32 @@ TEST(MultipartParserTest, DelimitersAndBlankLinesAtAnyDistance) {
   }
 }
 
+// Near misses of the delimiter (one byte changed anywhere between its first and its last)
+// stay inside a file, and a near miss just before the real delimiter does not hide it.
+TEST(MultipartParserTest, NearMissesOfTheDelimiter) {
+  const std::string delimiter = "--" + MultipartBody().boundary();
+  for (size_t i = 1; i + 1 < delimiter.size(); ++i) {
+    std::string miss = delimiter;
+    miss[i] ^= 0x20;
+    const std::string content = "ab" + miss + "cd";
+    UploadPage page(MultipartBody().File("f", "x.bin", content).Field("after", "y").Build());
+    ASSERT_EQ(page.up->ReadDatas(), kTrue);
+    ASSERT_EQ(page.files()->get_Count(), 1) << i;
+    EXPECT_EQ(page.file(Long{1})->get_FileSize(), static_cast<Long>(content.size())) << i;
+    EXPECT_EQ(page.value(u"after"), u"y") << i;
+  }
+  // Values ending in the delimiter's first byte: with the delimiter's last byte as many
+  // bytes on, each is a candidate that fails, at every place in a block of 16 before the
+  // delimiter that follows it.
+  for (size_t length = 0; length < 32; ++length) {
+    const std::string value = std::string(length, 'v') + "-";
+    UploadPage page(MultipartBody("AAAAAAAAAA").Field("a", value).Field("b", "x").Build());
+    ASSERT_EQ(page.up->ReadDatas(), kTrue);
+    EXPECT_EQ(page.value(u"a"), FromUtf8(value)) << length;
+    EXPECT_EQ(page.value(u"b"), u"x") << length;
+  }
+}
+
 TEST(MultipartParserTest, FileNameAndExtension) {
   struct Case {
     const char16_t* path;
