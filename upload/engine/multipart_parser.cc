@@ -186,7 +186,7 @@ T* Held(const Ref<T>& r) {
 // The header's markers and what lies between them, with the positions and failures of
 // Find and Slice, over a header decoded from the code page. A header of ASCII alone (the
 // same characters in every code page the host accepts) is read over its bytes, by
-// FindMarkers below, with the same outcome.
+// ScanHeader below, with the same outcome.
 struct PartHeader {
   Text name;
   bool is_file = false;
@@ -211,11 +211,12 @@ std::optional<PartHeader> ReadHeader(View header, View name_marker, View file_ma
   return out;
 }
 
-// Where the markers first begin in a header of ASCII bytes (0-based), or npos. Each ends
-// in `="`, and a header holds few '=', so one pass goes from one '=' to the next and
-// compares what stands before it: the first '=' that ends a marker ends its first
-// occurrence.
-struct Markers {
+// Whether a header is ASCII alone, and where its markers first begin (0-based), or npos.
+// Each marker ends in `="`, and a header holds few '=', so one pass goes from one '=' to
+// the next and compares what stands before it: the first '=' that ends a marker ends its
+// first occurrence. The same pass looks for bytes of 0x80 or more.
+struct HeaderScan {
+  bool ascii = true;
   size_t name = std::string_view::npos;
   size_t file_name = std::string_view::npos;
 };
@@ -226,28 +227,45 @@ bool EndsHere(std::string_view header, size_t eq, const char (&marker)[N]) {
   return eq >= kLead && std::memcmp(header.data() + eq - kLead, marker, kLead) == 0;
 }
 
-Markers FindMarkers(std::string_view header) {
-  Markers at;
-  for (size_t eq = header.find('='); eq != std::string_view::npos; eq = header.find('=', eq + 1)) {
-    if (eq + 1 >= header.size() || header[eq + 1] != '"') continue;
-    if (at.name == std::string_view::npos && EndsHere(header, eq, "name=\"")) at.name = eq - 4;
-    if (at.file_name == std::string_view::npos && EndsHere(header, eq, "filename=\"")) at.file_name = eq - 8;
+void AtEquals(std::string_view header, size_t eq, HeaderScan& scan) {
+  if (eq + 1 >= header.size() || header[eq + 1] != '"') return;
+  if (scan.name == std::string_view::npos && EndsHere(header, eq, "name=\"")) scan.name = eq - 4;
+  if (scan.file_name == std::string_view::npos && EndsHere(header, eq, "filename=\"")) scan.file_name = eq - 8;
+}
+
+HeaderScan ScanHeader(std::string_view header) {
+  HeaderScan scan;
+  const char* const base = header.data();
+  size_t i = 0;
+  unsigned char high = 0;
+#if defined(__SSE2__)
+  const __m128i equals = _mm_set1_epi8('=');
+  unsigned high_bits = 0;
+  for (; header.size() - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    high_bits |= static_cast<unsigned>(_mm_movemask_epi8(block));
+    for (auto eqs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, equals))); eqs != 0;
+         eqs &= eqs - 1) {
+      AtEquals(header, i + static_cast<size_t>(__builtin_ctz(eqs)), scan);
+    }
   }
-  return at;
+  if (high_bits != 0) high = 0x80;
+#endif
+  for (; i < header.size(); ++i) {
+    high |= static_cast<unsigned char>(base[i]);
+    if (base[i] == '=') AtEquals(header, i, scan);
+  }
+  scan.ascii = high < 0x80;
+  return scan;
 }
 
 // What stands from `from` to the next quote; no quote is an invalid argument, as Slice
-// finds a negative length.
+// finds a negative length. A name is a few bytes: a plain loop, no call.
 std::string_view UpToQuote(std::string_view header, size_t from) {
-  const size_t quote = header.find('"', from);
-  if (quote == std::string_view::npos) Raise(failures::kInvalidCall);
-  return header.substr(from, quote - from);
-}
-
-bool IsAscii(std::string_view bytes) {
-  unsigned char any = 0;
-  for (char ch : bytes) any |= static_cast<unsigned char>(ch);
-  return any < 0x80;
+  for (size_t quote = from; quote < header.size(); ++quote) {
+    if (header[quote] == '"') return header.substr(from, quote - from);
+  }
+  Raise(failures::kInvalidCall);
 }
 
 // BytesToText's conversion: the bytes before the last, by the host's code page.
@@ -323,8 +341,7 @@ void UpLoad::ReadPart(const ByteString& datas, Long start, Long length, const Se
   const std::string_view raw = header_bytes.substr(0, header_bytes.empty() ? 0 : header_bytes.size() - 1);
   const std::string_view value = part.substr(std::min(static_cast<size_t>(content - 1), part.size()));
   std::optional<PartHeader> header;
-  if (IsAscii(raw)) {
-    const Markers at = FindMarkers(raw);
+  if (const HeaderScan at = ScanHeader(raw); at.ascii) {
     if (at.name == std::string_view::npos) return;
     const std::string_view name = UpToQuote(raw, at.name + 6);
     if (at.file_name == std::string_view::npos) {
