@@ -310,7 +310,7 @@ void UpLoad::ReadForm() {
     const ByteString delimiter = multipart::Prefix(datas, CheckedSub(c, 1));
     const Long L = CheckedSub(c, 1);
     if (L == 0) return;
-    Held(Forms_)->Hold(datas, &DecodeText);
+    Held(Forms_)->Fields().Hold(datas, &DecodeText);
     const Searcher next_delimiter(delimiter.view());
     const Searcher blank_line(kBlankLine);
     Long b = 1;
@@ -345,7 +345,7 @@ void UpLoad::ReadPart(const ByteString& datas, Long start, Long length, const Se
     if (at.name == std::string_view::npos) return;
     const std::string_view name = UpToQuote(raw, at.name + 6);
     if (at.file_name == std::string_view::npos) {
-      Held(Forms_)->AddField(name, value);
+      Held(Forms_)->Fields().AddField(name, value);
       return;
     }
     header = PartHeader{Widen(name), true, Widen(UpToQuote(raw, at.file_name + 10))};
@@ -354,7 +354,7 @@ void UpLoad::ReadPart(const ByteString& datas, Long start, Long length, const Se
     header = ReadHeader<TextView>(text, kNameMarker, kFileNameMarker, kQuote);
     if (!header) return;
     if (!header->is_file) {
-      Held(Forms_)->AddField(header->name, value);
+      Held(Forms_)->Fields().AddField(header->name, value);
       return;
     }
   }

@@ -54,6 +54,7 @@ TEST(MultipartParserTest, WorkedExample) {
   EXPECT_EQ(f->Data().ToBytes().data(), page.up->Datas().data() + 153);
   page.up->OnEndPage();
   EXPECT_EQ(f->Data().ToBytes().view(), "XYZ\r");
+  EXPECT_EQ(t->get_Value(), u"hi");
 }
 
 struct BodyCase {

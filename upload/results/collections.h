@@ -91,42 +91,35 @@ class BlockList {
   size_t size_ = 0;
 };
 
-// The fields of a form. The parser adds each field as the places of its name and value in
-// the body, which the list keeps alive; a Form is made when a script first reaches the
-// field by key, position or for-each, with its value decoded then, and the same Form
-// answers every later time. Keys ignore letter case and are indexed in one pass when the
-// list is next searched; the first field of a name keeps the key, later ones are reached
-// by position and for-each.
-class Forms final : public ComponentObject<Forms, _Forms> {
+// The fields of a parsed body as places in it: each name and value is a stretch of the
+// body (a name decoded from the code page is kept as text), in blocks that never move.
+// The store keeps the bodies alive; Forms and the Forms made from it share it.
+class FieldStore {
  public:
-  static constexpr TextView kAddText = u"Forms.Add: Err ";
-  static constexpr TextView kItemText = u"Forms.Item: Err ";
-
   // How a value's bytes become its text (the last byte, the CR before the next
   // delimiter, is never converted by itself).
   using Decoder = Text (*)(std::string_view bytes);
 
-  Ref<_Form> get_Item(Variant* vntIndexKey) override;
-  Long get_Count() override { return static_cast<Long>(entries_.size()); }
-  Ref<Unknown> get_NewEnum() override;
-
-  // Adds a field with these texts under `key` (the first of a key wins), and its Form.
-  Ref<Form> Add(Text sName, Text Value, Text key);
+  size_t size() const { return entries_.size(); }
 
   // The fields that follow lie in `body` and decode with `decode`.
   void Hold(ByteString body, Decoder decode);
   // A field whose name is ASCII and, like its value, a stretch of the held body.
   void AddField(std::string_view name, std::string_view value);
   // A field whose name was decoded from the code page; the value lies in the held body.
-  void AddField(const Text& name, std::string_view value);
+  void AddField(TextView name, std::string_view value);
+  // A key alone, for a field whose Form holds its own texts.
+  void AddKey(TextView key);
 
-  // The Form of the field at `position` (0-based, below the count), made at first call.
-  Ref<Form> FormAt(size_t position);
+  // The key of the field at `position`, in `scratch` where it is the body's bytes; a
+  // field's name is its key.
+  TextView KeyOf(size_t position, Text& scratch) const;
+  Text Name(size_t position) const;
+  Text Value(size_t position) const;
 
  private:
-  class Enumerator;
-
-  static constexpr uint32_t kInTexts = 0x80000000u;  // in a size: the text is in texts_
+  static constexpr uint32_t kInTexts = 0x80000000u;  // in a key's size: the key is in texts_
+  static constexpr uint32_t kNoValue = 0xFFFFFFFFu;  // as a value's size: a key alone
   struct Entry {
     uint32_t key_at;  // in the body of the field's run, or in texts_
     uint32_t key_size;
@@ -143,14 +136,42 @@ class Forms final : public ComponentObject<Forms, _Forms> {
   const Run& RunOf(size_t position) const;
   uint32_t BodyOffset(std::string_view bytes) const;
   uint32_t AppendText(TextView text);
-  // The key of the field at `position`, in `scratch` where it is the body's bytes.
-  TextView KeyOf(size_t position, Text& scratch) const;
-  size_t Find(TextView key) const;
-  void IndexKeys() const;
 
   BlockList<Entry> entries_;
   std::vector<Run> runs_;
   Text texts_;  // keys that are not the body's ASCII bytes, one after another
+};
+
+// The fields of a form. The parser adds each field to the store as the places of its name
+// and value; a Form is made when a script first reaches the field by key, position or
+// for-each, and the same Form answers every later time, reading its texts from the store.
+// Keys ignore letter case and are indexed in one pass when the list is next searched; the
+// first field of a name keeps the key, later ones are reached by position and for-each.
+class Forms final : public ComponentObject<Forms, _Forms> {
+ public:
+  static constexpr TextView kAddText = u"Forms.Add: Err ";
+  static constexpr TextView kItemText = u"Forms.Item: Err ";
+
+  Ref<_Form> get_Item(Variant* vntIndexKey) override;
+  Long get_Count() override { return static_cast<Long>(fields_->size()); }
+  Ref<Unknown> get_NewEnum() override;
+
+  // Adds a field with these texts under `key` (the first of a key wins), and its Form.
+  Ref<Form> Add(Text sName, Text Value, Text key);
+
+  // Where the parser adds fields.
+  FieldStore& Fields() { return *fields_; }
+
+  // The Form of the field at `position` (0-based, below the count), made at first call.
+  Ref<Form> FormAt(size_t position);
+
+ private:
+  class Enumerator;
+
+  size_t Find(TextView key) const;
+  void IndexKeys() const;
+
+  std::shared_ptr<FieldStore> fields_ = std::make_shared<FieldStore>();
   BlockList<Ref<Form>> made_;
   // The index catches up with the keys on the first search after a run of adds, which is
   // why it changes in const members (a list is used by one thread at a time).

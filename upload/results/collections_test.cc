@@ -86,11 +86,11 @@ struct Field {
 // Holds `body` and adds a field for each "name=value\r;" in it (the \r is the byte that
 // ends every value), the names as the body's bytes.
 void AddFields(Forms& forms, const ByteString& body) {
-  forms.Hold(body, &Ascii);
+  forms.Fields().Hold(body, &Ascii);
   const std::string_view all = body.view();
   for (size_t at = 0; at < all.size();) {
     const size_t eq = all.find('=', at), end = all.find(';', at);
-    forms.AddField(all.substr(at, eq - at), all.substr(eq + 1, end - eq - 1));
+    forms.Fields().AddField(all.substr(at, eq - at), all.substr(eq + 1, end - eq - 1));
     at = end + 1;
   }
 }
@@ -103,8 +103,8 @@ TEST(FormsTest, FieldsFromHeldBodiesByKeyPositionAndForEach) {
   AddFields(*forms, ByteString::Copy("late=2\r;x=3\r;"));
   // A name decoded from the code page, with its value in a third body.
   const ByteString third = ByteString::Copy("zh\r");
-  forms->Hold(third, &Ascii);
-  forms->AddField(Text(u"\u4E2D"), third.view());
+  forms->Fields().Hold(third, &Ascii);
+  forms->Fields().AddField(Text(u"\u4E2D"), third.view());
   EXPECT_EQ(forms->get_Count(), 8);
 
   struct Lookup {
@@ -150,6 +150,14 @@ TEST(FormsTest, FieldsFromHeldBodiesByKeyPositionAndForEach) {
   uint32_t fetched = 0;
   ASSERT_EQ(e->Next(2, items, &fetched), hresult::kOk);
   EXPECT_EQ(items[1].dispatch_value(), Ref<Dispatch>(by_key).get());
+  // A Form outlives its list and reads its texts from the bodies that the store keeps.
+  Variant late(u"late");
+  Ref<_Form> kept = forms->get_Item(&late);
+  forms.Reset();
+  items[0] = items[1] = Variant();
+  e.Reset();
+  EXPECT_EQ(kept->get_sName(), u"late");
+  EXPECT_EQ(kept->get_Value(), u"2");
 }
 
 // Keys are indexed when first searched: keys added after a search are found too, the
