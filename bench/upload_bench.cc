@@ -71,6 +71,33 @@ void BM_ParseFields(benchmark::State& state) {
 BENCHMARK(BM_ParseFields)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Arg(20000)->Arg(100000)->Arg(200000)
     ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
+// ReadForm, then every field's value by its name, as a page that reads its fields does:
+// the index of keys is built at the first search.
+void BM_FieldsByName(benchmark::State& state) {
+  const std::string bytes = SmallFieldsBody(state.range(0));
+  auto datas = std::make_shared<ByteBuffer>(bytes.size() + 1);
+  std::memcpy(datas->data(), bytes.data(), bytes.size());
+  std::vector<Variant> names;
+  for (int64_t i = 0; i < state.range(0); ++i) names.emplace_back(FromUtf8("field" + std::to_string(i)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto page = std::make_unique<testing::UploadPage>();
+    page->up->TakeDatas(datas);
+    state.ResumeTiming();
+    page->up->ReadForm();
+    Ref<upload::_Forms> forms = page->forms();
+    size_t total = 0;
+    for (Variant& name : names) total += forms->get_Item(&name)->get_Value().size();
+    benchmark::DoNotOptimize(total);
+    state.PauseTiming();
+    forms.Reset();
+    page.reset();
+    state.ResumeTiming();
+  }
+  CountPerField(state);
+}
+BENCHMARK(BM_FieldsByName)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 void BM_OneLargeFile(benchmark::State& state) {
   std::string content(static_cast<size_t>(state.range(0)), 'x');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131);
@@ -131,5 +158,10 @@ int main(int argc, char** argv) {
   };
   Show("ReadDatas from end to end (BM_SmallFields)", reporter.costs["BM_SmallFields"]);
   Show("ReadForm alone (BM_ParseFields)", reporter.costs["BM_ParseFields"]);
+  const auto& by_name = reporter.costs["BM_FieldsByName"];
+  if (by_name.count(20000) && by_name.count(200000)) {
+    std::printf("\nReadForm and every value by its name (BM_FieldsByName): %.0f ns a field at 20,000, %.0f at "
+                "200,000 (%.2fx)\n", by_name.at(20000), by_name.at(200000), by_name.at(200000) / by_name.at(20000));
+  }
   return 0;
 }
