@@ -168,6 +168,7 @@ TEST(MultipartParserTest, HeaderMarkersReadAlikeOverBytesAndText) {
       {"an equals sign without a quote before the marker", cd + "x=1; name=\"a\"", u"a=v;", u"", u""},
       {"the marker inside a longer word", cd + "xname=\"a\"", u"a=v;", u"", u""},
       {"an equals sign inside the name", cd + "name=\"a=b\"", u"a=b=v;", u"", u""},
+      {"an empty name", cd + "name=\"\"", u"=v;", u"", u""},
       {"the first of two name markers", cd + "name=\"a\"\r\nX-Other: name=\"b\"", u"a=v;", u"", u""},
       {"the marker at the header's first byte", "name=\"a\"", u"a=v;", u"", u""},
       {"an equals sign first", "=name=\"a\"", u"a=v;", u"", u""},

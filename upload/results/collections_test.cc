@@ -202,9 +202,24 @@ TEST(FilesTest, AddSetsFieldsAndSharesTheData) {
   EXPECT_EQ(files->get_Count(), 2);
   Variant second(Long{2});
   EXPECT_EQ(files->get_Item(&second)->get_FileName(), u"b.txt");
-  Variant missing(u"nope");
-  EXPECT_FALSE(files->get_Item(&missing));
-  EXPECT_EQ(Record().Description, u"Files.Item: Err 5 Invalid procedure call or argument");
+  // Each success follows a failure: a lookup that succeeds clears what the last one left.
+  struct Lookup {
+    Variant index;
+    const char16_t* file_name;  // null: no object
+    const char16_t* error;
+  };
+  const Lookup lookups[] = {
+      {Variant(u"nope"), nullptr, u"Files.Item: Err 5 Invalid procedure call or argument"},
+      {Variant(u"F"), u"a.txt", u""},  // the first of a key, any letter case
+      {Variant(Long{3}), nullptr, u"Files.Item: Err 9 Subscript out of range"},
+      {Variant(Long{2}), u"b.txt", u""},
+  };
+  for (Lookup l : lookups) {
+    SCOPED_TRACE(ToUtf8(l.index.ToText()));
+    Ref<_File> item = files->get_Item(&l.index);
+    EXPECT_EQ(item ? item->get_FileName() : Text(u"<none>"), l.file_name ? l.file_name : u"<none>");
+    EXPECT_EQ(Record().Description, l.error);
+  }
 }
 
 TEST(CollectionsTest, EmptyCollectionAndItemsCreatedDirectly) {
