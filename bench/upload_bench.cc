@@ -34,12 +34,21 @@ void CountPerField(benchmark::State& state) {
                                                        benchmark::Counter::kInvert);
 }
 
+// The page's start (the in-memory host taking its copy of the body) and the host's end
+// are outside the timing; ReadDatas and the page's end hook, which lets the fields go,
+// are in it.
 void BM_SmallFields(benchmark::State& state) {
   const std::string bytes = SmallFieldsBody(state.range(0));
   for (auto _ : state) {
-    testing::UploadPage page(bytes);
-    page.up->put_ID(u"bench");
-    if (page.up->ReadDatas() != kTrue || page.forms()->get_Count() != state.range(0)) state.SkipWithError("parse");
+    state.PauseTiming();
+    auto page = std::make_unique<testing::UploadPage>(bytes);
+    page->up->put_ID(u"bench");
+    state.ResumeTiming();
+    if (page->up->ReadDatas() != kTrue || page->forms()->get_Count() != state.range(0)) state.SkipWithError("parse");
+    page->up->OnEndPage();
+    state.PauseTiming();
+    page.reset();
+    state.ResumeTiming();
   }
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
