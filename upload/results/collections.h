@@ -60,7 +60,7 @@ class KeyedCollection : public ComponentObject<Derived, Interface> {
 
 // A list that grows a block at a time: what it holds never moves, so growing copies
 // nothing and a long list costs its own size in fresh memory, not the sum of its doublings.
-// A block of a sparse list is made only when one of its slots is asked for.
+// Used sparsely (by Slot alone), a block is made only when one of its slots is asked for.
 template <class T>
 class BlockList {
  public:
@@ -73,17 +73,13 @@ class BlockList {
     slot = item;
     ++size_;
   }
-  // The slot at `i`, a default value until set; widens the list to reach it.
+  // The slot at `i`, a default value until set, its block made when first asked for;
+  // size() counts only what push_back added.
   T& Slot(size_t i) {
     const size_t block = i / kBlock;
     if (block >= blocks_.size()) blocks_.resize(block + 1);
     if (!blocks_[block]) blocks_[block] = std::make_unique<T[]>(kBlock);
     return blocks_[block][i % kBlock];
-  }
-  // The slot at `i` if its block was ever made, else null.
-  const T* Find(size_t i) const {
-    const size_t block = i / kBlock;
-    return block < blocks_.size() && blocks_[block] ? &blocks_[block][i % kBlock] : nullptr;
   }
 
  private:
