@@ -54,6 +54,7 @@ TEST(MultipartParserTest, WorkedExample) {
   EXPECT_EQ(f->Data().ToBytes().data(), page.up->Datas().data() + 153);
   page.up->OnEndPage();
   EXPECT_EQ(f->Data().ToBytes().view(), "XYZ\r");
+  EXPECT_EQ(t->get_Value(), u"hi");
 }
 
 struct BodyCase {
@@ -148,6 +149,53 @@ class ScopedCodePage {
  private:
   int before_;
 };
+
+// A header of ASCII alone is read over its bytes and any other over its decoded text; both
+// find the first of each marker anywhere in the header, letter case counting, and read up
+// to the next quote. Each header runs both ways: as it is, and with a line holding a
+// double-byte character after it.
+TEST(MultipartParserTest, HeaderMarkersReadAlikeOverBytesAndText) {
+  struct Case {
+    const char* what;
+    std::string header;  // the lines before the blank line
+    const char16_t* fields;
+    const char16_t* files;
+    const char16_t* error;
+  };
+  const std::string cd = "Content-Disposition: form-data; ";
+  const Case cases[] = {
+      {"plain", cd + "name=\"a\"", u"a=v;", u"", u""},
+      {"an equals sign without a quote before the marker", cd + "x=1; name=\"a\"", u"a=v;", u"", u""},
+      {"the marker inside a longer word", cd + "xname=\"a\"", u"a=v;", u"", u""},
+      {"an equals sign inside the name", cd + "name=\"a=b\"", u"a=b=v;", u"", u""},
+      {"an empty name", cd + "name=\"\"", u"=v;", u"", u""},
+      {"the first of two name markers", cd + "name=\"a\"\r\nX-Other: name=\"b\"", u"a=v;", u"", u""},
+      {"the marker at the header's first byte", "name=\"a\"", u"a=v;", u"", u""},
+      {"an equals sign first", "=name=\"a\"", u"a=v;", u"", u""},
+      {"a file-name marker with a capital is no file", cd + "name=\"n\"; Filename=\"x.txt\"", u"n=v;", u"", u""},
+      {"an unquoted file name is no file", cd + "name=\"n\"; filename=x.txt", u"n=v;", u"", u""},
+      {"an empty file name", cd + "name=\"n\"; filename=\"\"", u"", u"||1;", u""},
+      {"an equals sign in the file name", cd + "name=\"n\"; filename=\"a=b.txt\"", u"", u"a=b.txt|txt|1;", u""},
+      {"the file-name marker first gives the name too", "filename=\"f.txt\"", u"", u"f.txt|txt|1;", u""},
+      {"no quote after the equals sign is no marker", cd + "name=a", u"", u"", u""},
+      {"no closing quote of the name", cd + "name=\"a", u"", u"", u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"no closing quote of the file name", cd + "name=\"n\"; filename=\"a", u"", u"",
+       u"ReadForm: Err 5 Invalid procedure call or argument"},
+      {"no name marker", cd + "Name=\"a\"", u"", u"", u""},
+  };
+  ScopedCodePage gbk(936);
+  for (const bool decoded : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (decoded ? ", decoded" : ""));
+      const std::string header = c.header + (decoded ? "\r\nX-Pad: \xB0\xA1" : "");
+      UploadPage page("--AB\r\n" + header + "\r\n\r\nv\r\n--AB--\r\n");
+      EXPECT_EQ(page.up->ReadDatas(), kTrue);
+      EXPECT_EQ(page.up->get_ErrDescription(), c.error);
+      // A file's data is "v" and the CR, its size one less.
+      EXPECT_EQ(Describe(page), Text(c.fields) + u"|" + c.files);
+    }
+  }
+}
 
 // A byte above 127 takes the next as its pair in a double-byte page, whatever that is.
 TEST(MultipartParserTest, LeadBytesTakeTheirTrailInADoubleBytePage) {
@@ -257,6 +305,32 @@ TEST(MultipartParserTest, DelimitersAndBlankLinesAtAnyDistance) {
       ASSERT_EQ(page.up->ReadDatas(), kTrue);
       EXPECT_EQ(page.value(u"n"), value) << padding << " " << tail;
     }
+  }
+}
+
+// Near misses of the delimiter (one byte changed anywhere between its first and its last)
+// stay inside a file, and a near miss just before the real delimiter does not hide it.
+TEST(MultipartParserTest, NearMissesOfTheDelimiter) {
+  const std::string delimiter = "--" + MultipartBody().boundary();
+  for (size_t i = 1; i + 1 < delimiter.size(); ++i) {
+    std::string miss = delimiter;
+    miss[i] ^= 0x20;
+    const std::string content = "ab" + miss + "cd";
+    UploadPage page(MultipartBody().File("f", "x.bin", content).Field("after", "y").Build());
+    ASSERT_EQ(page.up->ReadDatas(), kTrue);
+    ASSERT_EQ(page.files()->get_Count(), 1) << i;
+    EXPECT_EQ(page.file(Long{1})->get_FileSize(), static_cast<Long>(content.size())) << i;
+    EXPECT_EQ(page.value(u"after"), u"y") << i;
+  }
+  // Values ending in the delimiter's first byte: with the delimiter's last byte as many
+  // bytes on, each is a candidate that fails, at every place in a block of 16 before the
+  // delimiter that follows it.
+  for (size_t length = 0; length < 32; ++length) {
+    const std::string value = std::string(length, 'v') + "-";
+    UploadPage page(MultipartBody("AAAAAAAAAA").Field("a", value).Field("b", "x").Build());
+    ASSERT_EQ(page.up->ReadDatas(), kTrue);
+    EXPECT_EQ(page.value(u"a"), FromUtf8(value)) << length;
+    EXPECT_EQ(page.value(u"b"), u"x") << length;
   }
 }
 

@@ -49,7 +49,7 @@ class UpLoad final : public ComponentObject<UpLoad, _UpLoad> {
   const Text& ProgressText() const { return ProgressText_; }
 
  private:
-  void ReadPart(const ByteString& part, const multipart::Searcher& blank_line);
+  void ReadPart(const ByteString& datas, Long start, Long length, const multipart::Searcher& blank_line);
 
   Text ProgressText_;
   Text ID_;

@@ -4,22 +4,34 @@
 #ifndef DORVAK_UPLOAD_RESULTS_ITEMS_H_
 #define DORVAK_UPLOAD_RESULTS_ITEMS_H_
 
+#include <memory>
+
 #include "upload/frame/automation.h"
 #include "upload/frame/component_object.h"
 
 namespace dorvak::upload {
 
+class FieldStore;
+
+// A Form holds its own texts, or is a field of a parsed body and reads them from the
+// body's store each time they are asked for (collections.cc).
 class Form final : public ComponentObject<Form, _Form> {
  public:
-  Text get_sName() override { return sName_; }
-  Text get_Value() override { return Value_; }
+  Text get_sName() override;
+  Text get_Value() override;
 
   void SetSName(Text v) { sName_ = std::move(v); }
   void SetValue(Text v) { Value_ = std::move(v); }
+  void SetField(std::shared_ptr<const FieldStore> store, size_t position) {
+    store_ = std::move(store);
+    position_ = position;
+  }
 
  private:
   Text Value_;
   Text sName_;
+  std::shared_ptr<const FieldStore> store_;  // null: the texts above
+  size_t position_ = 0;
 };
 
 class File final : public ComponentObject<File, _File> {
