@@ -6,7 +6,7 @@
 // without targets, 3,000,000 calls of a one-line Sub as statements, Select Cases and items
 // of an array through For Each.
 // Medians of the runs, each engine taking its turn; ratios printed beside their targets.
-//   vbscript_bench [runs]     (default 5)
+//   vbscript_bench [runs] [row]   (default 5 runs; `row`: only the rows whose name holds it)
 //   vbscript_bench --smoke    small sizes, one run: that the benchmark and its peers work
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
   using namespace dorvak::host;
   bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
   int runs = smoke ? 1 : (argc > 1 ? std::atoi(argv[1]) : 5);
+  const std::string only = !smoke && argc > 2 ? argv[2] : "";
+  auto wanted = [&only](const std::string& row) { return row.find(only) != std::string::npos; };
   const std::string loop_n = smoke ? "30000" : "3000000";
   const std::string calls_n = smoke ? "30000" : "3000000";
   const std::string concat_n = smoke ? "2000" : "200000";
@@ -230,15 +232,18 @@ int main(int argc, char** argv) {
 
   std::printf("%-40s %12s %12s %12s %12s %9s %9s %8s\n", "work (median, start-up subtracted)", "VBScript",
               "tree walker", "Lua 5.4", "JScript", "VB/Lua", "tree/Lua", "target");
-  Row((std::string(smoke ? "30,000" : "3,000,000") + " x n = n + i Mod 7").c_str(), Measure(loop, runs, startup), 1.5);
-  Row((std::string(smoke ? "30,000" : "3,000,000") + " calls of a one-line Function").c_str(), Measure(calls, runs, startup),
-      2.0);
+  std::string loop_row = std::string(smoke ? "30,000" : "3,000,000") + " x n = n + i Mod 7";
+  std::string calls_row = std::string(smoke ? "30,000" : "3,000,000") + " calls of a one-line Function";
+  if (wanted(loop_row)) Row(loop_row.c_str(), Measure(loop, runs, startup), 1.5);
+  if (wanted(calls_row)) Row(calls_row.c_str(), Measure(calls, runs, startup), 2.0);
   for (Work* w : {&subs, &select, &each}) {
+    if (!wanted(w->what)) continue;
     Times t = Measure(*w, runs, startup);
     std::printf("%-40s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %8.2fx %8.2fx %8s\n",
                 (std::string(smoke ? "30,000" : "3,000,000") + " x " + w->what).c_str(), t.vbscript, t.tree, t.lua,
                 t.jscript, t.vbscript / t.lua, t.tree / t.lua, "-");
   }
+  if (!wanted("concat compile")) return 0;
   Times half = Measure(concat(concat_half), runs, startup);
   Times full = Measure(concat(concat_n), runs, startup);
   double growth = full.vbscript / half.vbscript / 2;
