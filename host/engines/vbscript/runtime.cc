@@ -296,7 +296,7 @@ Text ClassNameOf(Dispatch* object) {
 // ---- the run
 
 Run::Run(const Program& program, PageScope& scope)
-    : program_(program), scope_(scope), locale_(scope.locale()), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
+    : program_(program), scope_(scope), control_(scope.control()), locale_(scope.locale()), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* base = nullptr;
@@ -334,11 +334,7 @@ Run::~Run() {
 Variant Run::ErrValue() { return Variant(Ref<Dispatch>(err_.get())); }
 
 void Run::CheckStop() {
-  if (scope_.control().Aborting()) throw Stopped{};
-}
-
-void Run::Tick() {
-  if (scope_.control().Aborting()) throw Stopped{};
+  if (control_.Aborting()) throw Stopped{};
 }
 
 void Run::CheckStack() {

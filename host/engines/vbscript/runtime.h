@@ -223,11 +223,16 @@ class Run {
   const ClassMember* DynamicMethod(const std::string& key) const;
   Variant CallDynamic(const Expr& name, const std::vector<std::unique_ptr<Expr>>* args);
   void MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots);
-  void Tick();
+  // The run control's check at a loop's way back and a call: two relaxed loads of the
+  // control's flags, its full answer only when one is set.
+  void Tick() {
+    if (control_.StopMayBeDue() && control_.Aborting()) throw Stopped{};
+  }
   void CheckStack();
 
   const Program& program_;
   PageScope& scope_;
+  RunControl& control_;  // the scope's, asked once
   FollowedLocale locale_;
   std::vector<Variant> globals_;  // sized once: references into it stay valid
   SlotStack slots_;
