@@ -62,11 +62,35 @@ class ArgList {
 // local stays valid), so that a call allocates nothing once the pieces are there.
 class SlotStack {
  public:
-  Variant* Take(size_t n);
-  // Gives back the stretch taken last, its values emptied.
-  void Give(Variant* base, size_t n);
+  // Where the stack stood before a Take: what Give puts back.
+  struct Mark {
+    size_t piece;
+    size_t used;
+  };
+  // A stretch of `n` empty slots: a bump of the top while the piece in use has room.
+  Variant* Take(size_t n, Mark* mark) {
+    *mark = {piece_, used_};
+    if (!pieces_.empty() && used_ + n <= pieces_[piece_].size) {
+      Variant* base = pieces_[piece_].items.get() + used_;
+      used_ += n;
+      return base;
+    }
+    return TakeFromNextPiece(n);
+  }
+  // Gives back the stretch taken last, its values emptied in place, so that what the
+  // locals held goes now (Class_Terminate runs as the procedure ends) while the stretch
+  // is still taken, and it is ready for the next call.
+  void Give(Variant* base, size_t n, Mark mark) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!base[i].IsEmpty()) base[i] = Variant();
+    }
+    piece_ = mark.piece;
+    used_ = mark.used;
+  }
 
  private:
+  Variant* TakeFromNextPiece(size_t n);
+
   static constexpr size_t kPiece = 4096;
   struct Piece {
     std::unique_ptr<Variant[]> items;
@@ -75,7 +99,6 @@ class SlotStack {
   std::vector<Piece> pieces_;
   size_t piece_ = 0;  // the piece in use
   size_t used_ = 0;   // of it
-  std::vector<std::pair<size_t, size_t>> marks_;  // piece_ and used_ before each Take
 };
 
 class Run {
@@ -137,8 +160,8 @@ class Run {
   // A stretch of the run's slot stack for as long as a call (or the page's main code) runs.
   class Slots {
    public:
-    Slots(SlotStack& s, size_t count) : stack_(s), n_(count), slots_(s.Take(count)) {}
-    ~Slots() { stack_.Give(slots_, n_); }
+    Slots(SlotStack& s, size_t count) : stack_(s), n_(count), slots_(s.Take(count, &mark_)) {}
+    ~Slots() { stack_.Give(slots_, n_, mark_); }
     Slots(const Slots&) = delete;
     Slots& operator=(const Slots&) = delete;
     Variant* get() const { return slots_; }
@@ -146,6 +169,7 @@ class Run {
    private:
     SlotStack& stack_;
     size_t n_;
+    SlotStack::Mark mark_;
     Variant* slots_;
   };
 
