@@ -45,7 +45,7 @@ bool ToTruth(const Variant& v);
 // else a Long; false where the general rules decide instead: another operator, a result
 // beyond a Long, a division by zero.
 // Written here, inline, because the virtual machine's loops call it at every step.
-inline bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small) {
+[[gnu::always_inline]] inline bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small) {
   int64_t r;
   switch (op) {
     case Op::kAdd: r = x + y; break;

@@ -232,6 +232,11 @@ class Run {
   // they are taken: the compiled code's calls, without an argument list between.
   template <class Fill>
   Variant Enter(const Procedure& p, ScriptObject* me, Fill&& fill);
+  // The same, with the result's slot handed to `result(slot)` before the callee's locals
+  // go (a Function's or a Property Get's), so that a caller may take a whole number from
+  // it without a Variant between.
+  template <class Fill, class Result>
+  void Enter(const Procedure& p, ScriptObject* me, Fill&& fill, Result&& result);
   [[noreturn]] void WrongArguments(const Procedure& p);
   Variant InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args);
   // `indexed`: arguments that the member does not take go to its value (InvokeIndexed).
@@ -275,8 +280,8 @@ class Run {
   bool compiled_ = true;  // the compiled code runs where there is some
 };
 
-template <class Fill>
-Variant Run::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
+template <class Fill, class Result>
+void Run::Enter(const Procedure& p, ScriptObject* me, Fill&& fill, Result&& result) {
   CheckStack();
   Tick();
   const Code* code = compiled_ ? p.code.get() : nullptr;
@@ -299,8 +304,14 @@ Variant Run::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
   }
   line_ = caller_line;
   // The result slot is the callee's own (never a reference), emptied as the call ends.
-  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return std::move(slots[p.result_slot]);
-  return Variant();
+  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) result(slots[p.result_slot]);
+}
+
+template <class Fill>
+Variant Run::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
+  Variant r;
+  Enter(p, me, std::forward<Fill>(fill), [&r](Variant& value) { r = std::move(value); });
+  return r;
 }
 
 }  // namespace dorvak::host::vbscript

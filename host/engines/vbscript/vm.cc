@@ -3,6 +3,8 @@
 // kernel; everything else takes the operators' general rules, and what the compiler left to the tree walker goes to it.
 // The run control is asked at every loop's way back and every call, as the tree walker
 // asks it.
+#include <optional>
+
 #include <boost/container/small_vector.hpp>
 
 #include "host/engines/vbscript/code.h"
@@ -12,6 +14,10 @@
 namespace dorvak::host::vbscript {
 
 namespace {
+
+// What every loop step runs is inlined into the dispatch loop, whatever the size the
+// loop has grown to.
+#define DORVAK_VM_INLINE [[gnu::always_inline]] inline
 
 // A For loop while it runs: its counter as a whole number, or as any number.
 struct ForState {
@@ -56,7 +62,9 @@ inline void SetCounter(ForState& s, Variant& counter) {
 size_t Run::CodeRegisters(const Code& code) { return code.registers; }
 
 // Where the operands of one run of compiled code are, held once for the run (not read
-// through `code` and the run at every instruction).
+// through `code` and the run at every instruction), and the machine's work on them. What
+// every loop step does is inline in the dispatch loop; what is rare or long (the general
+// rules, calls, loops' headers) is a function of its own, so that the loop stays small.
 class Run::Operands {
  public:
   Operands(Run& run, const Code& code, Variant* regs)
@@ -69,30 +77,27 @@ class Run::Operands {
         locals_(code.locals),
         main_(code.main) {}
 
-  // An operand's slot, as it stands (a variable may hold a reference to another). Tests
-  // in a row, not a switch: a table's indirect jump costs more than these branches.
-  Variant& Slot(Operand32 o) const {
+  // An operand's slot, as it stands (a variable may hold a reference to another): a
+  // register or a global of the page's code here, the rest in Elsewhere.
+  DORVAK_VM_INLINE Variant& Slot(Operand32 o) const {
     uint32_t i = IndexOf(o);
     OperandKind kind = KindOf(o);
     if (kind == OperandKind::kRegister) return regs_[i];
-    if (kind == OperandKind::kGlobal) {
-      if (main_) {
-        // The page's code makes a global by using it (see Run::Global).
-        made_[i] = 1;
-        return globals_[i];
-      }
-      const NameRef& ref = global_refs_[i];
-      if (made_[ref.index]) return globals_[ref.index];
-      return run_.UnmadeGlobal(ref);
+    if (kind == OperandKind::kGlobal && main_) {
+      // The page's code makes a global by using it (see Run::Global).
+      made_[i] = 1;
+      return globals_[i];
     }
-    if (kind == OperandKind::kField) return run_.Field(i);
-    Raise(failures::kInternal);
+    return Elsewhere(o);
   }
-  const Variant& Value(Operand32 o) const {
+  DORVAK_VM_INLINE const Variant& Value(Operand32 o) const {
     if (KindOf(o) == OperandKind::kConstant) return constants_[IndexOf(o)];
     return Slot(o).Deref();
   }
-  bool IsTemp(Operand32 o) const { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= locals_; }
+  DORVAK_VM_INLINE Variant& Target(Operand32 o) const { return Slot(o).Deref(); }
+  DORVAK_VM_INLINE bool IsTemp(Operand32 o) const {
+    return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= locals_;
+  }
   // A temporary is emptied once used, so that what it held goes when the tree walker
   // would let it go (an object's Class_Terminate).
   Variant Take(Operand32 o) const {
@@ -103,7 +108,35 @@ class Run::Operands {
     if (IsTemp(o)) regs_[IndexOf(o)] = Variant();
   }
 
+  // d = a op b where both are Integers or Longs and the kernel gives a whole number: in
+  // place, no Variant made; false for the rest.
+  template <Op kOp>
+  DORVAK_VM_INLINE bool Whole(const Instr& ins) const {
+    const Variant& a = Value(ins.a);
+    const Variant& b = Value(ins.b);
+    VarType ta = a.type(), tb = b.type();
+    if (!IsIntegerOrLong(ta) || !IsIntegerOrLong(tb)) return false;
+    int64_t r;
+    bool small;
+    if (!WholeArithmetic(kOp, a.long_value(), ta == VarType::kInteger, b.long_value(), tb == VarType::kInteger, &r,
+                         &small)) {
+      return false;
+    }
+    Target(ins.d).SetWhole(static_cast<Long>(r), small);
+    return true;
+  }
+  // d = a op b for the other operands: a Double through the Double kernel, the rest by
+  // the general rules.
+  [[gnu::noinline]] void Arithmetic(const Instr& ins) const;
+  // d = a op b by the operators' general rules.
+  [[gnu::noinline]] void General(const Instr& ins) const;
+  // d = the page's procedure of `site` with its arguments (the value dropped when d is
+  // kNoOperand).
+  void Call(const CallSite& site, Operand32 d) const;
+
  private:
+  [[gnu::noinline]] Variant& Elsewhere(Operand32 o) const;
+
   Run& run_;
   Variant* const regs_;
   Variant* const globals_;
@@ -114,6 +147,81 @@ class Run::Operands {
   const bool main_;
 };
 
+Variant& Run::Operands::Elsewhere(Operand32 o) const {
+  uint32_t i = IndexOf(o);
+  switch (KindOf(o)) {
+    case OperandKind::kRegister: return regs_[i];
+    case OperandKind::kGlobal: {
+      const NameRef& ref = global_refs_[i];
+      if (made_[ref.index]) return globals_[ref.index];
+      return run_.UnmadeGlobal(ref);
+    }
+    case OperandKind::kField: return run_.Field(i);
+    case OperandKind::kConstant: break;
+  }
+  Raise(failures::kInternal);
+}
+
+void Run::Operands::General(const Instr& ins) const {
+  Variant r = BinaryOp(ins.op, Value(ins.a), Value(ins.b), ins.a_literal != 0, ins.b_literal != 0);
+  Used(ins.a);
+  Used(ins.b);
+  Target(ins.d) = std::move(r);
+}
+
+void Run::Operands::Call(const CallSite& site, Operand32 d) const {
+  const Procedure& p = *site.procedure;
+  if (site.args.size() != p.params.size()) run_.WrongArguments(p);
+  // A whole number comes out of the result's slot as itself; anything else as a Variant.
+  bool whole = false, small = false;
+  Long number = 0;
+  std::optional<Variant> result;
+  run_.Enter(
+      p, nullptr,
+      [&](Variant* slots) {
+        // Each argument straight into the callee's slot: a variable by reference (unless
+        // the parameter is ByVal), a value as it is.
+        for (size_t i = 0; i < site.args.size(); ++i) {
+          Operand32 o = site.args[i];
+          if (o == kNoOperand) run_.WrongArguments(p);
+          if (!site.by_ref[i]) {
+            slots[i] = Take(o);
+          } else if (p.params[i].by_value) {
+            slots[i] = Value(o);
+          } else {
+            slots[i] = Variant::ByRef(&Slot(o));
+          }
+        }
+      },
+      [&](Variant& value) {
+        VarType t = value.type();
+        if (IsIntegerOrLong(t)) {
+          whole = true;
+          small = t == VarType::kInteger;
+          number = value.long_value();
+        } else {
+          result.emplace(std::move(value));
+        }
+      });
+  if (d == kNoOperand) return;
+  if (whole) {
+    Target(d).SetWhole(number, small);
+  } else {
+    Target(d) = result ? std::move(*result) : Variant();
+  }
+}
+
+void Run::Operands::Arithmetic(const Instr& ins) const {
+  const Variant& a = Value(ins.a);
+  const Variant& b = Value(ins.b);
+  double d;
+  if (IsDoubleOperands(a, b) && DoubleArithmetic(ins.op, DoubleOperand(a), DoubleOperand(b), &d)) {
+    Target(ins.d) = Variant(d);
+    return;
+  }
+  General(ins);
+}
+
 void Run::RunCode(const Code& code) {
   Frame* const frame = frame_;
   Variant* const regs = frame->locals;
@@ -122,19 +230,11 @@ void Run::RunCode(const Code& code) {
   std::vector<EachWalk> walks(code.each_loops);
   uint32_t pc = 0;
 
-  Operands ops(*this, code, regs);
-  auto slot = [&ops](Operand32 o) -> Variant& { return ops.Slot(o); };
+  const Operands ops(*this, code, regs);
   auto value = [&ops](Operand32 o) -> const Variant& { return ops.Value(o); };
-  auto target = [&ops](Operand32 o) -> Variant& { return ops.Slot(o).Deref(); };
+  auto target = [&ops](Operand32 o) -> Variant& { return ops.Target(o); };
   auto take = [&ops](Operand32 o) { return ops.Take(o); };
   auto used = [&ops](Operand32 o) { ops.Used(o); };
-  // a op b by the operators' general rules.
-  auto general = [&](const Instr& ins) {
-    Variant r = BinaryOp(ins.op, value(ins.a), value(ins.b), ins.a_literal != 0, ins.b_literal != 0);
-    used(ins.a);
-    used(ins.b);
-    target(ins.d) = std::move(r);
-  };
 
   while (true) {
     try {
@@ -172,30 +272,11 @@ void Run::RunCode(const Code& code) {
             target(ins.d) = value(ins.a);
             ++pc;
             break;
-#define DORVAK_VM_ARITHMETIC(name)                                                                 \
-  case OpCode::k##name: {                                                                          \
-    const Variant& a = value(ins.a);                                                               \
-    const Variant& b = value(ins.b);                                                               \
-    VarType ta = a.type(), tb = b.type();                                                          \
-    int64_t r;                                                                                     \
-    bool small;                                                                                    \
-    if (IsIntegerOrLong(ta) && IsIntegerOrLong(tb) &&                                              \
-        WholeArithmetic(Op::k##name, a.long_value(), ta == VarType::kInteger, b.long_value(),      \
-                        tb == VarType::kInteger, &r, &small)) {                                    \
-      target(ins.d).SetWhole(static_cast<Long>(r), small);                                         \
-      ++pc;                                                                                        \
-      break;                                                                                       \
-    }                                                                                              \
-    double d;                                                                                      \
-    if (IsDoubleOperands(a, b) && DoubleArithmetic(Op::k##name, DoubleOperand(a), DoubleOperand(b), &d)) { \
-      target(ins.d) = Variant(d);                                                                  \
-      ++pc;                                                                                        \
-      break;                                                                                       \
-    }                                                                                              \
-    general(ins);                                                                                  \
-    ++pc;                                                                                          \
-    break;                                                                                         \
-  }
+#define DORVAK_VM_ARITHMETIC(name)             \
+  case OpCode::k##name:                        \
+    if (!ops.Whole<Op::k##name>(ins)) ops.Arithmetic(ins); \
+    ++pc;                                      \
+    break;
           DORVAK_VM_ARITHMETIC(Add)
           DORVAK_VM_ARITHMETIC(Sub)
           DORVAK_VM_ARITHMETIC(Mul)
@@ -210,12 +291,12 @@ void Run::RunCode(const Code& code) {
               ++pc;
               break;
             }
-            general(ins);
+            ops.General(ins);
             ++pc;
             break;
           }
           case OpCode::kBinary:
-            general(ins);
+            ops.General(ins);
             ++pc;
             break;
           case OpCode::kUnary: {
@@ -243,29 +324,10 @@ void Run::RunCode(const Code& code) {
             ++pc;
             break;
           }
-          case OpCode::kCall: {
-            const CallSite& site = code.calls[ins.x];
-            const Procedure& p = *site.procedure;
-            if (site.args.size() != p.params.size()) WrongArguments(p);
-            // Each argument straight into the callee's slot: a variable by reference
-            // (unless the parameter is ByVal), a value as it is.
-            Variant r = Enter(p, nullptr, [&](Variant* slots) {
-              for (size_t i = 0; i < site.args.size(); ++i) {
-                Operand32 o = site.args[i];
-                if (o == kNoOperand) WrongArguments(p);
-                if (!site.by_ref[i]) {
-                  slots[i] = take(o);
-                } else if (p.params[i].by_value) {
-                  slots[i] = value(o);
-                } else {
-                  slots[i] = Variant::ByRef(&slot(o));
-                }
-              }
-            });
-            if (ins.d != kNoOperand) target(ins.d) = std::move(r);
+          case OpCode::kCall:
+            ops.Call(code.calls[ins.x], ins.d);
             ++pc;
             break;
-          }
           case OpCode::kSet: {
             Variant v = take(ins.a).Deref();
             if (!v.IsObject()) Raise(failures::kObjectRequired);
