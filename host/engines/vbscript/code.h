@@ -40,7 +40,9 @@ enum class OpCode : uint8_t {
   kMul,
   kMod,
   kIntDiv,
-  kCompare,     // d = a op b for =, <>, <, >, <=, >=: whole numbers compared directly
+  kCompare,     // d = a op b for =, <>, <, >, <=, >=: whole numbers and texts compared
+                // directly
+  kConcat,      // d = a & b: two texts joined directly
   kNumber,      // d = a as a For loop's bound: a text counts as the number it spells
   kAssign,      // the variable d = a; an object goes to its default member (Stmt `x`)
   kSet,         // Set the variable d = a, which must be an object

@@ -535,6 +535,7 @@ class Compiler {
       case Op::kGt:
       case Op::kLe:
       case Op::kGe: return OpCode::kCompare;
+      case Op::kConcat: return OpCode::kConcat;
       default: return OpCode::kBinary;
     }
   }

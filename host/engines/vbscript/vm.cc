@@ -37,15 +37,24 @@ bool IsWholeBound(const Variant& v) {
 
 bool IsIntegerOrLong(VarType t) { return t == VarType::kInteger || t == VarType::kLong; }
 
-// x op y for a comparison operator.
-inline bool CompareWhole(Op op, Long x, Long y) {
-  return op == Op::kEq   ? x == y
-         : op == Op::kNe ? x != y
-         : op == Op::kLt ? x < y
-         : op == Op::kGt ? x > y
-         : op == Op::kLe ? x <= y
-                         : x >= y;
+// The order of a and b when both are whole numbers or both are texts, by the kernel the
+// general rules use for them; false for any other pair.
+DORVAK_VM_INLINE bool FastOrder(const Variant& a, const Variant& b, int* order) {
+  VarType ta = a.type(), tb = b.type();
+  if (IsIntegerOrLong(ta) && IsIntegerOrLong(tb)) {
+    *order = Order(a.long_value(), b.long_value());
+    return true;
+  }
+  if (ta == VarType::kString && tb == VarType::kString) {
+    *order = Order(a.text_value(), b.text_value());
+    return true;
+  }
+  return false;
 }
+
+// A whole number's value and whether it is an Integer, for SetWhole.
+DORVAK_VM_INLINE bool IsWholeValue(const Variant& v) { return IsIntegerOrLong(v.type()); }
+DORVAK_VM_INLINE bool IsInteger(const Variant& v) { return v.type() == VarType::kInteger; }
 
 bool Goes(int64_t i, int64_t to, int64_t by) { return by >= 0 ? i <= to : i >= to; }
 
@@ -268,10 +277,16 @@ void Run::RunCode(const Code& code) {
           case OpCode::kLine:
             ++pc;
             break;
-          case OpCode::kMove:
-            target(ins.d) = value(ins.a);
+          case OpCode::kMove: {
+            const Variant& v = value(ins.a);
+            if (IsWholeValue(v)) {
+              target(ins.d).SetWhole(v.long_value(), IsInteger(v));
+            } else {
+              target(ins.d) = v;
+            }
             ++pc;
             break;
+          }
 #define DORVAK_VM_ARITHMETIC(name)             \
   case OpCode::k##name:                        \
     if (!ops.Whole<Op::k##name>(ins)) ops.Arithmetic(ins); \
@@ -284,14 +299,30 @@ void Run::RunCode(const Code& code) {
           DORVAK_VM_ARITHMETIC(IntDiv)
 #undef DORVAK_VM_ARITHMETIC
           case OpCode::kCompare: {
+            int order;
+            if (FastOrder(value(ins.a), value(ins.b), &order)) {
+              bool holds = Holds(ins.op, order);
+              used(ins.a);
+              used(ins.b);
+              target(ins.d) = Variant::Bool(holds);
+            } else {
+              ops.General(ins);
+            }
+            ++pc;
+            break;
+          }
+          case OpCode::kConcat: {
+            // Two texts joined by the kernel, without the copies of the general rules.
             const Variant& a = value(ins.a);
             const Variant& b = value(ins.b);
-            if (IsIntegerOrLong(a.type()) && IsIntegerOrLong(b.type())) {
-              target(ins.d) = Variant::Bool(CompareWhole(ins.op, a.long_value(), b.long_value()));
-              ++pc;
-              break;
+            if (a.IsText() && b.IsText()) {
+              Variant r(JoinTexts(a.text_value(), b.text_value()));
+              used(ins.a);
+              used(ins.b);
+              target(ins.d) = std::move(r);
+            } else {
+              ops.General(ins);
             }
-            ops.General(ins);
             ++pc;
             break;
           }
@@ -315,6 +346,13 @@ void Run::RunCode(const Code& code) {
             break;
           }
           case OpCode::kAssign: {
+            // A whole number straight into the variable (a temporary that held it may
+            // keep it: a number holds nothing that must go).
+            if (const Variant& w = value(ins.a); IsWholeValue(w)) {
+              target(ins.d).SetWhole(w.long_value(), IsInteger(w));
+              ++pc;
+              break;
+            }
             Variant v = take(ins.a);
             if (v.IsObject()) {
               Assign(*code.stmts[ins.x]->target, std::move(v), false);
@@ -377,13 +415,13 @@ void Run::RunCode(const Code& code) {
           }
           case OpCode::kCaseIf:
           case OpCode::kCaseUnless: {
-            // Whole numbers compared directly; anything else by the general rules,
+            // Whole numbers and texts compared directly; anything else by the general rules,
             // whose Null is not true.
             const Variant& a = value(ins.a);
             const Variant& b = value(ins.b);
-            bool truth = IsIntegerOrLong(a.type()) && IsIntegerOrLong(b.type())
-                             ? CompareWhole(ins.op, a.long_value(), b.long_value())
-                             : Truth(BinaryOp(ins.op, a, b, ins.a_literal != 0, ins.b_literal != 0));
+            int order;
+            bool truth = FastOrder(a, b, &order) ? Holds(ins.op, order)
+                                                 : Truth(BinaryOp(ins.op, a, b, ins.a_literal != 0, ins.b_literal != 0));
             used(ins.b);
             pc = truth == (ins.code == OpCode::kCaseIf) ? ins.x : pc + 1;
             break;

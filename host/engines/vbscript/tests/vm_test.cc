@@ -118,6 +118,23 @@ TEST(VirtualMachineTest, ValuesArgumentsAndLoops) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+// Whole numbers go through assignments, copies and call results as numbers, not as
+// Variants: each keeps its type (a small Long stays a Long, an Integer at its bounds stays
+// an Integer) and every other value takes the general way, as written in place.
+TEST(VirtualMachineTest, AssignmentsCopiesAndResultsKeepTheType) {
+  const char* values[] = {"1",          "CLng(1)", "32767",  "-32768", "CLng(-32768)", "32768", "2147483647",
+                          "(-2147483647 - 1)", "True", "CByte(5)", "1.5", "\"t\"", "Empty", "Null"};
+  for (const char* v : values) {
+    std::string shown = std::string("TypeName(") + v + ") & \" \" & " + v;
+    std::string expected = Expression(shown + " & \"|\" & " + shown + " & \"|\" & " + shown + " & \"|\" & " + shown);
+    std::string code = "Function Id(x)\n Id = x\nEnd Function\nSub Run\n Dim a, b, c, d\n a = " + std::string(v) +
+                       "\n b = a\n c = Id(a)\n d = Id((a))\n"
+                       " Response.Write TypeName(a) & \" \" & a & \"|\" & TypeName(b) & \" \" & b & \"|\" & TypeName(c) & \" \" & c"
+                       " & \"|\" & TypeName(d) & \" \" & d\nEnd Sub\nRun";
+    EXPECT_EQ(Code(code), expected) << v;
+  }
+}
+
 TEST(VirtualMachineTest, CallStatementsAndSet) {
   const Case cases[] = {
       // A variable goes by reference, (x) and a value by value; Call with or without
