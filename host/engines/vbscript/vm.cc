@@ -87,15 +87,19 @@ class Run::Operands {
         main_(code.main) {}
 
   // An operand's slot, as it stands (a variable may hold a reference to another): a
-  // register or a global of the page's code here, the rest in Elsewhere.
+  // register or a global here, a field or a global not made yet in Elsewhere.
   DORVAK_VM_INLINE Variant& Slot(Operand32 o) const {
     uint32_t i = IndexOf(o);
     OperandKind kind = KindOf(o);
     if (kind == OperandKind::kRegister) return regs_[i];
-    if (kind == OperandKind::kGlobal && main_) {
-      // The page's code makes a global by using it (see Run::Global).
-      made_[i] = 1;
-      return globals_[i];
+    if (kind == OperandKind::kGlobal) {
+      if (main_) {
+        // The page's code makes a global by using it (see Run::Global).
+        made_[i] = 1;
+        return globals_[i];
+      }
+      const NameRef& ref = global_refs_[i];
+      if (made_[ref.index]) return globals_[ref.index];
     }
     return Elsewhere(o);
   }
@@ -134,9 +138,21 @@ class Run::Operands {
     Target(ins.d).SetWhole(static_cast<Long>(r), small);
     return true;
   }
-  // d = a op b for the other operands: a Double through the Double kernel, the rest by
-  // the general rules.
-  [[gnu::noinline]] void Arithmetic(const Instr& ins) const;
+  // d = a op b where one is a Double and the other a Double or a whole number, by the
+  // Double kernel; false for the rest.
+  template <Op kOp>
+  DORVAK_VM_INLINE bool Double(const Instr& ins) const {
+    if constexpr (kOp != Op::kAdd && kOp != Op::kSub && kOp != Op::kMul) {
+      return false;
+    } else {
+      const Variant& a = Value(ins.a);
+      const Variant& b = Value(ins.b);
+      double d;
+      if (!IsDoubleOperands(a, b) || !DoubleArithmetic(kOp, DoubleOperand(a), DoubleOperand(b), &d)) return false;
+      Target(ins.d) = Variant(d);
+      return true;
+    }
+  }
   // d = a op b by the operators' general rules.
   [[gnu::noinline]] void General(const Instr& ins) const;
   // d = the page's procedure of `site` with its arguments (the value dropped when d is
@@ -160,11 +176,7 @@ Variant& Run::Operands::Elsewhere(Operand32 o) const {
   uint32_t i = IndexOf(o);
   switch (KindOf(o)) {
     case OperandKind::kRegister: return regs_[i];
-    case OperandKind::kGlobal: {
-      const NameRef& ref = global_refs_[i];
-      if (made_[ref.index]) return globals_[ref.index];
-      return run_.UnmadeGlobal(ref);
-    }
+    case OperandKind::kGlobal: return run_.UnmadeGlobal(global_refs_[i]);
     case OperandKind::kField: return run_.Field(i);
     case OperandKind::kConstant: break;
   }
@@ -218,17 +230,6 @@ void Run::Operands::Call(const CallSite& site, Operand32 d) const {
   } else {
     Target(d) = result ? std::move(*result) : Variant();
   }
-}
-
-void Run::Operands::Arithmetic(const Instr& ins) const {
-  const Variant& a = Value(ins.a);
-  const Variant& b = Value(ins.b);
-  double d;
-  if (IsDoubleOperands(a, b) && DoubleArithmetic(ins.op, DoubleOperand(a), DoubleOperand(b), &d)) {
-    Target(ins.d) = Variant(d);
-    return;
-  }
-  General(ins);
 }
 
 void Run::RunCode(const Code& code) {
@@ -289,7 +290,7 @@ void Run::RunCode(const Code& code) {
           }
 #define DORVAK_VM_ARITHMETIC(name)             \
   case OpCode::k##name:                        \
-    if (!ops.Whole<Op::k##name>(ins)) ops.Arithmetic(ins); \
+    if (!ops.Whole<Op::k##name>(ins) && !ops.Double<Op::k##name>(ins)) ops.General(ins); \
     ++pc;                                      \
     break;
           DORVAK_VM_ARITHMETIC(Add)
