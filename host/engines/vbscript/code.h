@@ -95,6 +95,9 @@ struct BuiltinSite {
   std::vector<Operand32> args;
 };
 
+// The most registers of a Function run over plain numbers (Code::whole_leaf).
+inline constexpr uint32_t kMostLeafRegisters = 8;
+
 struct Code {
   std::vector<Instr> instrs;
   std::vector<uint32_t> resume;  // per instruction: where On Error Resume Next goes on
@@ -109,6 +112,10 @@ struct Code {
   uint32_t loops = 0;      // For loops, each with its state while it runs
   uint32_t each_loops = 0;  // For Each loops, each with its walk
   bool main = false;       // the page's main code, whose globals are always the page's
+  // A Function whose code is whole-number arithmetic over its registers and constants,
+  // straight to its end, writing no parameter: the machine may run a call of it over
+  // plain numbers, without a frame, while its arguments are whole numbers.
+  bool whole_leaf = false;
 };
 
 }  // namespace dorvak::host::vbscript

@@ -41,9 +41,45 @@ bool AppendsToItself(const Stmt& st) {
   return e->kind == Expr::kName && e->ref.kind == st.target->ref.kind && e->ref.index == st.target->ref.index;
 }
 
+// Whether `code`, the code of `p`, is a Function of whole-number arithmetic only
+// (Code::whole_leaf): +, -, *, \, Mod and copies over registers and constants that are
+// whole numbers, no jump, no call, no parameter written, no array to make.
+bool IsWholeLeaf(const Procedure* p, const Code& code) {
+  if (p == nullptr || p->kind != Procedure::kFunction || !p->arrays.empty() || code.registers > kMostLeafRegisters) {
+    return false;
+  }
+  auto readable = [&](Operand32 o) {
+    if (KindOf(o) == OperandKind::kRegister) return IndexOf(o) < code.registers;
+    if (KindOf(o) != OperandKind::kConstant) return false;
+    VarType t = code.constants[IndexOf(o)].type();
+    return t == VarType::kInteger || t == VarType::kLong;
+  };
+  auto writable = [&](Operand32 o) {
+    return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= p->params.size() && IndexOf(o) < code.registers;
+  };
+  for (const Instr& ins : code.instrs) {
+    switch (ins.code) {
+      case OpCode::kAdd:
+      case OpCode::kSub:
+      case OpCode::kMul:
+      case OpCode::kMod:
+      case OpCode::kIntDiv:
+        if (!readable(ins.b)) return false;
+        [[fallthrough]];
+      case OpCode::kMove:
+        if (!readable(ins.a) || !writable(ins.d)) return false;
+        break;
+      case OpCode::kLine: break;
+      case OpCode::kReturn: return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
 class Compiler {
  public:
-  explicit Compiler(const Procedure* p) {
+  explicit Compiler(const Procedure* p) : procedure_(p) {
     code_.main = p == nullptr;
     code_.locals = p != nullptr ? static_cast<uint32_t>(p->locals.size()) : 0;
     code_.registers = code_.locals;
@@ -78,6 +114,7 @@ class Compiler {
       uint32_t r = at(code_.resume[i]);
       code_.resume[i] = r == kNoLabel ? static_cast<uint32_t>(code_.instrs.size() - 1) : r;
     }
+    code_.whole_leaf = IsWholeLeaf(procedure_, code_);
     return std::make_shared<const Code>(std::move(code_));
   }
 
@@ -607,6 +644,7 @@ class Compiler {
     return ins.d;
   }
 
+  const Procedure* const procedure_;
   Code code_;
   std::vector<uint32_t> labels_;
   std::vector<Loop> loops_;

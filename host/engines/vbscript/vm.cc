@@ -158,6 +158,10 @@ class Run::Operands {
   // d = the page's procedure of `site` with its arguments (the value dropped when d is
   // kNoOperand).
   void Call(const CallSite& site, Operand32 d) const;
+  // The same for a Function of whole-number arithmetic (Code::whole_leaf) whose
+  // arguments are whole numbers, run over plain numbers; false, with nothing done, where
+  // a value is not one (or the kernel leaves it to the general rules), for Call to run.
+  bool CallWholeLeaf(const CallSite& site, const Code& code, Operand32 d) const;
 
  private:
   [[gnu::noinline]] Variant& Elsewhere(Operand32 o) const;
@@ -190,9 +194,60 @@ void Run::Operands::General(const Instr& ins) const {
   Target(ins.d) = std::move(r);
 }
 
+bool Run::Operands::CallWholeLeaf(const CallSite& site, const Code& code, Operand32 d) const {
+  struct Whole {
+    Long value;
+    bool small;  // an Integer
+    bool set;    // holds a whole number (a local not yet written holds Empty)
+  };
+  Whole regs[kMostLeafRegisters] = {};
+  auto read = [&](Operand32 o, Whole* w) {
+    if (KindOf(o) == OperandKind::kRegister) {
+      *w = regs[IndexOf(o)];
+      return w->set;
+    }
+    const Variant& c = code.constants[IndexOf(o)];
+    *w = {c.long_value(), c.type() == VarType::kInteger, true};
+    return true;
+  };
+  for (size_t i = 0; i < site.args.size(); ++i) {
+    if (site.args[i] == kNoOperand) return false;
+    const Variant& v = Value(site.args[i]);
+    if (!IsIntegerOrLong(v.type())) return false;
+    regs[i] = {v.long_value(), v.type() == VarType::kInteger, true};
+  }
+  for (const Instr* ins = code.instrs.data();; ++ins) {
+    Whole a, b;
+    switch (ins->code) {
+      case OpCode::kReturn: {
+        const Whole& r = regs[site.procedure->result_slot];
+        if (!r.set) return false;
+        run_.Tick();
+        if (d != kNoOperand) Target(d).SetWhole(r.value, r.small);
+        return true;
+      }
+      case OpCode::kLine: break;
+      case OpCode::kMove:
+        if (!read(ins->a, &a)) return false;
+        regs[IndexOf(ins->d)] = a;
+        break;
+      default: {
+        int64_t r;
+        bool small;
+        if (!read(ins->a, &a) || !read(ins->b, &b) ||
+            !WholeArithmetic(ins->op, a.value, a.small, b.value, b.small, &r, &small)) {
+          return false;
+        }
+        regs[IndexOf(ins->d)] = {static_cast<Long>(r), small, true};
+      }
+    }
+  }
+}
+
 void Run::Operands::Call(const CallSite& site, Operand32 d) const {
   const Procedure& p = *site.procedure;
   if (site.args.size() != p.params.size()) run_.WrongArguments(p);
+  if (p.code != nullptr && p.code->whole_leaf && CallWholeLeaf(site, *p.code, d)) return;
   // A whole number comes out of the result's slot as itself; anything else as a Variant.
   bool whole = false, small = false;
   Long number = 0;

@@ -135,6 +135,48 @@ TEST(VirtualMachineTest, AssignmentsCopiesAndResultsKeepTheType) {
   }
 }
 
+// A Function of whole-number arithmetic runs over plain numbers while its arguments are
+// whole numbers, and as any other call where they are not or where the kernel leaves the
+// result to the general rules: each call gives what the same arithmetic gives in place,
+// value, type and error.
+TEST(VirtualMachineTest, FunctionsOfWholeNumbersAsTheArithmeticInPlace) {
+  const char* functions =
+      "Function One(x)\n One = x + 1\nEnd Function\n"
+      "Function Mix(a, b)\n Dim t\n t = a * 2\n Mix = t Mod b - a \\ b\nEnd Function\n"
+      "Function Early(a)\n Early = a - 1\n Exit Function\nEnd Function\n"
+      "Function Unset(a)\n Dim t\n t = a + 1\nEnd Function\n"
+      "Function Unread(a)\n Dim t\n Unread = t + a\nEnd Function\n"
+      "Function Wide(a)\n Wide = a \\ 65536\nEnd Function\n";
+  const char* values[] = {"1",          "CLng(1)", "32767", "-32768", "2147483647", "(-2147483647 - 1)", "\"3\"",
+                          "1.5",        "Empty",   "Null",  "True",   "CByte(5)",   "CLng(-3)",          "0"};
+  auto shown = [](const std::string& e) { return "TypeName(" + e + ") & \" \" & (" + e + ") & \"|\""; };
+  for (const char* v : values) {
+    std::string x = std::string("(") + v + ")";
+    for (const char* y : {"7", "CLng(-2)", "0", "x"}) {
+      std::string yy = std::string(y) == "x" ? x : std::string("(") + y + ")";
+      std::string calls = "On Error Resume Next\nx = " + std::string(v) + "\ny = " + yy + "\n";
+      std::string in_place = calls;
+      for (const auto& [call, arithmetic] :
+           std::vector<std::pair<std::string, std::string>>{{"One(x)", "x + 1"},
+                                                             {"Mix(x, y)", "(x * 2) Mod y - x \\ y"},
+                                                             {"Early(x)", "x - 1"},
+                                                             {"Unset(x)", "Empty"},
+                                                             {"Unread(x)", "Empty + x"},
+                                                             {"Wide(x)", "x \\ 65536"}}) {
+        calls += "Err.Clear\nr = Empty\nr = " + call + "\nResponse.Write " + shown("r") + " & Err.Number & \";\"\n";
+        in_place += "Err.Clear\nr = Empty\nr = " + arithmetic + "\nResponse.Write " + shown("r") + " & Err.Number & \";\"\n";
+      }
+      EXPECT_EQ(Code(std::string(functions) + calls), Code(std::string(functions) + in_place)) << v << ", " << y;
+    }
+  }
+  // A failure in one is the callee's, at its line; a parameter written goes back to the
+  // caller's variable, so such a Function takes the general way.
+  EXPECT_EQ(Code(std::string(functions) + "r = Mix(1, 0)"),
+            "error: VBScript runtime error 11: Division by zero @7");
+  EXPECT_EQ(Code("Function Inc(x)\n x = x + 1\n Inc = x + 0\nEnd Function\na = 1\nb = Inc(a)\nResponse.Write a & \" \" & b"),
+            "2 2");
+}
+
 TEST(VirtualMachineTest, CallStatementsAndSet) {
   const Case cases[] = {
       // A variable goes by reference, (x) and a value by value; Call with or without
@@ -322,6 +364,8 @@ TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
       "For i = 1 To 3000000\nNext",
       "For i = 0.5 To 3000000\nNext",
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
+      // A Function of whole numbers, run over plain numbers, asks it too.
+      "Function F(a)\n F = a + 1\nEnd Function\nn = F(1)",
       "Sub Inc(a)\n a = a + 1\nEnd Sub\nDo While n < 3000000\n Inc n\nLoop",
       "ReDim a(100000)\nFor Each v In a\nNext",
   };
