@@ -548,6 +548,8 @@ void Run::RunCode(const Code& code) {
             pc = ins.a;
             break;
           case OpCode::kReturn: return;
+          // The compiler makes no other: no bounds check before the jump table.
+          default: __builtin_unreachable();
         }
       }
     } catch (const Failure& f) {
