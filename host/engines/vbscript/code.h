@@ -98,6 +98,20 @@ struct BuiltinSite {
 // The most registers of a Function run over plain numbers (Code::whole_leaf).
 inline constexpr uint32_t kMostLeafRegisters = 8;
 
+// A For loop whose body is whole-number arithmetic only: +, -, *, \, Mod, copies and
+// assignments over variables (registers, globals, fields) and whole-number
+// constants, straight through. While its variables hold whole numbers the machine runs
+// its way back and its body over plain numbers, and hands back to the instructions
+// themselves (at the step that needs them) where a value stops being one.
+struct WholeLoop {
+  bool whole = false;            // the loop qualifies
+  uint32_t body = 0;             // the body's first instruction
+  uint32_t next = 0;             // the loop's kForNext
+  uint32_t counter = 0;          // the counter's number among `vars`
+  std::vector<Operand32> vars;   // every variable the body and the counter name
+  std::vector<Instr> steps;      // the body, each variable as kRegister of its number
+};
+
 struct Code {
   std::vector<Instr> instrs;
   std::vector<uint32_t> resume;  // per instruction: where On Error Resume Next goes on
@@ -116,6 +130,7 @@ struct Code {
   // straight to its end, writing no parameter: the machine may run a call of it over
   // plain numbers, without a frame, while its arguments are whole numbers.
   bool whole_leaf = false;
+  std::vector<WholeLoop> whole_loops;  // per For loop (`loops` of them), see WholeLoop
 };
 
 }  // namespace dorvak::host::vbscript

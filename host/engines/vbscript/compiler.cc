@@ -77,6 +77,63 @@ bool IsWholeLeaf(const Procedure* p, const Code& code) {
   return false;
 }
 
+// The For loops of `code` whose bodies are whole-number arithmetic only (WholeLoop).
+std::vector<WholeLoop> WholeLoops(const Code& code) {
+  std::vector<WholeLoop> loops(code.loops);
+  for (uint32_t at = 0; at < code.instrs.size(); ++at) {
+    const Instr& next = code.instrs[at];
+    if (next.code != OpCode::kForNext || next.a >= at) continue;
+    WholeLoop loop;
+    loop.body = next.a;
+    loop.next = at;
+    bool fits = true;
+    // A variable's number among the loop's (a register, a global, a field: each stays
+    // where it is while the body runs, which calls nothing), or a whole-number constant
+    // as it is; kNoOperand for any other operand.
+    auto number = [&](Operand32 o, bool written) -> Operand32 {
+      OperandKind kind = KindOf(o);
+      if (kind == OperandKind::kConstant) {
+        VarType t = code.constants[IndexOf(o)].type();
+        return !written && (t == VarType::kInteger || t == VarType::kLong) ? o : kNoOperand;
+      }
+      for (uint32_t i = 0; i < loop.vars.size(); ++i) {
+        if (loop.vars[i] == o) return MakeOperand(OperandKind::kRegister, i);
+      }
+      if (loop.vars.size() == kMostLeafRegisters) return kNoOperand;
+      loop.vars.push_back(o);
+      return MakeOperand(OperandKind::kRegister, static_cast<uint32_t>(loop.vars.size() - 1));
+    };
+    Operand32 counter = number(next.d, true);
+    if (counter == kNoOperand) continue;
+    loop.counter = IndexOf(counter);
+    for (uint32_t i = loop.body; i < at && fits; ++i) {
+      Instr step = code.instrs[i];
+      switch (step.code) {
+        case OpCode::kAdd:
+        case OpCode::kSub:
+        case OpCode::kMul:
+        case OpCode::kMod:
+        case OpCode::kIntDiv:
+          step.b = number(step.b, false);
+          fits = step.b != kNoOperand;
+          [[fallthrough]];
+        case OpCode::kMove:
+        case OpCode::kAssign:
+          step.a = number(step.a, false);
+          step.d = number(step.d, true);
+          fits = fits && step.a != kNoOperand && step.d != kNoOperand;
+          break;
+        case OpCode::kLine: break;
+        default: fits = false;
+      }
+      loop.steps.push_back(step);
+    }
+    loop.whole = fits;
+    if (fits) loops[next.x] = std::move(loop);
+  }
+  return loops;
+}
+
 class Compiler {
  public:
   explicit Compiler(const Procedure* p) : procedure_(p) {
@@ -115,6 +172,7 @@ class Compiler {
       code_.resume[i] = r == kNoLabel ? static_cast<uint32_t>(code_.instrs.size() - 1) : r;
     }
     code_.whole_leaf = IsWholeLeaf(procedure_, code_);
+    code_.whole_loops = WholeLoops(code_);
     return std::make_shared<const Code>(std::move(code_));
   }
 

@@ -162,6 +162,12 @@ class Run::Operands {
   // arguments are whole numbers, run over plain numbers; false, with nothing done, where
   // a value is not one (or the kernel leaves it to the general rules), for Call to run.
   bool CallWholeLeaf(const CallSite& site, const Code& code, Operand32 d) const;
+  // The way back of a For loop whose body is whole-number arithmetic (WholeLoop) and its
+  // runs of the body over plain numbers, its variables written back as it ends: true
+  // with `pc` where the instructions go on (after the loop, or the step a value needs
+  // the general rules for); false, with the variables as they were, where one does not
+  // hold a whole number or the run control must be asked (the instruction then runs).
+  bool RunWholeLoop(const WholeLoop& loop, ForState& s, uint32_t* pc) const;
 
  private:
   [[gnu::noinline]] Variant& Elsewhere(Operand32 o) const;
@@ -242,6 +248,75 @@ bool Run::Operands::CallWholeLeaf(const CallSite& site, const Code& code, Operan
       }
     }
   }
+}
+
+bool Run::Operands::RunWholeLoop(const WholeLoop& loop, ForState& s, uint32_t* pc) const {
+  struct Whole {
+    Long value;
+    bool small;  // an Integer
+  };
+  Variant* vars[kMostLeafRegisters];
+  Whole values[kMostLeafRegisters];
+  const size_t n = loop.vars.size();
+  for (size_t i = 0; i < n; ++i) {
+    Variant& v = Target(loop.vars[i]);
+    if (!IsIntegerOrLong(v.type())) return false;
+    // Two names of one variable (a parameter by reference and the variable itself).
+    for (size_t j = 0; j < i; ++j) {
+      if (vars[j] == &v) return false;
+    }
+    vars[i] = &v;
+    values[i] = {v.long_value(), v.type() == VarType::kInteger};
+  }
+  auto write_back = [&] {
+    for (size_t i = 0; i < n; ++i) vars[i]->SetWhole(values[i].value, values[i].small);
+  };
+  auto read = [&](Operand32 o) -> Whole {
+    if (KindOf(o) == OperandKind::kRegister) return values[IndexOf(o)];
+    const Variant& c = constants_[IndexOf(o)];
+    return {c.long_value(), c.type() == VarType::kInteger};
+  };
+  Whole& counter = values[loop.counter];
+  const Instr* const steps = loop.steps.data();
+  const size_t count = loop.steps.size();
+  while (true) {
+    // The way back, as kForNext takes it.
+    if (run_.control_.StopMayBeDue()) break;
+    int64_t i = int64_t{counter.value} + s.by;
+    if (!Goes(i, s.to, s.by)) {
+      s.i = i;
+      write_back();
+      *pc = loop.next + 1;
+      return true;
+    }
+    if (i < INT32_MIN || i > INT32_MAX) break;
+    s.i = i;
+    if (!s.wide && (i < -32768 || i > 32767)) s.wide = true;
+    counter = {static_cast<Long>(i), !s.wide};
+    for (size_t k = 0; k < count; ++k) {
+      const Instr& step = steps[k];
+      switch (step.code) {
+        case OpCode::kLine: break;
+        case OpCode::kMove:
+        case OpCode::kAssign: values[IndexOf(step.d)] = read(step.a); break;
+        default: {
+          Whole a = read(step.a), b = read(step.b);
+          int64_t r;
+          bool small;
+          if (!WholeArithmetic(step.op, a.value, a.small, b.value, b.small, &r, &small)) {
+            // This step by the general rules (its instruction carries its line).
+            write_back();
+            *pc = loop.body + static_cast<uint32_t>(k);
+            return true;
+          }
+          values[IndexOf(step.d)] = {static_cast<Long>(r), small};
+        }
+      }
+    }
+  }
+  // The way back by its instruction: the run control asked, or the counter past a Long.
+  write_back();
+  return false;
 }
 
 void Run::Operands::Call(const CallSite& site, Operand32 d) const {
@@ -512,6 +587,10 @@ void Run::RunCode(const Code& code) {
             ForState& s = loops[ins.x];
             if (s.once) {
               pc = ins.b;
+              break;
+            }
+            if (s.whole && code.whole_loops[ins.x].whole &&
+                ops.RunWholeLoop(code.whole_loops[ins.x], s, &pc)) {
               break;
             }
             Tick();

@@ -135,6 +135,35 @@ TEST(VirtualMachineTest, AssignmentsCopiesAndResultsKeepTheType) {
   }
 }
 
+// A For loop whose body is whole-number arithmetic runs over plain numbers while its
+// variables hold whole numbers, and hands back to its instructions where a value stops
+// being one: each gives what the same loop gives step by step (the tree walker).
+TEST(VirtualMachineTest, ForLoopsOfWholeNumbers) {
+  const Case cases[] = {
+      {"n = 0\nFor i = 1 To 300\n n = n + 200\nNext\nResponse.Write TypeName(n) & n & TypeName(i) & i", "Long60000Integer301"},
+      {"n = 2147483000\nFor i = 1 To 10\n n = n + 100\nNext\nResponse.Write TypeName(n) & n", "Double2147484000"},
+      {"For i = 1 To 5\n n = n + i\nNext\nResponse.Write TypeName(n) & n", "Integer15"},
+      {"For i = 32760 To 32770\n n = n + 1\nNext\nResponse.Write TypeName(i) & i & TypeName(n) & n", "Long32771Integer11"},
+      {"For i = 32766 To 32768\n m = i - i\nNext\nResponse.Write TypeName(m)", "Long"},
+      {"For i = 10 To 1 Step -3\n n = n + i\n m = n Mod 4\nNext\nResponse.Write n & \" \" & m & \" \" & i", "22 2 -2"},
+      {"For i = 1 To 10\n i = i + 3\n n = n * 2 + i\nNext\nResponse.Write n & \" \" & i", "44 13"},
+      {"n = CLng(1)\nFor i = 1 To 3\n n = n * 3\nNext\nResponse.Write TypeName(n) & n", "Long27"},
+      {"n = 1.5\nFor i = 1 To 3\n n = n * 2\nNext\nResponse.Write TypeName(n) & n", "Double12"},
+      // A step the kernel leaves to the general rules fails at its line, and On Error
+      // goes on after it, inside the loop.
+      {"For i = 1 To 5\n t = 3 - i\n n = n + 12 \\ t\nNext", "error: VBScript runtime error 11: Division by zero @3"},
+      {"On Error Resume Next\nFor i = 1 To 5\n t = 3 - i\n n = n + 12 \\ t\n m = m + 1\nNext\nResponse.Write n & \" \" & m & \" \" & Err.Number", "0 5 11"},
+      {"For i = 2147483640 To 2147483647 Step 5\n n = n + 1\nNext", "error: VBScript runtime error 6: Overflow @2"},
+      // Two parameters by reference to one variable: each write reaches it.
+      {"Sub S(x, y)\n For i = 1 To 5\n  x = x + 1\n  y = y + 10\n Next\nEnd Sub\na = 0\nS a, a\nResponse.Write a", "55"},
+      {"Sub S(x)\n For i = 1 To 4\n  x = x + i\n Next\nEnd Sub\na = 10\nS a\nResponse.Write TypeName(a) & a", "Integer20"},
+      // A procedure's loop over a page variable, one made by using it, and a field.
+      {"Dim g\nSub S()\n For i = 1 To 4\n  g = g + i\n  h = h + 1\n Next\nEnd Sub\ng = 1\nS\nS\nResponse.Write g & \" \" & h", "21 "},
+      {"Class C\n Public f\n Sub S()\n  For i = 1 To 4\n   f = f * 2 + i\n  Next\n End Sub\nEnd Class\nSet o = New C\no.f = 1\no.S\nResponse.Write o.f", "42"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
 // A Function of whole-number arithmetic runs over plain numbers while its arguments are
 // whole numbers, and as any other call where they are not or where the kernel leaves the
 // result to the general rules: each call gives what the same arithmetic gives in place,
@@ -363,6 +392,9 @@ TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
       "Do\n n = n + 1\nLoop Until n > 3000000",
       "For i = 1 To 3000000\nNext",
       "For i = 0.5 To 3000000\nNext",
+      "For i = 1 To 3000000\n n = n + i Mod 7\nNext",
+      // A loop of whole numbers that never ends on its own.
+      "For i = 1 To 2\n i = 1\nNext",
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
       // A Function of whole numbers, run over plain numbers, asks it too.
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(1)",
