@@ -1,8 +1,10 @@
 // The virtual machine: the dispatch loop over compiled code (code.h). Whole numbers go
 // through the arithmetic kernel without a Variant being made, Doubles through the Double
-// kernel; everything else takes the operators' general rules, and what the compiler left to the tree walker goes to it.
-// The run control is asked at every loop's way back and every call, as the tree walker
-// asks it.
+// kernel, two texts through the text kernels; For loops and Functions of whole-number
+// arithmetic only run over plain numbers while their values are whole numbers. Everything
+// else takes the operators' general rules, and what the compiler left to the tree walker
+// goes to it. The run control is asked at every loop's way back and every call, as the
+// tree walker asks it.
 #include <optional>
 
 #include <boost/container/small_vector.hpp>
