@@ -49,6 +49,8 @@ enum class OpCode : uint8_t {
   kCall,        // d = the page's procedure of call site `x`, with its arguments; the
                 // value dropped when d is kNoOperand
   kBuiltin,     // d = the built-in function of site `x`, with its arguments' values
+  kMember,      // d = the member of member site `x` called on its object, with its
+                // arguments; the value dropped when d is kNoOperand
   kEval,        // d = the tree's value of expression `x` (the hand-off for the rest)
   kExec,        // the tree runs statement `x`; its Exit For/Exit Do go to a/b
   kJump,        // to a
@@ -112,6 +114,16 @@ struct WholeLoop {
   std::vector<Instr> steps;      // the body, each variable as kRegister of its number
 };
 
+// A member of an object called (o.M a, b; o.M(a); o.P): the operand its object was
+// taken into, the member's name, its arguments' operands (kNoOperand: left out) and which
+// of them go by reference (a variable) rather than by value.
+struct MemberSite {
+  Operand32 object;
+  Text name;
+  std::vector<Operand32> args;
+  std::vector<uint8_t> by_ref;
+};
+
 struct Code {
   std::vector<Instr> instrs;
   std::vector<uint32_t> resume;  // per instruction: where On Error Resume Next goes on
@@ -121,6 +133,7 @@ struct Code {
   std::vector<const Stmt*> stmts;
   std::vector<CallSite> calls;
   std::vector<BuiltinSite> builtins;
+  std::vector<MemberSite> members;
   uint32_t locals = 0;     // registers 0 .. locals-1 are the procedure's locals
   uint32_t registers = 0;  // locals and temporaries
   uint32_t loops = 0;      // For loops, each with its state while it runs

@@ -318,7 +318,8 @@ class Compiler {
       Emit(ins);
       return true;
     }
-    return target.kind == Expr::kCall && Call(target, kNoOperand, true) != kNoOperand;
+    return (target.kind == Expr::kCall && Call(target, kNoOperand, true) != kNoOperand) ||
+           Member(target, kNoOperand, true) != kNoOperand;
   }
 
   // If c1 Then b1 ElseIf c2 Then b2 ... Else be End If. A failure in a condition goes
@@ -603,6 +604,10 @@ class Compiler {
       case Expr::kCall:
         if (Operand32 r = Call(e, dest); r != kNoOperand) return r;
         if (Operand32 r = CallBuiltin(*e.left, &e.args, dest); r != kNoOperand) return r;
+        if (Operand32 r = Member(e, dest); r != kNoOperand) return r;
+        break;
+      case Expr::kMember:
+        if (Operand32 r = Member(e, dest); r != kNoOperand) return r;
         break;
       case Expr::kName:
         if (Operand32 r = CallBuiltin(e, nullptr, dest); r != kNoOperand) return r;
@@ -703,6 +708,46 @@ class Compiler {
   }
 
   const Procedure* const procedure_;
+  // o.M(args), o.M args or o.P (`e` a call of a member, or a member) on an object that
+  // an expression gives (not With's), each argument left out, a variable (by reference)
+  // or a value that is not an item of an array; kNoOperand otherwise. The object is
+  // taken first, then the arguments in turn, as the tree walker takes them. When `drop`,
+  // the value goes nowhere and the site's index stands for it in the answer.
+  Operand32 Member(const Expr& e, Operand32 dest, bool drop = false) {
+    const Expr& m = e.kind == Expr::kCall ? *e.left : e;
+    if (m.kind != Expr::kMember || !m.left) return kNoOperand;
+    static const std::vector<std::unique_ptr<Expr>> kNone;
+    const auto& args = e.kind == Expr::kCall ? e.args : kNone;
+    for (const auto& a : args) {
+      if (!a || a->parenthesized) continue;
+      if (a->kind == Expr::kName && !IsSlotKind(a->ref.kind) && a->ref.kind != NameRef::kProcedure &&
+          a->ref.kind != NameRef::kBuiltin && a->ref.kind != NameRef::kMethod) {
+        return kNoOperand;
+      }
+      if (a->kind == Expr::kCall && !a->args.empty()) return kNoOperand;
+    }
+    MemberSite site{Value(*m.left, Temp()), m.name, {}, {}};
+    for (const auto& a : args) {
+      if (!a) {
+        site.args.push_back(kNoOperand);
+        site.by_ref.push_back(0);
+      } else if (!a->parenthesized && a->kind == Expr::kName && IsSlotKind(a->ref.kind)) {
+        site.args.push_back(SlotOf(*a));
+        site.by_ref.push_back(1);
+      } else {
+        site.args.push_back(a->kind == Expr::kConstant ? Value(*a, kNoOperand) : Value(*a, Temp()));
+        site.by_ref.push_back(0);
+      }
+    }
+    code_.members.push_back(std::move(site));
+    Instr ins{OpCode::kMember};
+    ins.x = static_cast<uint32_t>(code_.members.size() - 1);
+    ins.d = kNoOperand;
+    if (!drop) ins.d = Into(dest);
+    Emit(ins);
+    return drop ? ins.x : ins.d;
+  }
+
   Code code_;
   std::vector<uint32_t> labels_;
   std::vector<Loop> loops_;

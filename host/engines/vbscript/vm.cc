@@ -160,6 +160,8 @@ class Run::Operands {
   // d = the page's procedure of `site` with its arguments (the value dropped when d is
   // kNoOperand).
   void Call(const CallSite& site, Operand32 d) const;
+  // d = the member of `site` called on its object (dropped when d is kNoOperand).
+  void Member(const MemberSite& site, Operand32 d) const;
   // The same for a Function of whole-number arithmetic (Code::whole_leaf) whose
   // arguments are whole numbers, run over plain numbers; false, with nothing done, where
   // a value is not one (or the kernel leaves it to the general rules), for Call to run.
@@ -319,6 +321,23 @@ bool Run::Operands::RunWholeLoop(const WholeLoop& loop, ForState& s, uint32_t* p
   // The way back by its instruction: the run control asked, or the counter past a Long.
   write_back();
   return false;
+}
+
+void Run::Operands::Member(const MemberSite& site, Operand32 d) const {
+  boost::container::small_vector<Variant, 4> args;
+  for (size_t i = 0; i < site.args.size(); ++i) {
+    Operand32 o = site.args[i];
+    if (o == kNoOperand) {
+      args.push_back(Variant::Missing());
+    } else if (site.by_ref[i]) {
+      args.push_back(Variant::ByRef(&Slot(o)));
+    } else {
+      args.push_back(Take(o));
+    }
+  }
+  Variant object = Take(site.object);
+  Variant r = run_.InvokeName(object, site.name, kDispatchMethod | kDispatchPropertyGet, {args.data(), args.size()});
+  if (d != kNoOperand) Target(d) = std::move(r);
 }
 
 void Run::Operands::Call(const CallSite& site, Operand32 d) const {
@@ -497,6 +516,10 @@ void Run::RunCode(const Code& code) {
           }
           case OpCode::kCall:
             ops.Call(code.calls[ins.x], ins.d);
+            ++pc;
+            break;
+          case OpCode::kMember:
+            ops.Member(code.members[ins.x], ins.d);
             ++pc;
             break;
           case OpCode::kSet: {

@@ -44,7 +44,7 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       {"S\nDim a(2)\nReDim a(3)", "exec 2, eval 0"},
       {"Function F()\nEnd Function\nSelect Case x\nCase F()\nEnd Select", "exec 1, eval 0"},
       {"s = s & \"x\"", "exec 1, eval 0"},
-      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 2"},
+      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 1"},
       // Handed to the tree walker: a built-in given more or fewer arguments than it takes
       // (450 before any argument runs), Eval.
       {"x = Len(s, 2) + Eval(\"1\")", "exec 0, eval 2"},
@@ -53,7 +53,7 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       // Compiled: For Each with a variable as its item, over any value (a collection
       // through its enumerator), Exit For inside it.
       {"For Each v In a\n If v Then Exit For\nNext\nFunction F()\n For Each F In Array(1)\n Next\nEnd Function", "exec 0, eval 0"},
-      {"For Each v In a.Items\nNext", "exec 0, eval 1"},
+      {"For Each v In a.Items\nNext", "exec 0, eval 0"},
       // Compiled: Set of a variable; a page's procedure called as a statement.
       {"Set o = p\nSet o = Nothing", "exec 0, eval 0"},
       // Compiled: built-ins with or without parentheses, an argument left out.
@@ -63,10 +63,15 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       {"Select Case x\nCase 1, y\nCase 2 To 3\nCase Is > 4\nCase Else\nEnd Select\nFunction F()\nEnd Function\nSelect Case x + 1\nCase F()\nEnd Select",
        "exec 0, eval 0"},
       {"Sub S(a)\nEnd Sub\nS x\nCall S(1)\nS (x + 1)\nSub T\nEnd Sub\nT\nCall T()", "exec 0, eval 0"},
-      // Handed to the tree walker: Set of a member or an item, a call of a built-in or a
-      // member as a statement, a call with an item of an array as an argument.
+      // Handed to the tree walker: Set of a member or an item, a call of a built-in as a
+      // statement, a call with an item of an array as an argument.
       {"Set o.p = Nothing\nSet a(1) = Nothing\nResponse.Write 1\nCall Randomize\nSub S(a)\nEnd Sub\nS y(1)",
-       "exec 5, eval 0"},
+       "exec 4, eval 0"},
+      // Compiled: members of objects called and read, as statements and in expressions,
+      // their arguments variables, values or left out; handed over: With's members, an
+      // item of an array as an argument, an assignment to a member.
+      {"Response.Write x\no.M a, (b), 1 + c, , Now\nCall o.M(1)\nx = o.P + o.F(2).G\no.N", "exec 0, eval 0"},
+      {"With o\n .M\nEnd With\no.M a(1)\no.P = 1", "exec 3, eval 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(HandOffs(c.code), c.expected) << c.code;
 }
@@ -206,6 +211,25 @@ TEST(VirtualMachineTest, FunctionsOfWholeNumbersAsTheArithmeticInPlace) {
             "2 2");
 }
 
+// Members of objects called and read by the machine: the object is taken before the
+// arguments, a variable goes by reference, a value as it is, one left out as missing.
+TEST(VirtualMachineTest, MembersOfObjects) {
+  const char* c =
+      "Class C\n Public v\n Function Add(a, b)\n  Add = a + b + v\n End Function\n Sub Bump(x)\n  x = x + 1\n End Sub\n"
+      " Property Get P\n  P = v * 2\n End Property\n Function Opt(a, b)\n  Opt = IsMissing(b)\n End Function\nEnd Class\n"
+      "Set o = New C\no.v = 5\n";
+  const Case cases[] = {
+      {"Response.Write o.Add(1, 2) & \" \" & o.P & \" \" & (o.Add(o.P, 1) - 1)", "8 10 15"},
+      {"n = 1\no.Bump n\nResponse.Write n\no.Bump (n)\nCall o.Bump(n)\nResponse.Write n\no.Add 1, 2", "23"},
+      {"Function Swap()\n Set o = Nothing\n Swap = 1\nEnd Function\nResponse.Write o.Add(Swap(), 2) & TypeName(o)", "8Nothing"},
+      // A page's class takes no argument left out; the run says so as the tree walker does.
+      {"x = o.Opt(1, )", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'Opt' @18"},
+      {"Set o = Nothing\no.Bump n", "error: VBScript runtime error 424: Object required: 'Bump' @19"},
+      {"On Error Resume Next\nx = o.Nope(1)\nResponse.Write Err.Number & \" \" & IsEmpty(x)", "438 True"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Code(std::string(c) + k.code), k.expected) << k.code;
+}
+
 TEST(VirtualMachineTest, CallStatementsAndSet) {
   const Case cases[] = {
       // A variable goes by reference, (x) and a value by value; Call with or without
@@ -217,6 +241,10 @@ TEST(VirtualMachineTest, CallStatementsAndSet) {
       // A Function called as a statement: its value dropped at once.
       {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Make()\n Set Make = New T\nEnd Function\n"
        "Make\nResponse.Write \"after;\"\nCall Make()\nResponse.Write \"end\"",
+       "bye;after;bye;end"},
+      // (Also where the next statement takes no temporary that would let it go: a With.)
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Make()\n Set Make = New T\nEnd Function\n"
+       "Make\nWith Response\n .Write \"after;\"\nEnd With\nCall Make()\nWith Response\n .Write \"end\"\nEnd With",
        "bye;after;bye;end"},
       // A failure in the callee: at its line, or on after the call under the caller's On
       // Error Resume Next.
@@ -262,6 +290,9 @@ TEST(VirtualMachineTest, BuiltinCalls) {
       // An argument's value is not kept after the call: the object goes at once.
       {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nn = TypeName(New T)\n"
        "Response.Write \"after;\" & n",
+       "bye;after;T"},
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nn = TypeName(New T)\n"
+       "With Response\n .Write \"after;\" & n\nEnd With",
        "bye;after;T"},
   };
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
