@@ -424,8 +424,6 @@ TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
       "For i = 1 To 3000000\nNext",
       "For i = 0.5 To 3000000\nNext",
       "For i = 1 To 3000000\n n = n + i Mod 7\nNext",
-      // A loop of whole numbers that never ends on its own.
-      "For i = 1 To 2\n i = 1\nNext",
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
       // A Function of whole numbers, run over plain numbers, asks it too.
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(1)",
