@@ -3,10 +3,10 @@
 // program run without its compiled code), in one run: a 3,000,000-iteration
 // n = n + i Mod 7 loop, 3,000,000 calls of a one-line Function, s = s & "x" 200,000 times
 // (and 100,000, to show the cost stays linear), the compile of a 2,000-line page, and,
-// without targets, 3,000,000 calls of a one-line Sub as statements, Select Cases and items
-// of an array through For Each.
+// without targets, 3,000,000 calls of a one-line Sub as statements, of a method of an
+// object as statements, Select Cases and items of an array through For Each.
 // Medians of the runs, each engine taking its turn; ratios printed beside their targets.
-//   vbscript_bench [runs]     (default 5)
+//   vbscript_bench [runs] [row]   (default 5 runs; `row`: only the rows whose name holds it)
 //   vbscript_bench --smoke    small sizes, one run: that the benchmark and its peers work
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
   using namespace dorvak::host;
   bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
   int runs = smoke ? 1 : (argc > 1 ? std::atoi(argv[1]) : 5);
+  const std::string only = !smoke && argc > 2 ? argv[2] : "";
+  auto wanted = [&only](const std::string& row) { return row.find(only) != std::string::npos; };
   const std::string loop_n = smoke ? "30000" : "3000000";
   const std::string calls_n = smoke ? "30000" : "3000000";
   const std::string concat_n = smoke ? "2000" : "200000";
@@ -209,6 +211,15 @@ int main(int argc, char** argv) {
               "case 2: case 3: case 4: n = n + 2; break; default: n = n + 3; }",
               "local n = 0\nfor i = 1, COUNT do local m = i % 7\n if m == 0 or m == 1 then n = n + 1\n"
               " elseif m >= 2 and m <= 4 then n = n + 2\n else n = n + 3 end end\nprint(n)"};
+  // A method of an object called as a statement (as pages call Response.Write): the tree
+  // walker column is what ran every such call before the compiler took members.
+  Work member{"method call as a statement",
+              "Class Sum\n  Public n\n  Sub Add(x)\n    n = n + x\n  End Sub\nEnd Class\nSet o = New Sum\no.n = 0\n"
+              "For i = 1 To COUNT\n  o.Add i Mod 7\nNext\nn = o.n",
+              "var o = { n: 0, add: function (x) { this.n = this.n + x; } }; for (var i = 1; i <= COUNT; i++) o.add(i % 7); "
+              "var n = o.n;",
+              "local o = { n = 0 }\nfunction o:add(x) self.n = self.n + x end\nfor i = 1, COUNT do o:add(i % 7) end\n"
+              "print(o.n)"};
   // For Each: COUNT items in all, an array of 1,000 walked COUNT / 1,000 times.
   Work each{"For Each item of an array",
             "Dim a(999)\nFor i = 0 To 999\n  a(i) = i\nNext\nn = 0\nFor r = 1 To COUNT \\ 1000\n  For Each v In a\n"
@@ -217,7 +228,7 @@ int main(int argc, char** argv) {
             "for (var k = 0; k < a.length; k++) { var v = a[k]; n = n + v % 7; }",
             "local a = {}\nfor i = 0, 999 do a[#a + 1] = i end\nlocal n = 0\n"
             "for r = 1, COUNT // 1000 do for _, v in ipairs(a) do n = n + v % 7 end end\nprint(n)"};
-  for (Work* w : {&loop, &calls, &subs, &select, &each}) {
+  for (Work* w : {&loop, &calls, &subs, &member, &select, &each}) {
     const std::string& n = w == &loop ? loop_n : calls_n;
     for (std::string* code : {&w->vbscript, &w->jscript, &w->lua}) *code = Replace(*code, "COUNT", n);
   }
@@ -230,15 +241,18 @@ int main(int argc, char** argv) {
 
   std::printf("%-40s %12s %12s %12s %12s %9s %9s %8s\n", "work (median, start-up subtracted)", "VBScript",
               "tree walker", "Lua 5.4", "JScript", "VB/Lua", "tree/Lua", "target");
-  Row((std::string(smoke ? "30,000" : "3,000,000") + " x n = n + i Mod 7").c_str(), Measure(loop, runs, startup), 1.5);
-  Row((std::string(smoke ? "30,000" : "3,000,000") + " calls of a one-line Function").c_str(), Measure(calls, runs, startup),
-      2.0);
-  for (Work* w : {&subs, &select, &each}) {
+  std::string loop_row = std::string(smoke ? "30,000" : "3,000,000") + " x n = n + i Mod 7";
+  std::string calls_row = std::string(smoke ? "30,000" : "3,000,000") + " calls of a one-line Function";
+  if (wanted(loop_row)) Row(loop_row.c_str(), Measure(loop, runs, startup), 1.5);
+  if (wanted(calls_row)) Row(calls_row.c_str(), Measure(calls, runs, startup), 2.0);
+  for (Work* w : {&subs, &member, &select, &each}) {
+    if (!wanted(w->what)) continue;
     Times t = Measure(*w, runs, startup);
     std::printf("%-40s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %8.2fx %8.2fx %8s\n",
                 (std::string(smoke ? "30,000" : "3,000,000") + " x " + w->what).c_str(), t.vbscript, t.tree, t.lua,
                 t.jscript, t.vbscript / t.lua, t.tree / t.lua, "-");
   }
+  if (!wanted("concat compile")) return 0;
   Times half = Measure(concat(concat_half), runs, startup);
   Times full = Measure(concat(concat_n), runs, startup);
   double growth = full.vbscript / half.vbscript / 2;

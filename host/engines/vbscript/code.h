@@ -40,13 +40,17 @@ enum class OpCode : uint8_t {
   kMul,
   kMod,
   kIntDiv,
-  kCompare,     // d = a op b for =, <>, <, >, <=, >=: whole numbers compared directly
+  kCompare,     // d = a op b for =, <>, <, >, <=, >=: whole numbers and texts compared
+                // directly
+  kConcat,      // d = a & b: two texts joined directly
   kNumber,      // d = a as a For loop's bound: a text counts as the number it spells
   kAssign,      // the variable d = a; an object goes to its default member (Stmt `x`)
   kSet,         // Set the variable d = a, which must be an object
   kCall,        // d = the page's procedure of call site `x`, with its arguments; the
                 // value dropped when d is kNoOperand
   kBuiltin,     // d = the built-in function of site `x`, with its arguments' values
+  kMember,      // d = the member of member site `x` called on its object, with its
+                // arguments; the value dropped when d is kNoOperand
   kEval,        // d = the tree's value of expression `x` (the hand-off for the rest)
   kExec,        // the tree runs statement `x`; its Exit For/Exit Do go to a/b
   kJump,        // to a
@@ -93,6 +97,33 @@ struct BuiltinSite {
   std::vector<Operand32> args;
 };
 
+// The most registers of a Function run over plain numbers (Code::whole_leaf).
+inline constexpr uint32_t kMostLeafRegisters = 8;
+
+// A For loop whose body is whole-number arithmetic only: +, -, *, \, Mod, copies and
+// assignments over variables (registers, globals, fields) and whole-number
+// constants, straight through. While its variables hold whole numbers the machine runs
+// its way back and its body over plain numbers, and hands back to the instructions
+// themselves (at the step that needs them) where a value stops being one.
+struct WholeLoop {
+  bool whole = false;            // the loop qualifies
+  uint32_t body = 0;             // the body's first instruction
+  uint32_t next = 0;             // the loop's kForNext
+  uint32_t counter = 0;          // the counter's number among `vars`
+  std::vector<Operand32> vars;   // every variable the body and the counter name
+  std::vector<Instr> steps;      // the body, each variable as kRegister of its number
+};
+
+// A member of an object called (o.M a, b; o.M(a); o.P): the operand its object was
+// taken into, the member's name, its arguments' operands (kNoOperand: left out) and which
+// of them go by reference (a variable) rather than by value.
+struct MemberSite {
+  Operand32 object;
+  Text name;
+  std::vector<Operand32> args;
+  std::vector<uint8_t> by_ref;
+};
+
 struct Code {
   std::vector<Instr> instrs;
   std::vector<uint32_t> resume;  // per instruction: where On Error Resume Next goes on
@@ -102,11 +133,17 @@ struct Code {
   std::vector<const Stmt*> stmts;
   std::vector<CallSite> calls;
   std::vector<BuiltinSite> builtins;
+  std::vector<MemberSite> members;
   uint32_t locals = 0;     // registers 0 .. locals-1 are the procedure's locals
   uint32_t registers = 0;  // locals and temporaries
   uint32_t loops = 0;      // For loops, each with its state while it runs
   uint32_t each_loops = 0;  // For Each loops, each with its walk
   bool main = false;       // the page's main code, whose globals are always the page's
+  // A Function whose code is whole-number arithmetic over its registers and constants,
+  // straight to its end, writing no parameter: the machine may run a call of it over
+  // plain numbers, without a frame, while its arguments are whole numbers.
+  bool whole_leaf = false;
+  std::vector<WholeLoop> whole_loops;  // per For loop (`loops` of them), see WholeLoop
 };
 
 }  // namespace dorvak::host::vbscript

@@ -47,9 +47,102 @@ bool AppendsToItself(const AssignStmt& st) {
   return from.kind == to.kind && from.index == to.index;
 }
 
+// Whether `code`, the code of `p`, is a Function of whole-number arithmetic only
+// (Code::whole_leaf): +, -, *, \, Mod and copies over registers and constants that are
+// whole numbers, no jump, no call, no parameter written, no array to make.
+bool IsWholeLeaf(const Procedure* p, const Code& code) {
+  if (p == nullptr || p->kind != Procedure::kFunction || !p->arrays.empty() || code.registers > kMostLeafRegisters) {
+    return false;
+  }
+  auto readable = [&](Operand32 o) {
+    if (KindOf(o) == OperandKind::kRegister) return IndexOf(o) < code.registers;
+    if (KindOf(o) != OperandKind::kConstant) return false;
+    VarType t = code.constants[IndexOf(o)].type();
+    return t == VarType::kInteger || t == VarType::kLong;
+  };
+  auto writable = [&](Operand32 o) {
+    return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= p->params.size() && IndexOf(o) < code.registers;
+  };
+  for (const Instr& ins : code.instrs) {
+    switch (ins.code) {
+      case OpCode::kAdd:
+      case OpCode::kSub:
+      case OpCode::kMul:
+      case OpCode::kMod:
+      case OpCode::kIntDiv:
+        if (!readable(ins.b)) return false;
+        [[fallthrough]];
+      case OpCode::kMove:
+        if (!readable(ins.a) || !writable(ins.d)) return false;
+        break;
+      case OpCode::kLine: break;
+      case OpCode::kReturn: return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+// The For loops of `code` whose bodies are whole-number arithmetic only (WholeLoop).
+std::vector<WholeLoop> WholeLoops(const Code& code) {
+  std::vector<WholeLoop> loops(code.loops);
+  for (uint32_t at = 0; at < code.instrs.size(); ++at) {
+    const Instr& next = code.instrs[at];
+    if (next.code != OpCode::kForNext || next.a >= at) continue;
+    WholeLoop loop;
+    loop.body = next.a;
+    loop.next = at;
+    bool fits = true;
+    // A variable's number among the loop's (a register, a global, a field: each stays
+    // where it is while the body runs, which calls nothing), or a whole-number constant
+    // as it is; kNoOperand for any other operand.
+    auto number = [&](Operand32 o, bool written) -> Operand32 {
+      OperandKind kind = KindOf(o);
+      if (kind == OperandKind::kConstant) {
+        VarType t = code.constants[IndexOf(o)].type();
+        return !written && (t == VarType::kInteger || t == VarType::kLong) ? o : kNoOperand;
+      }
+      for (uint32_t i = 0; i < loop.vars.size(); ++i) {
+        if (loop.vars[i] == o) return MakeOperand(OperandKind::kRegister, i);
+      }
+      if (loop.vars.size() == kMostLeafRegisters) return kNoOperand;
+      loop.vars.push_back(o);
+      return MakeOperand(OperandKind::kRegister, static_cast<uint32_t>(loop.vars.size() - 1));
+    };
+    Operand32 counter = number(next.d, true);
+    if (counter == kNoOperand) continue;
+    loop.counter = IndexOf(counter);
+    for (uint32_t i = loop.body; i < at && fits; ++i) {
+      Instr step = code.instrs[i];
+      switch (step.code) {
+        case OpCode::kAdd:
+        case OpCode::kSub:
+        case OpCode::kMul:
+        case OpCode::kMod:
+        case OpCode::kIntDiv:
+          step.b = number(step.b, false);
+          fits = step.b != kNoOperand;
+          [[fallthrough]];
+        case OpCode::kMove:
+        case OpCode::kAssign:
+          step.a = number(step.a, false);
+          step.d = number(step.d, true);
+          fits = fits && step.a != kNoOperand && step.d != kNoOperand;
+          break;
+        case OpCode::kLine: break;
+        default: fits = false;
+      }
+      loop.steps.push_back(step);
+    }
+    loop.whole = fits;
+    if (fits) loops[next.x] = std::move(loop);
+  }
+  return loops;
+}
+
 class Compiler {
  public:
-  explicit Compiler(const Procedure* p) {
+  explicit Compiler(const Procedure* p) : procedure_(p) {
     code_.main = p == nullptr;
     code_.locals = p != nullptr ? static_cast<uint32_t>(p->locals.size()) : 0;
     code_.registers = code_.locals;
@@ -84,6 +177,8 @@ class Compiler {
       uint32_t r = at(code_.resume[i]);
       code_.resume[i] = r == kNoLabel ? static_cast<uint32_t>(code_.instrs.size() - 1) : r;
     }
+    code_.whole_leaf = IsWholeLeaf(procedure_, code_);
+    code_.whole_loops = WholeLoops(code_);
     return std::make_shared<const Code>(std::move(code_));
   }
 
@@ -232,7 +327,8 @@ class Compiler {
       Emit(ins);
       return true;
     }
-    return target.kind == Expr::kCall && Call(target, kNoOperand, true) != kNoOperand;
+    return (target.kind == Expr::kCall && Call(target, kNoOperand, true) != kNoOperand) ||
+           Member(target, kNoOperand, true) != kNoOperand;
   }
 
   // If c1 Then b1 ElseIf c2 Then b2 ... Else be End If. A failure in a condition goes
@@ -519,6 +615,10 @@ class Compiler {
       case Expr::kCall:
         if (Operand32 r = Call(e, dest); r != kNoOperand) return r;
         if (Operand32 r = CallBuiltin(*As<CallExpr>(e).callee, &As<CallExpr>(e).args, dest); r != kNoOperand) return r;
+        if (Operand32 r = Member(e, dest); r != kNoOperand) return r;
+        break;
+      case Expr::kMember:
+        if (Operand32 r = Member(e, dest); r != kNoOperand) return r;
         break;
       case Expr::kName:
         if (Operand32 r = CallBuiltin(e, nullptr, dest); r != kNoOperand) return r;
@@ -546,6 +646,7 @@ class Compiler {
       case Op::kGt:
       case Op::kLe:
       case Op::kGe: return OpCode::kCompare;
+      case Op::kConcat: return OpCode::kConcat;
       default: return OpCode::kBinary;
     }
   }
@@ -616,6 +717,50 @@ class Compiler {
     ins.d = Into(dest);
     Emit(ins);
     return ins.d;
+  }
+
+  const Procedure* const procedure_;
+  // o.M(args), o.M args or o.P (`e` a call of a member, or a member) on an object that
+  // an expression gives (not With's), each argument left out, a variable (by reference)
+  // or a value that is not an item of an array; kNoOperand otherwise. The object is
+  // taken first, then the arguments in turn, as the tree walker takes them. When `drop`,
+  // the value goes nowhere and the site's index stands for it in the answer.
+  Operand32 Member(const Expr& e, Operand32 dest, bool drop = false) {
+    const Expr& callee = e.kind == Expr::kCall ? *As<CallExpr>(e).callee : e;
+    if (callee.kind != Expr::kMember || !As<MemberExpr>(callee).object) return kNoOperand;
+    const MemberExpr& m = As<MemberExpr>(callee);
+    static const std::vector<std::unique_ptr<Expr>> kNone;
+    const auto& args = e.kind == Expr::kCall ? As<CallExpr>(e).args : kNone;
+    for (const auto& a : args) {
+      if (!a || a->parenthesized) continue;
+      if (a->kind == Expr::kName) {
+        const NameRef::Kind kind = RefOf(*a).kind;
+        if (!IsSlotKind(kind) && kind != NameRef::kProcedure && kind != NameRef::kBuiltin && kind != NameRef::kMethod) {
+          return kNoOperand;
+        }
+      }
+      if (a->kind == Expr::kCall && !As<CallExpr>(*a).args.empty()) return kNoOperand;
+    }
+    MemberSite site{Value(*m.object, Temp()), m.name, {}, {}};
+    for (const auto& a : args) {
+      if (!a) {
+        site.args.push_back(kNoOperand);
+        site.by_ref.push_back(0);
+      } else if (!a->parenthesized && a->kind == Expr::kName && IsSlotKind(RefOf(*a).kind)) {
+        site.args.push_back(SlotOf(*a));
+        site.by_ref.push_back(1);
+      } else {
+        site.args.push_back(a->kind == Expr::kConstant ? Value(*a, kNoOperand) : Value(*a, Temp()));
+        site.by_ref.push_back(0);
+      }
+    }
+    code_.members.push_back(std::move(site));
+    Instr ins{OpCode::kMember};
+    ins.x = static_cast<uint32_t>(code_.members.size() - 1);
+    ins.d = kNoOperand;
+    if (!drop) ins.d = Into(dest);
+    Emit(ins);
+    return drop ? ins.x : ins.d;
   }
 
   Code code_;

@@ -115,10 +115,7 @@ int64_t WholeValue(const Variant& v) { return v.IsEmpty() ? 0 : v.long_value(); 
 
 Variant Arithmetic(Op op, const Variant& a, const Variant& b) {
   if (a.IsNull() || b.IsNull()) return Variant::Null();
-  if (op == Op::kAdd && a.IsText() && b.IsText()) {
-    CheckLength(a.text_value().size() + b.text_value().size());
-    return Variant(a.text_value() + b.text_value());
-  }
+  if (op == Op::kAdd && a.IsText() && b.IsText()) return Variant(JoinTexts(a.text_value(), b.text_value()));
   if (IsWhole(a) && IsWhole(b)) {
     int64_t r;
     bool small;
@@ -190,11 +187,6 @@ bool NumberOf(const Variant& text, double* out) {
   }
 }
 
-template <class T>
-int Order(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 }  // namespace
 
 Variant Operand(const Variant& v) {
@@ -235,9 +227,8 @@ Variant Concat(const Variant& av, const Variant& bv) {
     CheckLength(bytes.size() / 2);
     return Variant(ByteString::Copy(bytes));
   }
-  Text x = ConcatText(a), y = ConcatText(b);
-  CheckLength(x.size() + y.size());
-  return Variant(x + y);
+  if (a.IsText() && b.IsText()) return Variant(JoinTexts(a.text_value(), b.text_value()));
+  return Variant(JoinTexts(ConcatText(a), ConcatText(b)));
 }
 
 int Compare(const Variant& av, const Variant& bv, bool a_literal, bool b_literal, bool* null, bool text) {
@@ -309,8 +300,7 @@ Variant BinaryOp(Op op, const Variant& av, const Variant& bv, bool a_literal, bo
       bool null = false;
       int c = Compare(a, b, a_literal, b_literal, &null);
       if (null) return Variant::Null();
-      bool r = op == Op::kEq ? c == 0 : op == Op::kNe ? c != 0 : op == Op::kLt ? c < 0 : op == Op::kGt ? c > 0 : op == Op::kLe ? c <= 0 : c >= 0;
-      return Variant::Bool(r);
+      return Variant::Bool(Holds(op, c));
     }
     case Op::kAnd:
     case Op::kOr:

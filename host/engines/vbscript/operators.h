@@ -45,7 +45,7 @@ bool ToTruth(const Variant& v);
 // else a Long; false where the general rules decide instead: another operator, a result
 // beyond a Long, a division by zero.
 // Written here, inline, because the virtual machine's loops call it at every step.
-inline bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small) {
+[[gnu::always_inline]] inline bool WholeArithmetic(Op op, int64_t x, bool x_small, int64_t y, bool y_small, int64_t* result, bool* small) {
   int64_t r;
   switch (op) {
     case Op::kAdd: r = x + y; break;
@@ -103,6 +103,35 @@ inline bool DoubleArithmetic(Op op, double x, double y, double* result) {
 
 // a & b.
 Variant Concat(const Variant& a, const Variant& b);
+
+// The kernel of joining texts, which `&` and `+` on two texts call on every path: x then
+// y, within the longest text a page may make.
+inline Text JoinTexts(const Text& x, const Text& y) {
+  CheckLength(x.size() + y.size());
+  Text r;
+  r.reserve(x.size() + y.size());
+  r += x;
+  r += y;
+  return r;
+}
+
+// The order of two values of one kind (-1, 0, 1), and whether a comparison operator
+// holds for it: the rules of =, <>, <, >, <= and >= once, for the general rules and the
+// virtual machine's whole numbers and texts alike.
+template <class T>
+int Order(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+inline bool Holds(Op op, int order) {
+  switch (op) {
+    case Op::kEq: return order == 0;
+    case Op::kNe: return order != 0;
+    case Op::kLt: return order < 0;
+    case Op::kGt: return order > 0;
+    case Op::kLe: return order <= 0;
+    default: return order >= 0;
+  }
+}
 
 }  // namespace dorvak::host::vbscript
 

@@ -296,7 +296,7 @@ Text ClassNameOf(Dispatch* object) {
 // ---- the run
 
 Interpreter::Interpreter(const Script& script, PageScope& scope)
-    : script_(script), scope_(scope), locale_(scope.locale()), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
+    : script_(script), scope_(scope), control_(scope.control()), locale_(scope.locale()), err_(MakeRef<ErrObject>()), compiled_(!tree_walk_only) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* base = nullptr;
@@ -334,11 +334,7 @@ Interpreter::~Interpreter() {
 Variant Interpreter::ErrValue() { return Variant(Ref<Dispatch>(err_.get())); }
 
 void Interpreter::CheckStop() {
-  if (scope_.control().Aborting()) throw Stopped{};
-}
-
-void Interpreter::Tick() {
-  if (scope_.control().Aborting()) throw Stopped{};
+  if (control_.Aborting()) throw Stopped{};
 }
 
 void Interpreter::CheckStack() {
@@ -896,28 +892,14 @@ ArgList Interpreter::Arguments(const std::vector<std::unique_ptr<Expr>>& args) {
   return out;
 }
 
-Variant* SlotStack::Take(size_t n) {
-  marks_.push_back({piece_, used_});
-  if (pieces_.empty() || used_ + n > pieces_[piece_].size) {
-    if (!pieces_.empty()) ++piece_;
-    if (piece_ == pieces_.size() || pieces_[piece_].size < n) {
-      size_t size = std::max(kPiece, n);
-      pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(piece_), Piece{std::make_unique<Variant[]>(size), size});
-    }
-    used_ = 0;
+Variant* SlotStack::TakeFromNextPiece(size_t n) {
+  if (!pieces_.empty()) ++piece_;
+  if (piece_ == pieces_.size() || pieces_[piece_].size < n) {
+    size_t size = std::max(kPiece, n);
+    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(piece_), Piece{std::make_unique<Variant[]>(size), size});
   }
-  Variant* base = pieces_[piece_].items.get() + used_;
-  used_ += n;
-  return base;
-}
-
-void SlotStack::Give(Variant* base, size_t n) {
-  // Emptied in place, so that what the locals held goes now (Class_Terminate runs as the
-  // procedure ends), and the stretch is ready for the next call.
-  for (size_t i = 0; i < n; ++i) base[i] = Variant();
-  piece_ = marks_.back().first;
-  used_ = marks_.back().second;
-  marks_.pop_back();
+  used_ = n;
+  return pieces_[piece_].items.get();
 }
 
 Variant Interpreter::CallProcedure(const Procedure& p, ScriptObject* me, std::span<Variant> args) {

@@ -62,11 +62,35 @@ class ArgList {
 // local stays valid), so that a call allocates nothing once the pieces are there.
 class SlotStack {
  public:
-  Variant* Take(size_t n);
-  // Gives back the stretch taken last, its values emptied.
-  void Give(Variant* base, size_t n);
+  // Where the stack stood before a Take: what Give puts back.
+  struct Mark {
+    size_t piece;
+    size_t used;
+  };
+  // A stretch of `n` empty slots: a bump of the top while the piece in use has room.
+  Variant* Take(size_t n, Mark* mark) {
+    *mark = {piece_, used_};
+    if (!pieces_.empty() && used_ + n <= pieces_[piece_].size) {
+      Variant* base = pieces_[piece_].items.get() + used_;
+      used_ += n;
+      return base;
+    }
+    return TakeFromNextPiece(n);
+  }
+  // Gives back the stretch taken last, its values emptied in place, so that what the
+  // locals held goes now (Class_Terminate runs as the procedure ends) while the stretch
+  // is still taken, and it is ready for the next call.
+  void Give(Variant* base, size_t n, Mark mark) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!base[i].IsEmpty()) base[i] = Variant();
+    }
+    piece_ = mark.piece;
+    used_ = mark.used;
+  }
 
  private:
+  Variant* TakeFromNextPiece(size_t n);
+
   static constexpr size_t kPiece = 4096;
   struct Piece {
     std::unique_ptr<Variant[]> items;
@@ -75,7 +99,6 @@ class SlotStack {
   std::vector<Piece> pieces_;
   size_t piece_ = 0;  // the piece in use
   size_t used_ = 0;   // of it
-  std::vector<std::pair<size_t, size_t>> marks_;  // piece_ and used_ before each Take
 };
 
 // One run of a script for a page: the tree walker here, the virtual machine in vm.cc.
@@ -138,8 +161,8 @@ class Interpreter {
   // A stretch of the run's slot stack for as long as a call (or the page's main code) runs.
   class Slots {
    public:
-    Slots(SlotStack& s, size_t count) : stack_(s), n_(count), slots_(s.Take(count)) {}
-    ~Slots() { stack_.Give(slots_, n_); }
+    Slots(SlotStack& s, size_t count) : stack_(s), n_(count), slots_(s.Take(count, &mark_)) {}
+    ~Slots() { stack_.Give(slots_, n_, mark_); }
     Slots(const Slots&) = delete;
     Slots& operator=(const Slots&) = delete;
     Variant* get() const { return slots_; }
@@ -147,6 +170,7 @@ class Interpreter {
    private:
     SlotStack& stack_;
     size_t n_;
+    SlotStack::Mark mark_;
     Variant* slots_;
   };
 
@@ -209,6 +233,11 @@ class Interpreter {
   // they are taken: the compiled code's calls, without an argument list between.
   template <class Fill>
   Variant Enter(const Procedure& p, ScriptObject* me, Fill&& fill);
+  // The same, with the result's slot handed to `result(slot)` before the callee's locals
+  // go (a Function's or a Property Get's), so that a caller may take a whole number from
+  // it without a Variant between.
+  template <class Fill, class Result>
+  void Enter(const Procedure& p, ScriptObject* me, Fill&& fill, Result&& result);
   [[noreturn]] void WrongArguments(const Procedure& p);
   Variant InvokeName(const Variant& object, const Text& name, uint16_t flags, std::span<Variant> args);
   // `indexed`: arguments that the member does not take go to its value (InvokeIndexed).
@@ -224,11 +253,16 @@ class Interpreter {
   const ClassMember* DynamicMethod(const std::string& key) const;
   Variant CallDynamic(const NameExpr& name, const std::vector<std::unique_ptr<Expr>>* args);
   void MakeArrays(const std::vector<ArrayDecl>& decls, Variant* slots);
-  void Tick();
+  // The run control's check at a loop's way back and a call: two relaxed loads of the
+  // control's flags, its full answer only when one is set.
+  void Tick() {
+    if (control_.StopMayBeDue() && control_.Aborting()) throw Stopped{};
+  }
   void CheckStack();
 
   const Script& script_;
   PageScope& scope_;
+  RunControl& control_;  // the scope's, asked once
   FollowedLocale locale_;
   std::vector<Variant> globals_;  // sized once: references into it stay valid
   SlotStack slots_;
@@ -247,8 +281,8 @@ class Interpreter {
   bool compiled_ = true;  // the compiled code runs where there is some
 };
 
-template <class Fill>
-Variant Interpreter::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
+template <class Fill, class Result>
+void Interpreter::Enter(const Procedure& p, ScriptObject* me, Fill&& fill, Result&& result) {
   CheckStack();
   Tick();
   const Code* code = compiled_ ? p.code.get() : nullptr;
@@ -271,8 +305,14 @@ Variant Interpreter::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
   }
   line_ = caller_line;
   // The result slot is the callee's own (never a reference), emptied as the call ends.
-  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) return std::move(slots[p.result_slot]);
-  return Variant();
+  if (p.kind == Procedure::kFunction || p.kind == Procedure::kPropertyGet) result(slots[p.result_slot]);
+}
+
+template <class Fill>
+Variant Interpreter::Enter(const Procedure& p, ScriptObject* me, Fill&& fill) {
+  Variant r;
+  Enter(p, me, std::forward<Fill>(fill), [&r](Variant& value) { r = std::move(value); });
+  return r;
 }
 
 }  // namespace dorvak::host::vbscript

@@ -40,6 +40,7 @@ TEST(OperatorsTest, Expressions) {
       // Comparisons.
       {"(1 < 2) & (\"a\" < \"b\") & (\"B\" < \"a\") & (1 = \"1\") & (\"10\" > 9)", "TrueTrueTrueTrueTrue"},
       {"IsNull(1 = Null) & (Empty = 0) & (Empty = \"\")", "TrueTrueTrue"},
+      {"(2 <= 2) & (2 >= 3) & (\"b\" <= \"b\") & (\"ab\" >= \"b\") & (\"a\" <> \"a\") & (\"a\" & \"b\")", "TrueFalseTrueFalseFalseab"},
       {"Not 1 = 2", "True"},
       {"Nothing Is Nothing", "True"},
       {"1 Is 2", "error: VBScript runtime error 424: Object required @1"},
@@ -71,41 +72,50 @@ TEST(OperatorsTest, WholeNumbersOnVariablesAsOnConstants) {
 }
 
 // Every path that evaluates an operator gives the same value and type: operands written in
-// place (folded where they are constants), variables of the page, a procedure's locals,
-// call results, array items, and a mix. A fault between two of them (an Integer where the
-// language makes a Long) shows as one path that differs.
+// place (folded where they are constants), variables of the page (in a procedure and in
+// the page's own code), a procedure's locals, call results, array items, and a mix. A
+// fault between two of them (an Integer where the language makes a Long, texts compared
+// or joined the other way round) shows as one path that differs.
 TEST(OperatorsTest, EveryPathGivesTheSameValueAndType) {
   const char* operands[] = {"7",       "-7",          "2",     "-1",        "0",          "32767",
                             "CLng(1)", "CInt(2)",     "CByte(200)", "True", "Empty", "2147483647",
-                            "(-2147483647 - 1)", "1.5", "CSng(0.5)", "\"3\"", "Null", "CCur(2.5)"};
-  const char* ops[] = {"+", "-", "*", "\\", "Mod", "/", "^", "&", "=", "<", "And", "Or"};
+                            "(-2147483647 - 1)", "1.5", "CSng(0.5)", "\"3\"", "Null", "CCur(2.5)",
+                            "\"ab\"",  "-32768",      "2"};
+  const char* ops[] = {"+", "-", "*", "\\", "Mod", "/", "^", "&", "=", "<", "<=", ">", "<>", "And", "Or"};
   // A number compared with a text is the one place the language tells written values from
   // others (see ComparisonsOfTextWithOtherTypes); those pairs leave the comparisons out.
   bool with_text = false;
-  auto page = [&](const std::string& setup, const std::string& x, const std::string& y, bool in_procedure) {
-    std::string code = "Function Id(v)\n Id = v\nEnd Function\nSub Run\n";
-    if (in_procedure) code += " Dim a, b, c\n";
+  enum Where { kLocals, kPageInProcedure, kPageCode };
+  auto page = [&](const std::string& setup, const std::string& x, const std::string& y, Where where) {
+    std::string code = "Function Id(v)\n Id = v\nEnd Function\n";
+    if (where != kPageCode) code += "Sub Run\n";
+    if (where == kLocals) code += " Dim a, b, c\n";
     code += " On Error Resume Next\n" + setup;
     for (const char* op : ops) {
-      if (with_text && (std::string(op) == "=" || std::string(op) == "<")) continue;
+      std::string o = op;
+      if (with_text && (o == "=" || o == "<" || o == "<=" || o == ">" || o == "<>")) continue;
       code += " Err.Clear\n r = Empty\n r = " + x + " " + op + " " + y +
               "\n Response.Write \"|\" & r & \" \" & TypeName(r) & \" \" & Err.Number\n";
     }
+    if (where == kPageCode) return Code(code);
     code += "End Sub\n";
-    if (!in_procedure) code += "Dim a, b, c\n";
+    if (where == kPageInProcedure) code += "Dim a, b, c\n";
     return Code(code + "Run");
   };
+  auto is_text = [](const std::string& v) { return v.front() == '"'; };
   for (const char* x : operands) {
     for (const char* y : operands) {
       std::string sx = x, sy = y;
-      with_text = sx == "\"3\"" || sy == "\"3\"";
-      std::string constants = page("", "(" + sx + ")", "(" + sy + ")", true);
+      // Two texts compare as texts whoever wrote them.
+      with_text = is_text(sx) != is_text(sy);
+      std::string constants = page("", "(" + sx + ")", "(" + sy + ")", kLocals);
       std::string assign = " a = " + sx + "\n b = " + sy + "\n c = Array(a, b)\n";
-      EXPECT_EQ(page(assign, "a", "b", true), constants) << x << " op " << y << " on locals";
-      EXPECT_EQ(page(assign, "a", "b", false), constants) << x << " op " << y << " on the page's variables";
-      EXPECT_EQ(page("", "Id(" + sx + ")", "Id(" + sy + ")", true), constants) << x << " op " << y << " on call results";
-      EXPECT_EQ(page(assign, "c(0)", "c(1)", true), constants) << x << " op " << y << " on array items";
-      EXPECT_EQ(page(assign, "a", "Id(" + sy + ")", true), constants) << x << " op " << y << " on a mix";
+      EXPECT_EQ(page(assign, "a", "b", kLocals), constants) << x << " op " << y << " on locals";
+      EXPECT_EQ(page(assign, "a", "b", kPageInProcedure), constants) << x << " op " << y << " on the page's variables";
+      EXPECT_EQ(page(assign, "a", "b", kPageCode), constants) << x << " op " << y << " in the page's code";
+      EXPECT_EQ(page("", "Id(" + sx + ")", "Id(" + sy + ")", kLocals), constants) << x << " op " << y << " on call results";
+      EXPECT_EQ(page(assign, "c(0)", "c(1)", kLocals), constants) << x << " op " << y << " on array items";
+      EXPECT_EQ(page(assign, "a", "Id(" + sy + ")", kLocals), constants) << x << " op " << y << " on a mix";
     }
   }
   EXPECT_EQ(Expression("TypeName(CLng(1) + 2) & TypeName(CInt(1) + 2) & TypeName(CLng(1) * CInt(2)) & TypeName(CByte(1) + 2)"),

@@ -44,7 +44,7 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       {"S\nDim a(2)\nReDim a(3)", "exec 2, eval 0"},
       {"Function F()\nEnd Function\nSelect Case x\nCase F()\nEnd Select", "exec 1, eval 0"},
       {"s = s & \"x\"", "exec 1, eval 0"},
-      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 2"},
+      {"x = Len(s) + Response.Count + a(1)", "exec 0, eval 1"},
       // Handed to the tree walker: a built-in given more or fewer arguments than it takes
       // (450 before any argument runs), Eval.
       {"x = Len(s, 2) + Eval(\"1\")", "exec 0, eval 2"},
@@ -53,7 +53,7 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       // Compiled: For Each with a variable as its item, over any value (a collection
       // through its enumerator), Exit For inside it.
       {"For Each v In a\n If v Then Exit For\nNext\nFunction F()\n For Each F In Array(1)\n Next\nEnd Function", "exec 0, eval 0"},
-      {"For Each v In a.Items\nNext", "exec 0, eval 1"},
+      {"For Each v In a.Items\nNext", "exec 0, eval 0"},
       // Compiled: Set of a variable; a page's procedure called as a statement.
       {"Set o = p\nSet o = Nothing", "exec 0, eval 0"},
       // Compiled: built-ins with or without parentheses, an argument left out.
@@ -63,10 +63,15 @@ TEST(CompilerTest, WhatRunsCompiledAndWhatTheTreeWalkerRuns) {
       {"Select Case x\nCase 1, y\nCase 2 To 3\nCase Is > 4\nCase Else\nEnd Select\nFunction F()\nEnd Function\nSelect Case x + 1\nCase F()\nEnd Select",
        "exec 0, eval 0"},
       {"Sub S(a)\nEnd Sub\nS x\nCall S(1)\nS (x + 1)\nSub T\nEnd Sub\nT\nCall T()", "exec 0, eval 0"},
-      // Handed to the tree walker: Set of a member or an item, a call of a built-in or a
-      // member as a statement, a call with an item of an array as an argument.
+      // Handed to the tree walker: Set of a member or an item, a call of a built-in as a
+      // statement, a call with an item of an array as an argument.
       {"Set o.p = Nothing\nSet a(1) = Nothing\nResponse.Write 1\nCall Randomize\nSub S(a)\nEnd Sub\nS y(1)",
-       "exec 5, eval 0"},
+       "exec 4, eval 0"},
+      // Compiled: members of objects called and read, as statements and in expressions,
+      // their arguments variables, values or left out; handed over: With's members, an
+      // item of an array as an argument, an assignment to a member.
+      {"Response.Write x\no.M a, (b), 1 + c, , Now\nCall o.M(1)\nx = o.P + o.F(2).G\no.N", "exec 0, eval 0"},
+      {"With o\n .M\nEnd With\no.M a(1)\no.P = 1", "exec 3, eval 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(HandOffs(c.code), c.expected) << c.code;
 }
@@ -118,6 +123,113 @@ TEST(VirtualMachineTest, ValuesArgumentsAndLoops) {
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
 }
 
+// Whole numbers go through assignments, copies and call results as numbers, not as
+// Variants: each keeps its type (a small Long stays a Long, an Integer at its bounds stays
+// an Integer) and every other value takes the general way, as written in place.
+TEST(VirtualMachineTest, AssignmentsCopiesAndResultsKeepTheType) {
+  const char* values[] = {"1",          "CLng(1)", "32767",  "-32768", "CLng(-32768)", "32768", "2147483647",
+                          "(-2147483647 - 1)", "True", "CByte(5)", "1.5", "\"t\"", "Empty", "Null"};
+  for (const char* v : values) {
+    std::string shown = std::string("TypeName(") + v + ") & \" \" & " + v;
+    std::string expected = Expression(shown + " & \"|\" & " + shown + " & \"|\" & " + shown + " & \"|\" & " + shown);
+    std::string code = "Function Id(x)\n Id = x\nEnd Function\nSub Run\n Dim a, b, c, d\n a = " + std::string(v) +
+                       "\n b = a\n c = Id(a)\n d = Id((a))\n"
+                       " Response.Write TypeName(a) & \" \" & a & \"|\" & TypeName(b) & \" \" & b & \"|\" & TypeName(c) & \" \" & c"
+                       " & \"|\" & TypeName(d) & \" \" & d\nEnd Sub\nRun";
+    EXPECT_EQ(Code(code), expected) << v;
+  }
+}
+
+// A For loop whose body is whole-number arithmetic runs over plain numbers while its
+// variables hold whole numbers, and hands back to its instructions where a value stops
+// being one: each gives what the same loop gives step by step (the tree walker).
+TEST(VirtualMachineTest, ForLoopsOfWholeNumbers) {
+  const Case cases[] = {
+      {"n = 0\nFor i = 1 To 300\n n = n + 200\nNext\nResponse.Write TypeName(n) & n & TypeName(i) & i", "Long60000Integer301"},
+      {"n = 2147483000\nFor i = 1 To 10\n n = n + 100\nNext\nResponse.Write TypeName(n) & n", "Double2147484000"},
+      {"For i = 1 To 5\n n = n + i\nNext\nResponse.Write TypeName(n) & n", "Integer15"},
+      {"For i = 32760 To 32770\n n = n + 1\nNext\nResponse.Write TypeName(i) & i & TypeName(n) & n", "Long32771Integer11"},
+      {"For i = 32766 To 32768\n m = i - i\nNext\nResponse.Write TypeName(m)", "Long"},
+      {"For i = 10 To 1 Step -3\n n = n + i\n m = n Mod 4\nNext\nResponse.Write n & \" \" & m & \" \" & i", "22 2 -2"},
+      {"For i = 1 To 10\n i = i + 3\n n = n * 2 + i\nNext\nResponse.Write n & \" \" & i", "44 13"},
+      {"n = CLng(1)\nFor i = 1 To 3\n n = n * 3\nNext\nResponse.Write TypeName(n) & n", "Long27"},
+      {"n = 1.5\nFor i = 1 To 3\n n = n * 2\nNext\nResponse.Write TypeName(n) & n", "Double12"},
+      // A step the kernel leaves to the general rules fails at its line, and On Error
+      // goes on after it, inside the loop.
+      {"For i = 1 To 5\n t = 3 - i\n n = n + 12 \\ t\nNext", "error: VBScript runtime error 11: Division by zero @3"},
+      {"On Error Resume Next\nFor i = 1 To 5\n t = 3 - i\n n = n + 12 \\ t\n m = m + 1\nNext\nResponse.Write n & \" \" & m & \" \" & Err.Number", "0 5 11"},
+      {"For i = 2147483640 To 2147483647 Step 5\n n = n + 1\nNext", "error: VBScript runtime error 6: Overflow @2"},
+      // Two parameters by reference to one variable: each write reaches it.
+      {"Sub S(x, y)\n For i = 1 To 5\n  x = x + 1\n  y = y + 10\n Next\nEnd Sub\na = 0\nS a, a\nResponse.Write a", "55"},
+      {"Sub S(x)\n For i = 1 To 4\n  x = x + i\n Next\nEnd Sub\na = 10\nS a\nResponse.Write TypeName(a) & a", "Integer20"},
+      // A procedure's loop over a page variable, one made by using it, and a field.
+      {"Dim g\nSub S()\n For i = 1 To 4\n  g = g + i\n  h = h + 1\n Next\nEnd Sub\ng = 1\nS\nS\nResponse.Write g & \" \" & h", "21 "},
+      {"Class C\n Public f\n Sub S()\n  For i = 1 To 4\n   f = f * 2 + i\n  Next\n End Sub\nEnd Class\nSet o = New C\no.f = 1\no.S\nResponse.Write o.f", "42"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
+}
+
+// A Function of whole-number arithmetic runs over plain numbers while its arguments are
+// whole numbers, and as any other call where they are not or where the kernel leaves the
+// result to the general rules: each call gives what the same arithmetic gives in place,
+// value, type and error.
+TEST(VirtualMachineTest, FunctionsOfWholeNumbersAsTheArithmeticInPlace) {
+  const char* functions =
+      "Function One(x)\n One = x + 1\nEnd Function\n"
+      "Function Mix(a, b)\n Dim t\n t = a * 2\n Mix = t Mod b - a \\ b\nEnd Function\n"
+      "Function Early(a)\n Early = a - 1\n Exit Function\nEnd Function\n"
+      "Function Unset(a)\n Dim t\n t = a + 1\nEnd Function\n"
+      "Function Unread(a)\n Dim t\n Unread = t + a\nEnd Function\n"
+      "Function Wide(a)\n Wide = a \\ 65536\nEnd Function\n";
+  const char* values[] = {"1",          "CLng(1)", "32767", "-32768", "2147483647", "(-2147483647 - 1)", "\"3\"",
+                          "1.5",        "Empty",   "Null",  "True",   "CByte(5)",   "CLng(-3)",          "0"};
+  auto shown = [](const std::string& e) { return "TypeName(" + e + ") & \" \" & (" + e + ") & \"|\""; };
+  for (const char* v : values) {
+    std::string x = std::string("(") + v + ")";
+    for (const char* y : {"7", "CLng(-2)", "0", "x"}) {
+      std::string yy = std::string(y) == "x" ? x : std::string("(") + y + ")";
+      std::string calls = "On Error Resume Next\nx = " + std::string(v) + "\ny = " + yy + "\n";
+      std::string in_place = calls;
+      for (const auto& [call, arithmetic] :
+           std::vector<std::pair<std::string, std::string>>{{"One(x)", "x + 1"},
+                                                             {"Mix(x, y)", "(x * 2) Mod y - x \\ y"},
+                                                             {"Early(x)", "x - 1"},
+                                                             {"Unset(x)", "Empty"},
+                                                             {"Unread(x)", "Empty + x"},
+                                                             {"Wide(x)", "x \\ 65536"}}) {
+        calls += "Err.Clear\nr = Empty\nr = " + call + "\nResponse.Write " + shown("r") + " & Err.Number & \";\"\n";
+        in_place += "Err.Clear\nr = Empty\nr = " + arithmetic + "\nResponse.Write " + shown("r") + " & Err.Number & \";\"\n";
+      }
+      EXPECT_EQ(Code(std::string(functions) + calls), Code(std::string(functions) + in_place)) << v << ", " << y;
+    }
+  }
+  // A failure in one is the callee's, at its line; a parameter written goes back to the
+  // caller's variable, so such a Function takes the general way.
+  EXPECT_EQ(Code(std::string(functions) + "r = Mix(1, 0)"),
+            "error: VBScript runtime error 11: Division by zero @7");
+  EXPECT_EQ(Code("Function Inc(x)\n x = x + 1\n Inc = x + 0\nEnd Function\na = 1\nb = Inc(a)\nResponse.Write a & \" \" & b"),
+            "2 2");
+}
+
+// Members of objects called and read by the machine: the object is taken before the
+// arguments, a variable goes by reference, a value as it is, one left out as missing.
+TEST(VirtualMachineTest, MembersOfObjects) {
+  const char* c =
+      "Class C\n Public v\n Function Add(a, b)\n  Add = a + b + v\n End Function\n Sub Bump(x)\n  x = x + 1\n End Sub\n"
+      " Property Get P\n  P = v * 2\n End Property\n Function Opt(a, b)\n  Opt = IsMissing(b)\n End Function\nEnd Class\n"
+      "Set o = New C\no.v = 5\n";
+  const Case cases[] = {
+      {"Response.Write o.Add(1, 2) & \" \" & o.P & \" \" & (o.Add(o.P, 1) - 1)", "8 10 15"},
+      {"n = 1\no.Bump n\nResponse.Write n\no.Bump (n)\nCall o.Bump(n)\nResponse.Write n\no.Add 1, 2", "23"},
+      {"Function Swap()\n Set o = Nothing\n Swap = 1\nEnd Function\nResponse.Write o.Add(Swap(), 2) & TypeName(o)", "8Nothing"},
+      // A page's class takes no argument left out; the run says so as the tree walker does.
+      {"x = o.Opt(1, )", "error: VBScript runtime error 450: Wrong number of arguments or invalid property assignment: 'Opt' @18"},
+      {"Set o = Nothing\no.Bump n", "error: VBScript runtime error 424: Object required: 'Bump' @19"},
+      {"On Error Resume Next\nx = o.Nope(1)\nResponse.Write Err.Number & \" \" & IsEmpty(x)", "438 True"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Code(std::string(c) + k.code), k.expected) << k.code;
+}
+
 TEST(VirtualMachineTest, CallStatementsAndSet) {
   const Case cases[] = {
       // A variable goes by reference, (x) and a value by value; Call with or without
@@ -129,6 +241,10 @@ TEST(VirtualMachineTest, CallStatementsAndSet) {
       // A Function called as a statement: its value dropped at once.
       {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Make()\n Set Make = New T\nEnd Function\n"
        "Make\nResponse.Write \"after;\"\nCall Make()\nResponse.Write \"end\"",
+       "bye;after;bye;end"},
+      // (Also where the next statement takes no temporary that would let it go: a With.)
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nFunction Make()\n Set Make = New T\nEnd Function\n"
+       "Make\nWith Response\n .Write \"after;\"\nEnd With\nCall Make()\nWith Response\n .Write \"end\"\nEnd With",
        "bye;after;bye;end"},
       // A failure in the callee: at its line, or on after the call under the caller's On
       // Error Resume Next.
@@ -174,6 +290,9 @@ TEST(VirtualMachineTest, BuiltinCalls) {
       // An argument's value is not kept after the call: the object goes at once.
       {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nn = TypeName(New T)\n"
        "Response.Write \"after;\" & n",
+       "bye;after;T"},
+      {"Class T\n Sub Class_Terminate\n  Response.Write \"bye;\"\n End Sub\nEnd Class\nn = TypeName(New T)\n"
+       "With Response\n .Write \"after;\" & n\nEnd With",
        "bye;after;T"},
   };
   for (const Case& c : cases) EXPECT_EQ(Code(c.code), c.expected) << c.code;
@@ -304,7 +423,10 @@ TEST(VirtualMachineTest, TheRunControlEndsCompiledLoopsAndCalls) {
       "Do\n n = n + 1\nLoop Until n > 3000000",
       "For i = 1 To 3000000\nNext",
       "For i = 0.5 To 3000000\nNext",
+      "For i = 1 To 3000000\n n = n + i Mod 7\nNext",
       "Function F(a)\n F = a + 1\nEnd Function\nn = F(F(0))\nDo While n < 3000000\n n = F(n)\nLoop",
+      // A Function of whole numbers, run over plain numbers, asks it too.
+      "Function F(a)\n F = a + 1\nEnd Function\nn = F(1)",
       "Sub Inc(a)\n a = a + 1\nEnd Sub\nDo While n < 3000000\n Inc n\nLoop",
       "ReDim a(100000)\nFor Each v In a\nNext",
   };
