@@ -41,7 +41,7 @@ constexpr char kHelp[] =
     "  --spool-threshold BYTES a request body of this many bytes or more is kept in a\n"
     "                          spool file, not in the heap: in memory while spool files\n"
     "                          hold at most 1/16 of RAM, else in the spool folder\n"
-    "                          (default 33554432; 0: every body)\n"
+    "                          (default 1048576; 0: every body)\n"
     "  --spool-dir DIR         the spool folder, made when missing (default: spool in\n"
     "                          the state folder)\n"
     "  --error-page PATH       a page of the site (a URL path) that answers, with status\n"

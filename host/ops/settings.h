@@ -20,7 +20,7 @@ struct Settings {
   int code_page = 936;
   bool code_page_given = false;  // by --codepage or the configuration file
   std::string default_language = "VBScript";  // of pages without a Language directive
-  int64_t spool_threshold = 32 << 20;  // bodies of this many bytes or more go to a spool file
+  int64_t spool_threshold = 1 << 20;  // bodies of this many bytes or more go to a spool file
   std::string spool_dir;                // empty: "spool" in the state folder
   std::string error_page;  // a page of the site that answers for a page whose script failed
   std::string state_dir;                         // empty: the registry's default
