@@ -4,6 +4,7 @@
 // table is a small folder of its own in one shared site.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,42 @@ TEST_F(SiteLayoutTest, TheIndexFollowsChangesOnDisk) {
   std::filesystem::remove(site_->dir() / "live/lib.inc");
   site_->Page("live/LIB.inc", "two");
   EXPECT_EQ(Ask(port(), "GET", "/live/p.asp").body, "two");
+}
+
+// A compiled page is kept until one of its files changes, and is compiled anew at the next
+// request after a change: the page edited, an include edited in place with the same length,
+// an include given back its old modification time, an include in a folder that no URL
+// goes into, an include removed (the page fails) and made again.
+TEST_F(SiteLayoutTest, AnEditedPageOrIncludeIsServedNew) {
+  site_->Page("edit/p.asp", "<!--#include file=\"a.inc\"-->|<!--#include virtual=\"/edit/lib/b.inc\"-->");
+  site_->Page("edit/a.inc", "a1");
+  site_->Page("edit/lib/b.inc", "b1");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a1|b1");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a1|b1");
+  site_->Page("edit/p.asp", "<!--#include file=\"a.inc\"-->/<!--#include virtual=\"/edit/lib/b.inc\"-->");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a1/b1");
+  site_->Page("edit/a.inc", "a2");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a2/b1");
+  site_->Page("edit/lib/b.inc", "b2");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a2/b2");
+  struct stat before {};
+  ASSERT_EQ(stat((site_->dir() / "edit/a.inc").c_str(), &before), 0);
+  site_->Page("edit/a.inc", "a3");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (site_->dir() / "edit/a.inc").c_str(), times, 0), 0);
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a3/b2");
+  std::filesystem::remove(site_->dir() / "edit/lib/b.inc");
+  HttpReply gone = Ask(port(), "GET", "/edit/p.asp");
+  EXPECT_EQ(gone.status, 500);
+  EXPECT_NE(gone.body.find("b.inc"), std::string::npos) << gone.body;
+  site_->Page("edit/lib/b.inc", "b4");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a3/b4");
+  // Its include's folder moved away and another made in its place.
+  std::filesystem::rename(site_->dir() / "edit/lib", site_->dir() / "edit/old");
+  site_->Page("edit/lib/b.inc", "b5");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a3/b5");
+  site_->Page("edit/lib/b.inc", "b6");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a3/b6");
 }
 
 // Lookups from the I/O and page threads at once while the folders change under them: each
