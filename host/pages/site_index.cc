@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -93,12 +94,16 @@ SiteIndex::~SiteIndex() {
 }
 
 // The events queued since the last lookup. A change reaches the queue before the call
-// that made it returns, so a lookup after a file's creation sees the file. The queue is
-// read outside the index's lock by one lookup at a time; a lookup that finds another
-// reading goes on without waiting, as if it had come a moment before the events it holds.
+// that made it returns, so a lookup after a file's creation sees the file. A lookup asks
+// the kernel how many bytes of events wait, without a lock; only when some wait, or
+// another lookup has taken some and not yet applied them, does it take the drain's lock
+// (and wait for that one), so that lookups of a site that does not change never queue.
 void SiteIndex::TakeEvents() {
   if (inotify_ < 0) return;
-  if (draining_.test_and_set(std::memory_order_acquire)) return;
+  int queued = 0;
+  if (ioctl(inotify_, FIONREAD, &queued) == 0 && queued == 0 && !draining_.load()) return;
+  std::lock_guard drain(drain_mutex_);
+  draining_.store(true);
   alignas(inotify_event) char buffer[16384];
   while (true) {
     const ssize_t n = read(inotify_, buffer, sizeof buffer);
@@ -106,7 +111,7 @@ void SiteIndex::TakeEvents() {
     std::unique_lock lock(mutex_);
     Apply(buffer, static_cast<size_t>(n));
   }
-  draining_.clear(std::memory_order_release);
+  draining_.store(false);
 }
 
 void SiteIndex::Apply(const char* events, size_t length) {

@@ -2,7 +2,7 @@
 // differs only in letter case. Each folder is read once, when a lookup first goes into it,
 // and read again only after inotify reports a change in it, so that a request costs no
 // realpath or stat of its path. Lookups share the index under a shared lock; the events are
-// read outside it, and a count of them tells the page cache when a file may have changed.
+// read outside it (and taken at all only when some wait), and a count of them tells the page cache when a file may have changed.
 #ifndef DORVAK_HOST_PAGES_SITE_INDEX_H_
 #define DORVAK_HOST_PAGES_SITE_INDEX_H_
 
@@ -78,7 +78,8 @@ class SiteIndex {
 
   const std::string root_;
   std::shared_mutex mutex_;
-  std::atomic_flag draining_;  // a lookup is reading the events
+  std::mutex drain_mutex_;             // held by the lookup that reads the events
+  std::atomic<bool> draining_{false};  // events were read that may not be applied yet
   std::atomic<uint64_t> changes_{0};
   int inotify_ = -1;
   std::unordered_map<std::string, Folder> folders_;  // by real path
