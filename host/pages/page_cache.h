@@ -49,6 +49,9 @@ struct CompiledPage {
   // changes when the stamps were last found current.
   std::vector<std::string> folders;
   bool watched = false;
+  // A file of it changed so shortly before it was compiled that a later change could keep
+  // the same times (they move by the kernel's tick): it is compiled anew until it is not.
+  bool racy = false;
   mutable std::atomic<uint64_t> checked{0};
 };
 

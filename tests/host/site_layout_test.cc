@@ -348,6 +348,34 @@ TEST_F(SiteLayoutTest, LookupsAtOnceWhileFoldersChange) {
   EXPECT_FALSE(wrong);
 }
 
+// Pages served from many threads while their include is replaced under them: each answer
+// is a version the disk held, and once the changes stop the last one is served.
+TEST_F(SiteLayoutTest, PagesAtOnceWhileAnIncludeChanges) {
+  site_->Page("turns/p.asp", "<!--#include file=\"v.inc\"-->");
+  site_->Page("turns/v.inc", "v0");
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        HttpReply page = Ask(port(), "GET", "/turns/p.asp");
+        if (page.status != 200 || page.body.size() < 2 || page.body[0] != 'v' ||
+            page.body.find_first_not_of("0123456789", 1) != std::string::npos) {
+          ADD_FAILURE() << page.status << " " << page.body;
+          wrong = true;
+        }
+      }
+    });
+  }
+  for (int i = 1; i <= 40; ++i) {
+    site_->Page("turns/v.part", "v" + std::to_string(i));
+    std::filesystem::rename(site_->dir() / "turns/v.part", site_->dir() / "turns/v.inc");
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(Ask(port(), "GET", "/turns/p.asp").body, "v40");
+}
+
 // A link out of the site stays out, however it is named.
 TEST_F(SiteLayoutTest, ALinkOutOfTheSiteIsRefused) {
   std::filesystem::create_directory_symlink("/etc", site_->dir() / "out");
