@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -20,8 +21,10 @@ namespace dorvak::host {
 
 namespace {
 
-constexpr uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The events that change a folder's listing, and those that change a file in it.
+constexpr uint32_t kListingMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kWatchMask = kListingMask | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
 
 
 locale_t Utf8Locale() {
@@ -66,11 +69,18 @@ std::string FoldName(const std::string& name) {
 }
 
 SiteIndex& SiteIndex::Of(const std::string& root) {
+  // Each thread remembers the last it was given (indexes live as long as the process), so
+  // that a lookup takes no lock shared by every thread to find its index.
+  thread_local std::string last_root;
+  thread_local SiteIndex* last = nullptr;
+  if (last != nullptr && last_root == root) return *last;
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<SiteIndex>> indexes;
   std::lock_guard lock(mutex);
   std::unique_ptr<SiteIndex>& index = indexes[root];
   if (!index) index = std::make_unique<SiteIndex>(root);
+  last_root = root;
+  last = index.get();
   return *index;
 }
 
@@ -84,56 +94,94 @@ SiteIndex::~SiteIndex() {
 }
 
 // The events queued since the last lookup. A change reaches the queue before the call
-// that made it returns, so a lookup after a file's creation sees the file.
+// that made it returns, so a lookup after a file's creation sees the file. A lookup asks
+// the kernel how many bytes of events wait, without a lock; only when some wait, or
+// another lookup has taken some and not yet applied them, does it take the drain's lock
+// (and wait for that one), so that lookups of a site that does not change never queue.
 void SiteIndex::TakeEvents() {
   if (inotify_ < 0) return;
+  int queued = 0;
+  if (ioctl(inotify_, FIONREAD, &queued) == 0 && queued == 0 && !draining_.load()) return;
+  std::lock_guard drain(drain_mutex_);
+  draining_.store(true);
   alignas(inotify_event) char buffer[16384];
   while (true) {
     const ssize_t n = read(inotify_, buffer, sizeof buffer);
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_Q_OVERFLOW) {
-        for (auto& [path, folder] : folders_) folder.current = false;
-        continue;
-      }
-      auto watch = watches_.find(event->wd);
-      if (watch == watches_.end()) continue;
-      const std::string path = watch->second;
-      auto folder = folders_.find(path);
-      if (folder != folders_.end()) folder->second.current = false;
-      if (event->len > 0 && (event->mask & IN_ISDIR)) {
-        // A folder moved or removed: what is known under its old path is no longer so.
-        auto child = folders_.find(path + "/" + event->name);
-        if (child != folders_.end()) child->second = Folder();
-      }
-      if (event->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) {
-        if (folder != folders_.end()) folder->second = Folder();
-        if (event->mask & IN_IGNORED) watches_.erase(event->wd);
-      }
+    if (n <= 0) break;
+    std::unique_lock lock(mutex_);
+    Apply(buffer, static_cast<size_t>(n));
+  }
+  draining_.store(false);
+}
+
+void SiteIndex::Apply(const char* events, size_t length) {
+  for (size_t at = 0; at < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    at += sizeof(inotify_event) + event->len;
+    if (event->mask & IN_Q_OVERFLOW) {
+      for (auto& [path, folder] : folders_) folder.current = false;
+      continue;
+    }
+    auto watch = watches_.find(event->wd);
+    if (watch == watches_.end()) continue;
+    // A file written or its times or modes set leaves the listing as it was.
+    if ((event->mask & (kListingMask | IN_IGNORED)) == 0) continue;
+    const std::string path = watch->second;
+    auto folder = folders_.find(path);
+    if (folder != folders_.end()) folder->second.current = false;
+    if (event->len > 0 && (event->mask & IN_ISDIR)) {
+      // A folder moved or removed: what is known under its old path is no longer so.
+      auto child = folders_.find(path + "/" + event->name);
+      if (child != folders_.end()) child->second = Folder();
+    }
+    if (event->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) {
+      if (folder != folders_.end()) folder->second = Folder();
+      if (event->mask & IN_IGNORED) watches_.erase(event->wd);
     }
   }
+  // Counted once the listings are marked, so that whoever sees the count sees them too.
+  changes_.fetch_add(1, std::memory_order_release);
+}
+
+void SiteIndex::AddWatch(const std::string& real_dir, Folder& folder) {
+  if (folder.watched || inotify_ < 0) return;
+  const int wd = inotify_add_watch(inotify_, real_dir.c_str(), kWatchMask);
+  if (wd < 0) return;
+  // The same folder under another path (moved, or reached through a link) shares the
+  // watch; the other path is read again when next used.
+  auto old = watches_.find(wd);
+  if (old != watches_.end() && old->second != real_dir) {
+    auto other = folders_.find(old->second);
+    if (other != folders_.end()) other->second = Folder();
+  }
+  watches_[wd] = real_dir;
+  folder.watched = true;
+}
+
+bool SiteIndex::Watch(const std::string& real_dir) {
+  if (inotify_ < 0) return false;
+  {
+    std::shared_lock lock(mutex_);
+    auto known = folders_.find(real_dir);
+    if (known != folders_.end() && known->second.watched) return true;
+  }
+  std::unique_lock lock(mutex_);
+  Folder& folder = folders_[real_dir];
+  AddWatch(real_dir, folder);
+  return folder.watched;
+}
+
+const SiteIndex::Folder* SiteIndex::Current(const std::string& real_dir) const {
+  auto folder = folders_.find(real_dir);
+  if (folder == folders_.end() || !folder->second.current || !folder->second.watched) return nullptr;
+  return &folder->second;
 }
 
 SiteIndex::Folder& SiteIndex::Read(const std::string& real_dir) {
   Folder& folder = folders_[real_dir];
   if (folder.current && folder.watched) return folder;
   // Watched before it is read, so that no change between the two goes unseen.
-  if (!folder.watched && inotify_ >= 0) {
-    const int wd = inotify_add_watch(inotify_, real_dir.c_str(), kWatchMask);
-    if (wd >= 0) {
-      // The same folder under another path (moved, or reached through a link) shares the
-      // watch; the other path is read again when next used.
-      auto old = watches_.find(wd);
-      if (old != watches_.end() && old->second != real_dir) {
-        auto other = folders_.find(old->second);
-        if (other != folders_.end()) other->second = Folder();
-      }
-      watches_[wd] = real_dir;
-      folder.watched = true;
-    }
-  }
+  AddWatch(real_dir, folder);
   folder.entries.clear();
   folder.folded.clear();
   folder.current = true;
@@ -167,27 +215,42 @@ SiteIndex::Folder& SiteIndex::Read(const std::string& real_dir) {
 }
 
 SiteIndex::Found SiteIndex::Find(const std::vector<std::string>& segments) {
-  std::lock_guard lock(mutex_);
   TakeEvents();
   if (segments.empty()) return {kFolder, root_};
+  {
+    std::shared_lock lock(mutex_);
+    std::optional<Found> found = Look(root_, segments, 0);
+    if (found) return *found;
+  }
+  std::unique_lock lock(mutex_);
   return FindFrom(root_, segments, 0);
 }
 
 std::string SiteIndex::OnDisk(const std::vector<std::string>& segments) {
-  std::lock_guard lock(mutex_);
   TakeEvents();
+  {
+    std::shared_lock lock(mutex_);
+    std::optional<std::string> path = OnDiskFrom(segments, false);
+    if (path) return *path;
+  }
+  std::unique_lock lock(mutex_);
+  return *OnDiskFrom(segments, true);
+}
+
+std::optional<std::string> SiteIndex::OnDiskFrom(const std::vector<std::string>& segments, bool may_read) {
   std::string path = root_;
   std::string real = root_;
   size_t i = 0;
   for (; i < segments.size(); ++i) {
-    const Folder& folder = Read(real);
+    const Folder* folder = may_read ? &Read(real) : Current(real);
+    if (folder == nullptr) return std::nullopt;
     const Entry* chosen = nullptr;
-    auto exact = folder.entries.find(segments[i]);
-    if (exact != folder.entries.end()) chosen = &exact->second;
-    auto folded = folder.folded.find(FoldName(segments[i]));
-    if (folded != folder.folded.end()) {
+    auto exact = folder->entries.find(segments[i]);
+    if (exact != folder->entries.end()) chosen = &exact->second;
+    auto folded = folder->folded.find(FoldName(segments[i]));
+    if (folded != folder->folded.end()) {
       for (const std::string& name : folded->second) {
-        const Entry& e = folder.entries.at(name);
+        const Entry& e = folder->entries.at(name);
         if (chosen == nullptr || (i + 1 < segments.size() && chosen->kind != kFolder && e.kind == kFolder)) chosen = &e;
       }
     }
@@ -201,6 +264,34 @@ std::string SiteIndex::OnDisk(const std::vector<std::string>& segments) {
   }
   for (; i < segments.size(); ++i) path += "/" + segments[i];
   return path;
+}
+
+std::optional<SiteIndex::Found> SiteIndex::Look(const std::string& real_dir, const std::vector<std::string>& segments,
+                                                size_t i) const {
+  const Folder* folder = Current(real_dir);
+  if (folder == nullptr) return std::nullopt;
+  const Entry* exact = nullptr;
+  auto at = folder->entries.find(segments[i]);
+  if (at != folder->entries.end()) exact = &at->second;
+  auto folded = folder->folded.find(FoldName(segments[i]));
+  // The exact name first, then the others that fold alike, in byte order, as FindFrom.
+  Found found;
+  const size_t others = folded == folder->folded.end() ? 0 : folded->second.size();
+  for (size_t k = exact ? 0 : 1; k <= others; ++k) {
+    const Entry* e = exact;
+    if (k > 0) {
+      const std::string& name = folded->second[k - 1];
+      if (exact != nullptr && name == segments[i]) continue;
+      e = &folder->entries.at(name);
+    }
+    if (e->kind == kOutside) return Found{kOutside, {}};
+    if (i + 1 == segments.size()) return Found{e->kind, e->real};
+    if (e->kind != kFolder) continue;
+    std::optional<Found> below = Look(e->real, segments, i + 1);
+    if (!below || below->kind != kNone) return below;
+    found = *below;
+  }
+  return found;
 }
 
 SiteIndex::Found SiteIndex::FindFrom(const std::string& real_dir, const std::vector<std::string>& segments, size_t i) {

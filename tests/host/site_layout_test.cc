@@ -4,6 +4,7 @@
 // table is a small folder of its own in one shared site.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,42 @@ TEST_F(SiteLayoutTest, TheIndexFollowsChangesOnDisk) {
   EXPECT_EQ(Ask(port(), "GET", "/live/p.asp").body, "two");
 }
 
+// A compiled page is kept until one of its files changes, and is compiled anew at the next
+// request after a change: the page edited, an include edited in place with the same length,
+// an include given back its old modification time, an include in a folder that no URL
+// goes into, an include removed (the page fails) and made again.
+TEST_F(SiteLayoutTest, AnEditedPageOrIncludeIsServedNew) {
+  site_->Page("edit/p.asp", "<!--#include file=\"a.inc\"-->|<!--#include virtual=\"/edit/lib/b.inc\"-->");
+  site_->Page("edit/a.inc", "a1");
+  site_->Page("edit/lib/b.inc", "b1");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a1|b1");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a1|b1");
+  site_->Page("edit/p.asp", "<!--#include file=\"a.inc\"-->/<!--#include virtual=\"/edit/lib/b.inc\"-->");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a1/b1");
+  site_->Page("edit/a.inc", "a2");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a2/b1");
+  site_->Page("edit/lib/b.inc", "b2");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a2/b2");
+  struct stat before {};
+  ASSERT_EQ(stat((site_->dir() / "edit/a.inc").c_str(), &before), 0);
+  site_->Page("edit/a.inc", "a3");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (site_->dir() / "edit/a.inc").c_str(), times, 0), 0);
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a3/b2");
+  std::filesystem::remove(site_->dir() / "edit/lib/b.inc");
+  HttpReply gone = Ask(port(), "GET", "/edit/p.asp");
+  EXPECT_EQ(gone.status, 500);
+  EXPECT_NE(gone.body.find("b.inc"), std::string::npos) << gone.body;
+  site_->Page("edit/lib/b.inc", "b4");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a3/b4");
+  // Its include's folder moved away and another made in its place.
+  std::filesystem::rename(site_->dir() / "edit/lib", site_->dir() / "edit/old");
+  site_->Page("edit/lib/b.inc", "b5");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a3/b5");
+  site_->Page("edit/lib/b.inc", "b6");
+  EXPECT_EQ(Ask(port(), "GET", "/edit/p.asp").body, "a3/b6");
+}
+
 // Lookups from the I/O and page threads at once while the folders change under them: each
 // answer is one that the disk held at some moment.
 TEST_F(SiteLayoutTest, LookupsAtOnceWhileFoldersChange) {
@@ -309,6 +346,34 @@ TEST_F(SiteLayoutTest, LookupsAtOnceWhileFoldersChange) {
   }
   for (std::thread& c : clients) c.join();
   EXPECT_FALSE(wrong);
+}
+
+// Pages served from many threads while their include is replaced under them: each answer
+// is a version the disk held, and once the changes stop the last one is served.
+TEST_F(SiteLayoutTest, PagesAtOnceWhileAnIncludeChanges) {
+  site_->Page("turns/p.asp", "<!--#include file=\"v.inc\"-->");
+  site_->Page("turns/v.inc", "v0");
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        HttpReply page = Ask(port(), "GET", "/turns/p.asp");
+        if (page.status != 200 || page.body.size() < 2 || page.body[0] != 'v' ||
+            page.body.find_first_not_of("0123456789", 1) != std::string::npos) {
+          ADD_FAILURE() << page.status << " " << page.body;
+          wrong = true;
+        }
+      }
+    });
+  }
+  for (int i = 1; i <= 40; ++i) {
+    site_->Page("turns/v.part", "v" + std::to_string(i));
+    std::filesystem::rename(site_->dir() / "turns/v.part", site_->dir() / "turns/v.inc");
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(Ask(port(), "GET", "/turns/p.asp").body, "v40");
 }
 
 // A link out of the site stays out, however it is named.
