@@ -164,8 +164,14 @@ RunningPages::Shard& RunningPages::ShardOf(RunControl* control) {
 
 void RunningPages::Add(RunControl* control) {
   Shard& shard = ShardOf(control);
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  shard.controls.insert(control);
+  {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.controls.insert(control);
+  }
+  // Set before Close walks the shards: a control it did not find there sees it here.
+  if (int why = closed_.load(); why != static_cast<int>(RunControl::Stop::kNone)) {
+    control->Abort(static_cast<RunControl::Stop>(why));
+  }
 }
 
 void RunningPages::Remove(RunControl* control) {
@@ -180,6 +186,13 @@ void RunningPages::AbortAll(RunControl::Stop why) {
     for (RunControl* control : shard.controls) control->Abort(why);
   }
 }
+
+void RunningPages::Close(RunControl::Stop why) {
+  closed_.store(static_cast<int>(why));
+  AbortAll(why);
+}
+
+void RunningPages::Reopen() { closed_.store(static_cast<int>(RunControl::Stop::kNone)); }
 
 PageRun::PageRun(const PageEnvironment& env, Exchange& exchange, std::string physical_path, std::string url_path,
                  std::shared_ptr<Session> session)

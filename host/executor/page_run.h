@@ -6,6 +6,7 @@
 #define DORVAK_HOST_EXECUTOR_PAGE_RUN_H_
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +32,10 @@ class RunningPages {
   void Add(RunControl* control);
   void Remove(RunControl* control);
   void AbortAll(RunControl::Stop why);
+  // AbortAll, and every page added later ends at once for the same reason, until Reopen:
+  // for the host's stop, after which an event that a sweep queued must not run on.
+  void Close(RunControl::Stop why);
+  void Reopen();
 
  private:
   static constexpr size_t kShards = 16;
@@ -41,6 +46,7 @@ class RunningPages {
   Shard& ShardOf(RunControl* control);
 
   std::array<Shard, kShards> shards_;
+  std::atomic<int> closed_{static_cast<int>(RunControl::Stop::kNone)};  // Close's reason
 };
 
 struct PageEnvironment {

@@ -1043,10 +1043,17 @@ bool Server::Stop() {
   for (std::thread& t : s.io_threads) t.join();
   s.io_threads.clear();
   if (!clean) return false;
-  s.pages->RunAndWait([&s] { RunApplicationEnd(s.env); });
-  // Events still running then (the Session_OnEnd of a session that has just expired) end
-  // with the host rather than hold its exit.
-  s.running.AbortAll(RunControl::Stop::kStopped);
+  // What runs now are Session_OnEnd events of sessions that have just expired, and more may
+  // wait for a page thread: they end with the host rather than hold its exit, and before
+  // Application_OnEnd, which would wait for a thread behind them. It runs after those
+  // queued before it, each ended as it started.
+  s.running.Close(RunControl::Stop::kStopped);
+  s.pages->RunAndWait([&s] {
+    s.running.Reopen();
+    RunApplicationEnd(s.env);
+  });
+  // Events that another thread started beside it.
+  s.running.Close(RunControl::Stop::kStopped);
   s.pages.reset();
   return true;
 }

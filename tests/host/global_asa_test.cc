@@ -179,6 +179,22 @@ TEST(GlobalAsa, AnEventThatNeverEndsDoesNotHoldTheHostsStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
+// With one page thread, the second of two such events is still queued when the host's
+// stop ends the first: it must end as soon as it starts, not run to its script timeout.
+TEST(GlobalAsa, AnEventQueuedBehindOneThatNeverEndsDoesNotHoldTheHostsStop) {
+  TestSite site;
+  site.Page("global.asa", "<script runat=\"server\">\nSub Session_OnEnd\n  Do\n  Loop\nEnd Sub\n</script>");
+  site.Page("name.asp", kName);
+  HostProcess host({"--root", site.root(), "--state-dir", site.state(), "--session-timeout", "0.02", "--threads", "1"});
+  Get(host.port(), "/name.asp?n=x");
+  Get(host.port(), "/name.asp?n=y");
+  // Both sessions end in the same sweep: one event runs, the other waits for the thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 // A Session_OnStart that fails ends the page before any of its code runs, the blocks of
 // its other language too.
 TEST(GlobalAsa, ASessionStartThatFailsRunsNoneOfThePage) {
