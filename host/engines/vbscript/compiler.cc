@@ -653,6 +653,41 @@ class Compiler {
 
   bool IsTemp(Operand32 o) const { return KindOf(o) == OperandKind::kRegister && IndexOf(o) >= code_.locals; }
 
+  // Whether a compiled call can pass each of `args`: left out, a variable (by reference) or
+  // a value that is not an item of an array (which the tree walker writes back).
+  static bool PassableArguments(const std::vector<std::unique_ptr<Expr>>& args) {
+    for (const auto& a : args) {
+      if (!a || a->parenthesized) continue;
+      if (a->kind == Expr::kName) {
+        const NameRef::Kind kind = RefOf(*a).kind;
+        if (!IsSlotKind(kind) && kind != NameRef::kProcedure && kind != NameRef::kBuiltin && kind != NameRef::kMethod) {
+          return false;
+        }
+      }
+      if (a->kind == Expr::kCall && !As<CallExpr>(*a).args.empty()) return false;
+    }
+    return true;
+  }
+
+  // The operands of `args` in turn (kNoOperand where one is left out), each a variable
+  // passed by reference or a value.
+  void TakeArguments(const std::vector<std::unique_ptr<Expr>>& args, std::vector<Operand32>* operands,
+                     std::vector<uint8_t>* by_ref) {
+    for (const auto& a : args) {
+      if (!a) {
+        operands->push_back(kNoOperand);
+        by_ref->push_back(0);
+      } else if (!a->parenthesized && a->kind == Expr::kName && IsSlotKind(RefOf(*a).kind)) {
+        operands->push_back(SlotOf(*a));
+        by_ref->push_back(1);
+      } else {
+        // A value is taken now, before the arguments after it run.
+        operands->push_back(a->kind == Expr::kConstant ? Value(*a, kNoOperand) : Value(*a, Temp()));
+        by_ref->push_back(0);
+      }
+    }
+  }
+
   // f(args) of a procedure of the page, where each argument is left out, a variable (by
   // reference) or a value that is not an item of an array; kNoOperand otherwise. When
   // `drop`, the value goes nowhere (a call as a statement) and the call's index stands
@@ -661,28 +696,9 @@ class Compiler {
     const CallExpr& call = As<CallExpr>(e);
     const Expr& f = *call.callee;
     if (f.kind != Expr::kName || RefOf(f).kind != NameRef::kProcedure) return kNoOperand;
-    for (const auto& a : call.args) {
-      if (!a || a->parenthesized) continue;
-      if (a->kind == Expr::kName && !IsSlotKind(RefOf(*a).kind) && RefOf(*a).kind != NameRef::kProcedure &&
-          RefOf(*a).kind != NameRef::kBuiltin && RefOf(*a).kind != NameRef::kMethod) {
-        return kNoOperand;
-      }
-      if (a->kind == Expr::kCall && !As<CallExpr>(*a).args.empty()) return kNoOperand;
-    }
+    if (!PassableArguments(call.args)) return kNoOperand;
     CallSite site{RefOf(f).procedure, {}, {}};
-    for (const auto& a : call.args) {
-      if (!a) {
-        site.args.push_back(kNoOperand);
-        site.by_ref.push_back(0);
-      } else if (!a->parenthesized && a->kind == Expr::kName && IsSlotKind(RefOf(*a).kind)) {
-        site.args.push_back(SlotOf(*a));
-        site.by_ref.push_back(1);
-      } else {
-        // A value is taken now, before the arguments after it run.
-        site.args.push_back(a->kind == Expr::kConstant ? Value(*a, kNoOperand) : Value(*a, Temp()));
-        site.by_ref.push_back(0);
-      }
-    }
+    TakeArguments(call.args, &site.args, &site.by_ref);
     code_.calls.push_back(std::move(site));
     Instr ins{OpCode::kCall};
     ins.x = static_cast<uint32_t>(code_.calls.size() - 1);
@@ -731,29 +747,9 @@ class Compiler {
     const MemberExpr& m = As<MemberExpr>(callee);
     static const std::vector<std::unique_ptr<Expr>> kNone;
     const auto& args = e.kind == Expr::kCall ? As<CallExpr>(e).args : kNone;
-    for (const auto& a : args) {
-      if (!a || a->parenthesized) continue;
-      if (a->kind == Expr::kName) {
-        const NameRef::Kind kind = RefOf(*a).kind;
-        if (!IsSlotKind(kind) && kind != NameRef::kProcedure && kind != NameRef::kBuiltin && kind != NameRef::kMethod) {
-          return kNoOperand;
-        }
-      }
-      if (a->kind == Expr::kCall && !As<CallExpr>(*a).args.empty()) return kNoOperand;
-    }
+    if (!PassableArguments(args)) return kNoOperand;
     MemberSite site{Value(*m.object, Temp()), m.name, {}, {}};
-    for (const auto& a : args) {
-      if (!a) {
-        site.args.push_back(kNoOperand);
-        site.by_ref.push_back(0);
-      } else if (!a->parenthesized && a->kind == Expr::kName && IsSlotKind(RefOf(*a).kind)) {
-        site.args.push_back(SlotOf(*a));
-        site.by_ref.push_back(1);
-      } else {
-        site.args.push_back(a->kind == Expr::kConstant ? Value(*a, kNoOperand) : Value(*a, Temp()));
-        site.by_ref.push_back(0);
-      }
-    }
+    TakeArguments(args, &site.args, &site.by_ref);
     code_.members.push_back(std::move(site));
     Instr ins{OpCode::kMember};
     ins.x = static_cast<uint32_t>(code_.members.size() - 1);
