@@ -428,6 +428,15 @@ class Compiler {
     Emit(ins);
   }
 
+  // A loop's body, which Exit For or Exit Do (as `loop` says) leaves for its end. What
+  // the loop emits after it leaves the line as the body left it, as the tree walker does.
+  void LoopBody(const StmtList& body, Loop loop) {
+    loops_.push_back(loop);
+    Statements(body);
+    loops_.pop_back();
+    line_ = 0;
+  }
+
   // Do [While|Until c] ... Loop [While|Until c]. A failure in the test goes on into the
   // body.
   void Do(const DoStmt& st, uint32_t end) {
@@ -443,10 +452,7 @@ class Compiler {
       Test(*st.test, st.until, end);
       Place(body);
     }
-    loops_.push_back({false, end});
-    Statements(st.body);
-    loops_.pop_back();
-    line_ = 0;
+    LoopBody(st.body, {false, end});
     resume_ = end;
     if (st.test && !st.test_first) {
       uint32_t test = NewLabel();
@@ -490,12 +496,9 @@ class Compiler {
     prep.x = loop;
     Emit(prep);
     Place(body);
-    loops_.push_back({true, end});
-    Statements(st.body);
-    loops_.pop_back();
     // The way back and the counter's last value leave the line as the body left it (or
-    // the header, when the body did not run), as the tree walker does.
-    line_ = 0;
+    // the header, when the body did not run).
+    LoopBody(st.body, {true, end});
     resume_ = end;
     Instr next{OpCode::kForNext};
     next.d = slot;
@@ -541,11 +544,7 @@ class Compiler {
     next.x = loop;
     Emit(next);
     Place(body);
-    loops_.push_back({true, done});
-    Statements(st.body);
-    loops_.pop_back();
-    // The way back leaves the line as the body left it, as the tree walker does.
-    line_ = 0;
+    LoopBody(st.body, {true, done});
     resume_ = done;
     next.a_literal = 1;
     Emit(next);
